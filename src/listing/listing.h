@@ -1,0 +1,33 @@
+// The two listing forms of a loaded scan store.
+//
+// Both start with the header block and then, for each scan s of the run,
+// "Scan #s" and one line of items, each item followed by a comma:
+//   rng: the raw range value of each beam        230,229,231,
+//   pt:  the beam's point (x,y) = r * (cos, sin)  (2.300,0.000),(2.290,0.020),
+// Every line ends in CR LF, the last one included.
+#pragma once
+
+#include <cstdint>
+
+#include "listing/listing_output.h"
+#include "scan/file_system.h"
+#include "scan/scan_store.h"
+
+namespace scanlist {
+
+// Writes the three header lines: the range and the unit truncated toward
+// zero, the resolution with two decimals.
+void write_listing_header(listing_output& out, const scan_store& store);
+
+// Write the listing of scans first..last (inclusive; none when first > last)
+// to `path`, created or truncated. Scan numbers outside the store are never
+// read: the run is clipped to 0 .. scan_count - 1. Return 1 when every byte
+// was written and the file closed; 0 after reporting
+// "Open data file failure : <path>" or "Write data file failure : <path>"
+// (no line end: the caller's summary follows on the same line).
+int write_range_listing(const scan_store& store, const char* path, int32_t first, int32_t last,
+                        const file_system& fs);
+int write_point_listing(const scan_store& store, const char* path, int32_t first, int32_t last,
+                        const file_system& fs);
+
+}  // namespace scanlist

@@ -1,0 +1,38 @@
+#include "listing/listing_output.h"
+
+#include <new>
+
+namespace scanlist {
+
+namespace {
+// Big enough that the write calls cost nothing next to the formatting.
+constexpr size_t buffer_size = size_t{1} << 20;
+}  // namespace
+
+listing_output::listing_output(const file_system& fs, file_handle* file)
+    : fs_(fs), file_(fs, file), heap_(new (std::nothrow) char[buffer_size]) {
+    begin_ = heap_ ? heap_.get() : small_;
+    next_ = begin_;
+    end_ = begin_ + (heap_ ? buffer_size : sizeof small_);
+}
+
+void listing_output::flush() {
+    if (!failed_ && next_ != begin_ &&
+        !fs_.write(fs_.context, file_.get(), begin_, static_cast<size_t>(next_ - begin_)))
+        failed_ = true;
+    next_ = begin_;
+}
+
+bool listing_output::finish() {
+    flush();
+    bool closed = file_.close();
+    return !failed_ && closed;
+}
+
+file_handle* open_listing(const char* path, const file_system& fs) {
+    file_handle* file = fs.open_write(fs.context, path);
+    if (file == nullptr) report(fs, "Open data file failure : %s", path);
+    return file;
+}
+
+}  // namespace scanlist

@@ -1,0 +1,53 @@
+#include <array>
+#include <cmath>
+
+#include "listing/listing.h"
+#include "listing/scan_run.h"
+
+namespace scanlist {
+
+namespace {
+
+// Sines and cosines of every beam a slot can hold, whatever point_count.
+struct beam_table {
+    std::array<double, max_points_per_scan> sine;
+    std::array<double, max_points_per_scan> cosine;
+};
+
+void build_beam_table(beam_table& table, const scan_store& store) {
+    for (int i = 0; i < max_points_per_scan; ++i) {
+        // Two roundings, product then sum: the build forbids contracting
+        // them into one fused multiply-add.
+        double angle = static_cast<double>(i) * store.angle_step;
+        angle = angle + store.start_angle;
+        table.sine[static_cast<size_t>(i)] = std::sin(angle);
+        table.cosine[static_cast<size_t>(i)] = std::cos(angle);
+    }
+}
+
+}  // namespace
+
+int write_point_listing(const scan_store& store, const char* path, int32_t first, int32_t last,
+                        const file_system& fs) {
+    beam_table table;
+    build_beam_table(table, store);
+    const int count = store.point_count;
+    const double unit = store.unit;
+    return write_scan_run(store, path, first, last, fs, [&](listing_output& out, int32_t s) {
+        for (int i = 0; i < count; ++i) {
+            double r = store.range_value(s, i) / unit;
+            double x = r * table.cosine[static_cast<size_t>(i)];
+            double y = r * table.sine[static_cast<size_t>(i)];
+            char* at = out.reserve(2 * max_fixed_length + 4);
+            *at++ = '(';
+            at += format_fixed3(x, at);
+            *at++ = ',';
+            at += format_fixed3(y, at);
+            *at++ = ')';
+            *at++ = ',';
+            out.commit(at);
+        }
+    });
+}
+
+}  // namespace scanlist

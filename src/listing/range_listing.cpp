@@ -1,0 +1,40 @@
+#include "listing/listing.h"
+#include "listing/scan_run.h"
+
+namespace scanlist {
+
+namespace {
+
+void put_header_line(listing_output& out, const char* label, size_t label_size,
+                     const char* value, size_t value_size) {
+    out.put(label, label_size);
+    out.put(value, value_size);
+    out.put_line_end();
+}
+
+}  // namespace
+
+void write_listing_header(listing_output& out, const scan_store& store) {
+    char number[max_fixed_length];
+    put_header_line(out, "Angular Range : ", 16, number,
+                    format_truncated(store.angular_range, number));
+    put_header_line(out, "Angular Resolution : ", 21, number,
+                    format_fixed(store.angular_resolution, 2, number));
+    put_header_line(out, "Unit : ", 7, number, format_truncated(store.unit, number));
+}
+
+int write_range_listing(const scan_store& store, const char* path, int32_t first, int32_t last,
+                        const file_system& fs) {
+    const int count = store.point_count;
+    return write_scan_run(store, path, first, last, fs, [&](listing_output& out, int32_t s) {
+        // "-32768," is the longest item: 7 bytes for each of at most 1440.
+        char* at = out.reserve(7 * static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) {
+            at += format_int(store.range_value(s, i), at);
+            *at++ = ',';
+        }
+        out.commit(at);
+    });
+}
+
+}  // namespace scanlist

@@ -1,0 +1,123 @@
+#include "scan/scan_store.h"
+
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace scanlist {
+
+namespace {
+
+float little_endian_float(const unsigned char* at) {
+    uint32_t bits = uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 |
+                    uint32_t{at[3]} << 24;
+    return std::bit_cast<float>(bits);
+}
+
+// Fills `buffer` from the current position until it is full or the file
+// ends: the number of bytes delivered, or -1 on a read error.
+int64_t read_fully(const file_system& fs, file_handle* file, unsigned char* buffer,
+                   uint64_t size) {
+    uint64_t done = 0;
+    while (done < size) {
+        uint64_t want = size - done;
+        if (want > std::numeric_limits<size_t>::max()) want = std::numeric_limits<size_t>::max();
+        int64_t got = fs.read(fs.context, file, buffer + done, static_cast<size_t>(want));
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += static_cast<uint64_t>(got);
+    }
+    return static_cast<int64_t>(done);
+}
+
+}  // namespace
+
+scan_geometry derive_geometry(const scan_header& header) {
+    scan_geometry g{};
+    // Double precision throughout: a resolution stored as the float nearest
+    // 0.1 must give 100 / 0.1 + 1 = 1000.99998..., hence 1000 beams.
+    double range = header.angular_range;
+    double resolution = header.angular_resolution;
+    g.angle_step = resolution * degree_factor;
+    g.start_angle = (180.0 - range) * half_degree_factor;
+    double quotient = range / resolution + 1.0;
+    // The truncation must be defined: reject what no 32-bit integer holds.
+    if (!(quotient > -2147483649.0 && quotient < 2147483648.0)) return g;
+    auto whole = static_cast<int32_t>(quotient);
+    // Only the low 16 bits are kept, so 65536 + 361 beams reads as 361.
+    g.point_count = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(whole)));
+    g.valid = g.point_count >= 1 && g.point_count <= max_points_per_scan;
+    return g;
+}
+
+void reset_scan_store(scan_store& store) {
+    store.slots = nullptr;
+    store.record_size = 0;
+    store.scan_count = 0;
+}
+
+int load_scan_file(scan_store& store, const char* path, const file_system& fs) {
+    scoped_file file(fs, fs.open_read(fs.context, path));
+    if (!file) return 0;
+
+    uint64_t file_size = 0;
+    if (!fs.file_size(fs.context, file.get(), &file_size)) return 0;
+    unsigned char raw[scan_header_size];
+    if (file_size < scan_header_size ||
+        read_fully(fs, file.get(), raw, scan_header_size) != scan_header_size)
+        return 0;
+    scan_header header{little_endian_float(raw), little_endian_float(raw + 4),
+                       little_endian_float(raw + 8)};
+    scan_geometry geometry = derive_geometry(header);
+    if (!geometry.valid) return 0;
+
+    const uint64_t record_size = 2 * static_cast<uint64_t>(geometry.point_count) + 4;
+    // Record 0 is skipped, so the file holds one slot fewer than it has
+    // whole records; a trailing fragment may still fill the last slot.
+    const uint64_t whole_records = file_size / record_size;
+    const uint64_t capacity = whole_records == 0 ? 0 : whole_records - 1;
+    if (capacity > static_cast<uint64_t>(std::numeric_limits<int32_t>::max())) return 0;
+    const uint64_t block_size = capacity * record_size;
+    if (block_size > std::numeric_limits<size_t>::max()) return 0;
+
+    unsigned char* slots = nullptr;
+    uint64_t loaded = 0;
+    if (capacity > 0) {
+        slots = static_cast<unsigned char*>(
+            fs.allocate_zeroed(fs.context, static_cast<size_t>(block_size)));
+        if (slots == nullptr) return 0;
+        // The slots are as large as the records and follow one another, so
+        // records 1.. land in their slots with a few large reads.
+        int64_t got = -1;
+        if (fs.seek(fs.context, file.get(), scan_header_size + record_size))
+            got = read_fully(fs, file.get(), slots, block_size);
+        if (got < 0) {
+            fs.release(fs.context, slots);
+            return 0;
+        }
+        loaded = static_cast<uint64_t>(got);
+    }
+    // The input was read completely; an error closing it loses nothing.
+    file.close();
+
+    store.angular_range = header.angular_range;
+    store.angular_resolution = header.angular_resolution;
+    store.unit = header.unit;
+    store.angle_step = geometry.angle_step;
+    store.start_angle = geometry.start_angle;
+    store.point_count = geometry.point_count;
+    store.record_size = static_cast<size_t>(record_size);
+    store.slots = slots;
+    // A record cut short at the end still counts as a scan; its missing
+    // values stay 0 from the zero-filled block.
+    store.scan_count = static_cast<int32_t>((loaded + record_size - 1) / record_size);
+    report(fs, "Load LMS data succeeded.\n");
+    return 1;
+}
+
+void release_scan_store(scan_store& store, const file_system& fs) {
+    if (store.slots != nullptr) fs.release(fs.context, store.slots);
+    reset_scan_store(store);
+}
+
+}  // namespace scanlist

@@ -1,0 +1,84 @@
+// The scan store: every scan of one scan file, held in memory at once.
+//
+// Scan file (little-endian, no magic, no count):
+//   offset 0   float angular_range        degrees
+//   offset 4   float angular_resolution   degrees
+//   offset 8   float unit                 divisor from raw value to length
+//   then records of 4 + 2 * point_count bytes: a 4-byte record_prefix and
+//   point_count signed 16-bit range values. Record 0 is never loaded; record
+//   k (k >= 1) becomes scan number k - 1.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "scan/file_system.h"
+
+namespace scanlist {
+
+constexpr int max_points_per_scan = 1440;
+constexpr int scan_header_size = 12;
+constexpr int record_prefix_size = 4;
+
+// Degrees to radians with pi taken as 3.1415926, as the recorded geometry
+// has always been computed: the double nearest 3.1415926 / 180, and exactly
+// half of it for the centring of the fan.
+constexpr double degree_factor = 0.017453292222222222;
+constexpr double half_degree_factor = 0.008726646111111111;
+
+struct scan_header {
+    float angular_range;
+    float angular_resolution;
+    float unit;
+};
+
+struct scan_store {
+    float angular_range = 0;
+    float angular_resolution = 0;
+    float unit = 0;
+    double angle_step = 0;   // angular_resolution in radians
+    double start_angle = 0;  // angle of beam 0 in radians
+    int16_t point_count = 0;
+    int32_t scan_count = 0;
+
+    // One zero-filled block of slots, each one record of the file in size
+    // (record_size bytes: the prefix, then point_count values).
+    unsigned char* slots = nullptr;
+    size_t record_size = 0;
+
+    // Range value of beam i (0 <= i < point_count) of scan k (0 <= k < scan_count).
+    int16_t range_value(int32_t k, int i) const {
+        const unsigned char* at = slots + static_cast<size_t>(k) * record_size +
+                                  record_prefix_size + 2 * static_cast<size_t>(i);
+        return static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
+    }
+    // Start of the values of scan k: point_count little-endian int16 values.
+    const unsigned char* scan_values(int32_t k) const {
+        return slots + static_cast<size_t>(k) * record_size + record_prefix_size;
+    }
+};
+
+// The header's derived geometry, exactly as the loader computes it.
+struct scan_geometry {
+    bool valid;           // point_count in 1 .. max_points_per_scan
+    int16_t point_count;  // low 16 bits of the truncated quotient
+    double angle_step;
+    double start_angle;
+};
+scan_geometry derive_geometry(const scan_header& header);
+
+// Empties the store: no slots, scan_count 0. Header fields and angles stay.
+void reset_scan_store(scan_store& store);
+
+// Loads the scan file at `path` into an empty store. Returns 1 and reports
+// "Load LMS data succeeded.\n" on success; returns 0, reports nothing and
+// leaves the store empty when the file cannot be opened, is not a regular
+// file, is shorter than the header, has a header that gives no usable
+// point_count, meets a read error, or the slots cannot be allocated.
+int load_scan_file(scan_store& store, const char* path, const file_system& fs);
+
+// Frees the slots if present, then empties the store.
+void release_scan_store(scan_store& store, const file_system& fs);
+
+}  // namespace scanlist
