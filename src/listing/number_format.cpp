@@ -1,5 +1,7 @@
 #include "listing/number_format.h"
 
+#include "listing/fast_format.h"
+
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -237,30 +239,7 @@ size_t format_fixed(double value, int decimals, char* out) {
 }
 
 size_t format_fixed3(double value, char* out) {
-    double magnitude = std::fabs(value);
-    // Fast decision. Let z = 1000 * r17(|v|), the exact scaled value after
-    // step 1, and w = fl(1000 * |v|). Step 1 moves |v| by at most
-    // 0.5 * 10^-16 of its leading decade, so by at most 5e-17 * |v|; the
-    // product rounds by at most 2^-53 * 1000|v| (or 2^-1075 if subnormal).
-    // Hence |z - w| <= 1.7e-16 * w + 2^-1074 < w * 2^-50 + 2^-1000 = margin.
-    // With |v| < 1e9, w < 1e12 and margin < 1e-3. w < 2^53, so k = floor(w)
-    // and frac = w - k are exact. If frac lies beyond margin of 0.5, z lies
-    // on the same side of k + 0.5 as w and within (k - 0.5, k + 1.5), so the
-    // halves-up result is k or k + 1 exactly as frac says. Otherwise, and for
-    // large, non-finite and zero-near-tie values alike, the exact path decides.
-    if (magnitude < 1e9) {
-        double w = magnitude * 1000.0;
-        auto k = static_cast<uint64_t>(w);
-        double frac = w - static_cast<double>(k);
-        double margin = w * 0x1p-50 + 0x1p-1000;
-        if (std::fabs(frac - 0.5) > margin) {
-            if (frac > 0.5) ++k;
-            size_t length = 0;
-            if (value < 0) out[length++] = '-';  // false for -0.0
-            return length + write_scaled(k, 3, out + length);
-        }
-    }
-    return format_fixed(value, 3, out);
+    return static_cast<size_t>(put_fixed3(value, out) - out);
 }
 
 size_t format_int(int32_t value, char* out) {

@@ -1,6 +1,7 @@
 #include <array>
 #include <cmath>
 
+#include "listing/fast_format.h"
 #include "listing/listing.h"
 #include "listing/scan_run.h"
 
@@ -34,19 +35,32 @@ int write_point_listing(const scan_store& store, const char* path, int32_t first
     const int count = store.point_count;
     const double unit = store.unit;
     return write_scan_run(store, path, first, last, fs, [&](listing_output& out, int32_t s) {
+        // Locals only in the loop: a store through char* may alias anything
+        // reached through a pointer, which would force reloads per point.
+        const unsigned char* values = store.scan_values(s);
+        const double* cosine = table.cosine.data();
+        const double* sine = table.sine.data();
+        constexpr size_t item_size = 2 * max_fixed3_length + 4;
+        char* at = out.reserve(listing_output::max_reserve);
+        char* limit = at + listing_output::max_reserve - item_size;
         for (int i = 0; i < count; ++i) {
-            double r = store.range_value(s, i) / unit;
-            double x = r * table.cosine[static_cast<size_t>(i)];
-            double y = r * table.sine[static_cast<size_t>(i)];
-            char* at = out.reserve(2 * max_fixed_length + 4);
+            if (at > limit) {
+                out.commit(at);
+                at = out.reserve(listing_output::max_reserve);
+                limit = at + listing_output::max_reserve - item_size;
+            }
+            const auto v = static_cast<int16_t>(values[2 * i] | values[2 * i + 1] << 8);
+            const double r = v / unit;
+            const double x = r * cosine[i];
+            const double y = r * sine[i];
             *at++ = '(';
-            at += format_fixed3(x, at);
+            at = put_fixed3(x, at);
             *at++ = ',';
-            at += format_fixed3(y, at);
+            at = put_fixed3(y, at);
             *at++ = ')';
             *at++ = ',';
-            out.commit(at);
         }
+        out.commit(at);
     });
 }
 

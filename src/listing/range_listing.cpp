@@ -1,3 +1,4 @@
+#include "listing/fast_format.h"
 #include "listing/listing.h"
 #include "listing/scan_run.h"
 
@@ -25,14 +26,14 @@ void write_listing_header(listing_output& out, const scan_store& store) {
 
 int write_range_listing(const scan_store& store, const char* path, int32_t first, int32_t last,
                         const file_system& fs) {
+    static const range_item_table items;
     const int count = store.point_count;
     return write_scan_run(store, path, first, last, fs, [&](listing_output& out, int32_t s) {
-        // "-32768," is the longest item: 7 bytes for each of at most 1440.
-        char* at = out.reserve(7 * static_cast<size_t>(count));
-        for (int i = 0; i < count; ++i) {
-            at += format_int(store.range_value(s, i), at);
-            *at++ = ',';
-        }
+        // Each item takes at most 8 bytes as written, for at most 1440 beams.
+        char* at = out.reserve(8 * static_cast<size_t>(count));
+        const unsigned char* values = store.scan_values(s);  // a local: see the pt loop
+        for (int i = 0; i < count; ++i)
+            at = items.put(static_cast<int16_t>(values[2 * i] | values[2 * i + 1] << 8), at);
         out.commit(at);
     });
 }

@@ -1,0 +1,162 @@
+// Inline formatting for the listing bodies, where every nanosecond per
+// number counts: "%d," of a 16-bit range value from a table, and "%.3f"
+// with a one-product decision that hands ties and near-ties to the exact
+// path of number_format.h.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "listing/number_format.h"
+
+namespace scanlist {
+
+namespace fast_format_detail {
+
+// ".000" to ".999", four bytes each.
+constexpr std::array<char, 4000> make_decimals() {
+    std::array<char, 4000> t{};
+    for (int i = 0; i < 1000; ++i) {
+        t[4 * i] = '.';
+        t[4 * i + 1] = static_cast<char>('0' + i / 100);
+        t[4 * i + 2] = static_cast<char>('0' + i / 10 % 10);
+        t[4 * i + 3] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}
+inline constexpr std::array<char, 4000> decimals = make_decimals();
+
+// "00" to "99".
+constexpr std::array<char, 200> make_pairs() {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; ++i) {
+        t[2 * i] = static_cast<char>('0' + i / 10);
+        t[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}
+inline constexpr std::array<char, 200> pairs = make_pairs();
+
+// 0 to 99 as two bytes to copy whole and a length, so the common short
+// integer parts take no data-dependent branch.
+struct short_number {
+    char text[2];
+    unsigned char length;
+};
+constexpr std::array<short_number, 100> make_short_numbers() {
+    std::array<short_number, 100> t{};
+    for (int i = 0; i < 100; ++i) {
+        if (i < 10) {
+            t[i] = {{static_cast<char>('0' + i), '0'}, 1};
+        } else {
+            t[i] = {{static_cast<char>('0' + i / 10), static_cast<char>('0' + i % 10)}, 2};
+        }
+    }
+    return t;
+}
+inline constexpr std::array<short_number, 100> short_numbers = make_short_numbers();
+
+inline char* put_uint32(uint32_t v, char* at) {
+    if (v < 10) {
+        *at = static_cast<char>('0' + v);
+        return at + 1;
+    }
+    if (v < 100) {
+        std::memcpy(at, &pairs[2 * v], 2);
+        return at + 2;
+    }
+    char digits[10];
+    char* end = digits + 10;
+    char* p = end;
+    while (v >= 100) {
+        p -= 2;
+        std::memcpy(p, &pairs[2 * (v % 100)], 2);
+        v /= 100;
+    }
+    if (v >= 10) {
+        p -= 2;
+        std::memcpy(p, &pairs[2 * v], 2);
+    } else {
+        *--p = static_cast<char>('0' + v);
+    }
+    auto n = static_cast<size_t>(end - p);
+    std::memcpy(at, p, n);
+    return at + n;
+}
+
+}  // namespace fast_format_detail
+
+// Most bytes put_fixed3 writes: the exact path's longest result.
+constexpr size_t max_fixed3_length = max_fixed_length;
+
+// "%.3f" by the listing's rules; the same bytes as format_fixed(value, 3).
+//
+// Why the fast decision is exact: let z = 1000 * r17(|v|) be the scaled
+// value after the reduction to 17 digits and w = fl(1000 * |v|). The
+// reduction moves |v| by at most half a unit of its 17th digit, at most
+// 5e-17 * |v|; the product rounds by at most 2^-53 * 1000|v| (2^-1075 when
+// subnormal). So |z - w| <= 1.7e-16 * w + 2^-1075 < w * 2^-50 + 2^-1000,
+// the margin. With |v| < 1e9, w < 1e12 < 2^53, so k = floor(w) and
+// frac = w - k are exact, and the margin is below 1e-3. When frac lies
+// farther than the margin from 0.5, z lies on the same side of k + 0.5 as
+// w and inside (k - 0.5, k + 1.5): halves away from zero give k, or k + 1
+// when frac > 0.5. Everything else (near-ties, |v| >= 1e9, inf, NaN) takes
+// the exact path.
+inline char* put_fixed3(double value, char* at) {
+    const double magnitude = std::fabs(value);
+    if (magnitude < 1e9) {
+        using namespace fast_format_detail;
+        const double w = magnitude * 1000.0;
+        auto k = static_cast<int64_t>(w);
+        const double frac = w - static_cast<double>(k);
+        if (std::fabs(frac - 0.5) > w * 0x1p-50 + 0x1p-1000) {
+            k += frac > 0.5 ? 1 : 0;
+            *at = '-';
+            at += value < 0 ? 1 : 0;  // false for -0.0: zero has no sign
+            const auto whole = static_cast<uint64_t>(k) / 1000;
+            const auto part = static_cast<uint64_t>(k) - whole * 1000;
+            if (whole < 100) {
+                std::memcpy(at, short_numbers[whole].text, 2);
+                at += short_numbers[whole].length;
+            } else {
+                at = put_uint32(static_cast<uint32_t>(whole), at);
+            }
+            std::memcpy(at, &decimals[4 * part], 4);
+            return at + 4;
+        }
+    }
+    return at + format_fixed(value, 3, at);
+}
+
+// "%d," for every 16-bit value, as 8-byte entries copied whole: the text
+// ("-32768," is the longest, 7 bytes), then its length.
+class range_item_table {
+public:
+    range_item_table() {
+        for (int v = -32768; v <= 32767; ++v) {
+            item& entry = items_[static_cast<uint16_t>(v)];
+            size_t n = format_int(v, entry.text);
+            entry.text[n++] = ',';
+            entry.length = static_cast<unsigned char>(n);
+        }
+    }
+    // Writes 8 bytes at `at` (the item, then bytes to be overwritten) and
+    // returns the item's end.
+    char* put(int16_t value, char* at) const {
+        const item& entry = items_[static_cast<uint16_t>(value)];
+        std::memcpy(at, &entry, sizeof entry);
+        return at + entry.length;
+    }
+
+private:
+    struct item {
+        char text[7];
+        unsigned char length;
+    };
+    static_assert(sizeof(item) == 8);
+    std::array<item, 65536> items_{};
+};
+
+}  // namespace scanlist
