@@ -1,5 +1,6 @@
 #include "listing/listing_output.h"
 
+#include <cstdlib>
 #include <new>
 
 namespace scanlist {
@@ -23,10 +24,34 @@ void listing_output::flush() {
     next_ = begin_;
 }
 
+void listing_output::put_block(const char* data, size_t size) {
+    flush();
+    if (!failed_ && size > 0 && !fs_.write(fs_.context, file_.get(), data, size)) failed_ = true;
+}
+
 bool listing_output::finish() {
     flush();
     bool closed = file_.close();
     return !failed_ && closed;
+}
+
+block_buffer::~block_buffer() { std::free(data_); }
+
+char* block_buffer::grow(size_t size) {
+    size_t wanted = capacity_ < buffer_size ? buffer_size : capacity_;
+    while (wanted - size_ < size) wanted *= 2;
+    if (!failed_) {
+        auto* bigger = static_cast<char*>(std::realloc(data_, wanted));
+        if (bigger != nullptr) {
+            data_ = bigger;
+            capacity_ = wanted;
+            return data_ + size_;
+        }
+        failed_ = true;
+    }
+    // Out of memory: the block is lost; let the formatting run on harmlessly.
+    static thread_local char scratch[listing_output::max_reserve];
+    return scratch;
 }
 
 file_handle* open_listing(const char* path, const file_system& fs) {

@@ -36,6 +36,12 @@ public:
     void put_line_end() { put("\r\n", 2); }
 
     bool failed() const { return failed_; }
+    // For text that was lost before it reached the file.
+    void mark_failed() { failed_ = true; }
+
+    // Writes a finished block of text after what is buffered, straight from
+    // the caller's memory.
+    void put_block(const char* data, size_t size);
 
     // Writes what is buffered and closes the file; false if any write or the
     // close failed.
@@ -51,6 +57,42 @@ private:
     char* begin_;
     char* next_;
     char* end_;
+    bool failed_ = false;
+};
+
+// A block of listing text formatted away from the file, by a worker thread:
+// the same reserve/commit protocol as listing_output, in a heap buffer that
+// grows as needed. If it cannot grow it is marked failed and further text
+// goes to a scratch area, so the caller can finish and report.
+class block_buffer {
+public:
+    block_buffer() = default;
+    block_buffer(const block_buffer&) = delete;
+    block_buffer& operator=(const block_buffer&) = delete;
+    ~block_buffer();
+
+    char* reserve(size_t size) {
+        if (capacity_ - size_ < size) return grow(size);
+        return data_ + size_;
+    }
+    void commit(char* new_end) {
+        if (new_end >= data_ && new_end <= data_ + capacity_)
+            size_ = static_cast<size_t>(new_end - data_);
+    }
+    void clear() {
+        size_ = 0;
+        failed_ = false;
+    }
+    const char* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool failed() const { return failed_; }
+
+private:
+    char* grow(size_t size);
+
+    char* data_ = nullptr;
+    size_t size_ = 0;
+    size_t capacity_ = 0;
     bool failed_ = false;
 };
 

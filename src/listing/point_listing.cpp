@@ -34,20 +34,22 @@ int write_point_listing(const scan_store& store, const char* path, int32_t first
     build_beam_table(table, store);
     const int count = store.point_count;
     const double unit = store.unit;
-    return write_scan_run(store, path, first, last, fs, [&](listing_output& out, int32_t s) {
+    const size_t bytes_per_scan = 16 * static_cast<size_t>(count) + 16;
+    return write_scan_run(store, path, first, last, fs, bytes_per_scan, [&](auto& out, int32_t s) {
         // Locals only in the loop: a store through char* may alias anything
         // reached through a pointer, which would force reloads per point.
         const unsigned char* values = store.scan_values(s);
         const double* cosine = table.cosine.data();
         const double* sine = table.sine.data();
         constexpr size_t item_size = 2 * max_fixed3_length + 4;
-        char* at = out.reserve(listing_output::max_reserve);
-        char* limit = at + listing_output::max_reserve - item_size;
+        constexpr size_t max_reserve = listing_output::max_reserve;
+        char* at = out.reserve(max_reserve);
+        char* limit = at + max_reserve - item_size;
         for (int i = 0; i < count; ++i) {
             if (at > limit) {
                 out.commit(at);
-                at = out.reserve(listing_output::max_reserve);
-                limit = at + listing_output::max_reserve - item_size;
+                at = out.reserve(max_reserve);
+                limit = at + max_reserve - item_size;
             }
             const auto v = static_cast<int16_t>(values[2 * i] | values[2 * i + 1] << 8);
             const double r = v / unit;

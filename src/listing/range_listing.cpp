@@ -28,7 +28,8 @@ int write_range_listing(const scan_store& store, const char* path, int32_t first
                         const file_system& fs) {
     static const range_item_table items;
     const int count = store.point_count;
-    return write_scan_run(store, path, first, last, fs, [&](listing_output& out, int32_t s) {
+    const size_t bytes_per_scan = 5 * static_cast<size_t>(count) + 16;
+    return write_scan_run(store, path, first, last, fs, bytes_per_scan, [&](auto& out, int32_t s) {
         // Each item takes at most 8 bytes as written, for at most 1440 beams.
         char* at = out.reserve(8 * static_cast<size_t>(count));
         const unsigned char* values = store.scan_values(s);  // a local: see the pt loop

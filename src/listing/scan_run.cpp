@@ -1,0 +1,111 @@
+#include "listing/scan_run.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace scanlist {
+
+namespace {
+
+// More formatting threads than this only wait for the disk.
+constexpr unsigned max_workers = 8;
+
+struct block_slot {
+    block_buffer text;
+    int64_t block = -1;  // which block the text holds once ready
+    bool ready = false;
+};
+
+// Blocks are numbered from 0; workers take the next one as long as fewer
+// than slots.size() blocks are waiting to be written, which bounds memory.
+struct block_pipeline {
+    const block_job* job;
+    int64_t from, to, scans_per_block, block_count;
+    std::vector<block_slot> slots;
+    std::mutex lock;
+    std::condition_variable block_ready, slot_free;
+    int64_t next_block = 0;
+    int64_t written = 0;
+    bool stop = false;
+
+    void work() {
+        for (;;) {
+            int64_t block;
+            {
+                std::unique_lock<std::mutex> guard(lock);
+                slot_free.wait(guard, [&] {
+                    return stop || next_block >= block_count ||
+                           next_block < written + static_cast<int64_t>(slots.size());
+                });
+                if (stop || next_block >= block_count) return;
+                block = next_block++;
+            }
+            block_slot& slot = slots[static_cast<size_t>(block) % slots.size()];
+            slot.text.clear();
+            int64_t a = from + block * scans_per_block;
+            int64_t b = std::min(to, a + scans_per_block - 1);
+            job->format(job->context, slot.text, a, b);
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                slot.block = block;
+                slot.ready = true;
+            }
+            block_ready.notify_all();
+        }
+    }
+};
+
+}  // namespace
+
+bool write_blocks_in_parallel(listing_output& out, int64_t from, int64_t to,
+                              int64_t scans_per_block, const block_job& job) {
+    const int64_t block_count = (to - from) / scans_per_block + 1;
+    unsigned cores = std::thread::hardware_concurrency();
+    unsigned workers = std::min<unsigned>(cores > 1 ? cores - 1 : 0, max_workers);
+    if (block_count < 2 || workers == 0) return false;
+    workers = static_cast<unsigned>(std::min<int64_t>(workers, block_count));
+
+    block_pipeline pipeline{&job, from, to, scans_per_block, block_count,
+                            std::vector<block_slot>(2 * workers + 1), {}, {}, {}, 0, 0, false};
+    std::vector<std::thread> threads;
+    threads.reserve(workers);
+    for (unsigned i = 0; i < workers; ++i) {
+        try {
+            threads.emplace_back([&pipeline] { pipeline.work(); });
+        } catch (const std::system_error&) {
+            break;  // run with the threads there are
+        }
+    }
+    if (threads.empty()) return false;
+
+    for (int64_t block = 0; block < block_count; ++block) {
+        block_slot& slot = pipeline.slots[static_cast<size_t>(block) % pipeline.slots.size()];
+        {
+            std::unique_lock<std::mutex> guard(pipeline.lock);
+            pipeline.block_ready.wait(guard, [&] { return slot.ready && slot.block == block; });
+        }
+        bool lost = slot.text.failed();
+        if (!lost) out.put_block(slot.text.data(), slot.text.size());
+        {
+            std::lock_guard<std::mutex> guard(pipeline.lock);
+            slot.ready = false;
+            ++pipeline.written;
+            if (lost || out.failed()) pipeline.stop = true;
+        }
+        pipeline.slot_free.notify_all();
+        if (lost) out.mark_failed();
+        if (out.failed()) break;
+    }
+    {
+        std::lock_guard<std::mutex> guard(pipeline.lock);
+        pipeline.stop = true;
+    }
+    pipeline.slot_free.notify_all();
+    for (std::thread& thread : threads) thread.join();
+    return true;
+}
+
+}  // namespace scanlist
