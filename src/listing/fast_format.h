@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -98,32 +99,34 @@ constexpr size_t max_fixed3_length = max_fixed_length;
 // reduction moves |v| by at most half a unit of its 17th digit, at most
 // 5e-17 * |v|; the product rounds by at most 2^-53 * 1000|v| (2^-1075 when
 // subnormal). So |z - w| <= 1.7e-16 * w + 2^-1075 < w * 2^-50 + 2^-1000,
-// the margin. With |v| < 1e9, w < 1e12 < 2^53, so k = floor(w) and
-// frac = w - k are exact, and the margin is below 1e-3. When frac lies
-// farther than the margin from 0.5, z lies on the same side of k + 0.5 as
-// w and inside (k - 0.5, k + 1.5): halves away from zero give k, or k + 1
-// when frac > 0.5. Everything else (near-ties, |v| >= 1e9, inf, NaN) takes
-// the exact path.
+// the margin, which is below 1e-3 for |v| < 1e9.
+// For 0 <= w < 2^52, t = fl(w + 2^52) is 2^52 + k with k the integer
+// nearest w, so k is read off t's bits, and d = w - k is exact. When
+// |d| < 0.5 - margin, w is not within the margin of a half, so z has the
+// same nearest integer k and is no tie either: halves away from zero give k.
+// Everything else (near-ties, |v| >= 1e9, inf, NaN) takes the exact path.
 inline char* put_fixed3(double value, char* at) {
+    using namespace fast_format_detail;
     const double magnitude = std::fabs(value);
     if (magnitude < 1e9) {
-        using namespace fast_format_detail;
         const double w = magnitude * 1000.0;
-        auto k = static_cast<int64_t>(w);
-        const double frac = w - static_cast<double>(k);
-        if (std::fabs(frac - 0.5) > w * 0x1p-50 + 0x1p-1000) {
-            k += frac > 0.5 ? 1 : 0;
+        const double t = w + 0x1p52;
+        const double d = w - (t - 0x1p52);
+        if (0.5 - std::fabs(d) > w * 0x1p-50 + 0x1p-1000) {
+            const uint64_t k = std::bit_cast<uint64_t>(t) - std::bit_cast<uint64_t>(0x1p52);
             *at = '-';
             at += value < 0 ? 1 : 0;  // false for -0.0: zero has no sign
-            const auto whole = static_cast<uint64_t>(k) / 1000;
-            const auto part = static_cast<uint64_t>(k) - whole * 1000;
-            if (whole < 100) {
+            if (k < 100000) {  // below 100: the common case, in 32 bits
+                const auto k32 = static_cast<uint32_t>(k);
+                const uint32_t whole = k32 / 1000;
                 std::memcpy(at, short_numbers[whole].text, 2);
                 at += short_numbers[whole].length;
-            } else {
-                at = put_uint32(static_cast<uint32_t>(whole), at);
+                std::memcpy(at, &decimals[4 * (k32 - whole * 1000)], 4);
+                return at + 4;
             }
-            std::memcpy(at, &decimals[4 * part], 4);
+            const uint64_t whole = k / 1000;
+            at = put_uint32(static_cast<uint32_t>(whole), at);
+            std::memcpy(at, &decimals[4 * (k - whole * 1000)], 4);
             return at + 4;
         }
     }

@@ -63,8 +63,10 @@ struct block_pipeline {
 bool write_blocks_in_parallel(listing_output& out, int64_t from, int64_t to,
                               int64_t scans_per_block, const block_job& job) {
     const int64_t block_count = (to - from) / scans_per_block + 1;
+    // As many formatting threads as cores: this thread mostly sleeps in
+    // the waits, and its writes are the kernel's copying, not formatting.
     unsigned cores = std::thread::hardware_concurrency();
-    unsigned workers = std::min<unsigned>(cores > 1 ? cores - 1 : 0, max_workers);
+    unsigned workers = std::min<unsigned>(cores > 1 ? cores : 0, max_workers);
     if (block_count < 2 || workers == 0) return false;
     workers = static_cast<unsigned>(std::min<int64_t>(workers, block_count));
 
