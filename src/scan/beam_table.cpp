@@ -1,0 +1,18 @@
+#include "scan/beam_table.h"
+
+#include <cmath>
+
+namespace scanlist {
+
+void build_beam_table(beam_table& table, const scan_store& store) {
+    for (int i = 0; i < max_points_per_scan; ++i) {
+        // Two roundings, product then sum: the build forbids contracting
+        // them into one fused multiply-add.
+        double angle = static_cast<double>(i) * store.angle_step;
+        angle = angle + store.start_angle;
+        table.sine[static_cast<size_t>(i)] = std::sin(angle);
+        table.cosine[static_cast<size_t>(i)] = std::cos(angle);
+    }
+}
+
+}  // namespace scanlist
