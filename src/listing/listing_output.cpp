@@ -10,11 +10,13 @@ namespace {
 constexpr size_t buffer_size = size_t{1} << 20;
 }  // namespace
 
-listing_output::listing_output(const file_system& fs, file_handle* file)
-    : fs_(fs), file_(fs, file), heap_(new (std::nothrow) char[buffer_size]) {
+listing_output::listing_output(const file_system& fs, file_handle* file, size_t expected_size)
+    : fs_(fs), file_(fs, file) {
+    size_t size = expected_size < buffer_size ? expected_size : buffer_size;
+    if (size > sizeof small_) heap_.reset(new (std::nothrow) char[size]);
     begin_ = heap_ ? heap_.get() : small_;
     next_ = begin_;
-    end_ = begin_ + (heap_ ? buffer_size : sizeof small_);
+    end_ = begin_ + (heap_ ? size : sizeof small_);
 }
 
 void listing_output::flush() {

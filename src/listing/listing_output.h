@@ -17,7 +17,8 @@ public:
     // Largest single reservation a caller may ask for.
     static constexpr size_t max_reserve = 16384;
 
-    listing_output(const file_system& fs, file_handle* file);
+    // `expected_size` sizes the buffer: a short listing needs no megabyte.
+    listing_output(const file_system& fs, file_handle* file, size_t expected_size);
     listing_output(const listing_output&) = delete;
     listing_output& operator=(const listing_output&) = delete;
 

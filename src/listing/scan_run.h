@@ -52,11 +52,12 @@ int write_scan_run(const scan_store& store, const char* path, int32_t first, int
                    const file_system& fs, size_t bytes_per_scan, const Body& body) {
     file_handle* file = open_listing(path, fs);
     if (file == nullptr) return 0;
-    listing_output out(fs, file);
-    write_listing_header(out, store);
     // 64-bit bounds: no slot outside the store, and no overflow at INT32_MAX.
     const int64_t from = std::max<int64_t>(first, 0);
     const int64_t to = std::min<int64_t>(last, int64_t{store.scan_count} - 1);
+    const int64_t scans = to >= from ? to - from + 1 : 0;
+    listing_output out(fs, file, static_cast<size_t>(scans + 1) * (bytes_per_scan + 32));
+    write_listing_header(out, store);
 
     auto format_block = [](const void* context, block_buffer& block, int64_t a, int64_t b) {
         const Body& each = *static_cast<const Body*>(context);

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a bounded time
+# (default 60 s, or the first argument) on a scratch copy of the seed corpus.
+# Fails on any finding; the input that caused it is left in build-fuzz/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${1:-60}"
+bash scripts/install-deps.sh build fuzz
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Release \
+  -DSCANLIST_FUZZ=ON -DSCANLIST_TESTS=OFF -DSCANLIST_BENCH=OFF >/dev/null
+cmake --build build-fuzz --target fuzz_convert fuzz_number -j "$(nproc)"
+for target in convert number; do
+  work="build-fuzz/corpus-$target"
+  mkdir -p "$work"
+  echo "fuzz_$target: ${seconds}s" >&2
+  status=0
+  ( cd build-fuzz && "./fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
+      -timeout=10 -rss_limit_mb=4096 "corpus-$target" "../fuzz/corpus/$target" ) \
+      >"build-fuzz/fuzz_$target.log" 2>&1 || status=$?
+  grep -E "stat::number_of_executed_units|^Done" "build-fuzz/fuzz_$target.log" >&2 || true
+  if [ "$status" -ne 0 ]; then
+    tail -40 "build-fuzz/fuzz_$target.log" >&2
+    echo "fuzz_$target: finding (exit $status), input saved in build-fuzz/" >&2
+    exit 1
+  fi
+done
