@@ -18,6 +18,9 @@
 #ifndef O_CLOEXEC
 #define O_CLOEXEC 0
 #endif
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0
+#endif
 
 namespace scanlist {
 
@@ -39,10 +42,17 @@ file_handle* wrap(int fd) {
 }
 
 file_handle* os_open_read(void*, const char* path) {
-    int fd = ::open(path, O_RDONLY | O_BINARY | O_CLOEXEC);
+    // Non-blocking, so that a FIFO without a writer cannot stall the open;
+    // only regular files are kept, and they are read blocking as usual.
+    int fd = ::open(path, O_RDONLY | O_BINARY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return nullptr;
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags == -1 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == -1) {
         ::close(fd);
         return nullptr;
     }
