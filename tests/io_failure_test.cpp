@@ -1,0 +1,360 @@
+// Whole conversions through run_converter on the in-memory file system:
+// every I/O call failing in turn, once and persistently, must end in the
+// right messages and never in "Succeeded." after a lost byte; then the
+// command line's mode word, scan numbers and clipping message.
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cli/run_converter.h"
+#include "listing/listing.h"
+#include "scan/scan_store.h"
+#include "support/memory_file_system.h"
+#include "support/scan_fixture.h"
+
+namespace {
+
+using scanlist::read_scan_number;
+using scanlist::run_converter;
+using scanlist_test::io_call;
+using scanlist_test::io_call_name;
+using scanlist_test::left_clean;
+using scanlist_test::memory_file_system;
+using scanlist_test::scan_fixture;
+
+constexpr const char* loaded = "Load LMS data succeeded.\n";
+
+int run(memory_file_system& mfs, std::vector<std::string> args) {
+    args.insert(args.begin(), "scanlist");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    return run_converter(static_cast<int>(args.size()), argv.data(), mfs.fs());
+}
+
+struct sample {
+    const char* name;
+    std::string bytes;
+};
+
+// A realistic 361-beam recording, long enough that both listing forms go
+// out in several writes, and a short 181-beam one.
+const std::vector<sample>& samples() {
+    static const std::vector<sample> all = {
+        {"361 beams", scanlist_test::sample_scan_file(180, 0.5f, 100, 361, 700, 1)},
+        {"181 beams", scanlist_test::sample_scan_file(180, 1, 10, 181, 50, 2)},
+    };
+    return all;
+}
+
+std::string invalid_input(const char* in) {
+    return std::string("Invalid input data file : ") + in + ".\n";
+}
+
+std::string write_failure(const char* out) {
+    return std::string(loaded) + "Write data file failure : " + out +
+           "Failed in output ascii file : " + out + ".\n";
+}
+
+TEST(IoFailure, EveryCallFailingInTurn) {
+    const io_call kinds[] = {io_call::open_read,  io_call::file_size, io_call::seek,
+                             io_call::read,       io_call::allocate_zeroed,
+                             io_call::open_write, io_call::write,     io_call::close};
+    for (const sample& s : samples()) {
+        for (const char* mode : {"-rng", "-pt"}) {
+            SCOPED_TRACE(testing::Message() << s.name << " " << mode);
+            memory_file_system plain;
+            plain.read_limit = s.bytes.size() / 7;  // several reads of the records
+            plain.files["in.dat"] = s.bytes;
+            EXPECT_EQ(run(plain, {"in.dat", "out.txt", mode}), 1);
+            ASSERT_EQ(plain.messages, std::string(loaded) + "Succeeded.\n");
+            const std::string reference = plain.files["out.txt"];
+            ASSERT_GT(plain.calls(io_call::read), 2u);
+            if (s.bytes.size() > 100000) {
+                ASSERT_GT(plain.calls(io_call::write), 1u);
+            }
+
+            for (io_call kind : kinds) {
+                for (bool persistent : {false, true}) {
+                    for (uint64_t n = 1;; ++n) {
+                        SCOPED_TRACE(testing::Message() << io_call_name(kind) << " #" << n
+                                                        << (persistent ? " on" : " once"));
+                        memory_file_system mfs;
+                        mfs.read_limit = plain.read_limit;
+                        mfs.files["in.dat"] = s.bytes;
+                        mfs.fail_on(kind, n, persistent);
+                        EXPECT_EQ(run(mfs, {"in.dat", "out.txt", mode}), 1);
+                        EXPECT_TRUE(left_clean(mfs));
+                        EXPECT_EQ(mfs.files["in.dat"], s.bytes);  // the input is never touched
+                        const auto out = mfs.files.find("out.txt");
+
+                        if (mfs.rigged_failures(kind) == 0) {
+                            // The run completed without reaching call n.
+                            EXPECT_EQ(mfs.messages, std::string(loaded) + "Succeeded.\n");
+                            ASSERT_NE(out, mfs.files.end());
+                            EXPECT_TRUE(out->second == reference);
+                            break;
+                        }
+                        switch (kind) {
+                            case io_call::open_read:
+                            case io_call::file_size:
+                            case io_call::seek:
+                            case io_call::read:
+                            case io_call::allocate_zeroed:
+                                EXPECT_EQ(mfs.messages, invalid_input("in.dat"));
+                                EXPECT_EQ(out, mfs.files.end());
+                                break;
+                            case io_call::open_write:
+                                EXPECT_EQ(mfs.messages,
+                                          std::string(loaded) +
+                                              "Open data file failure : out.txt"
+                                              "Failed in output ascii file : out.txt.\n");
+                                EXPECT_EQ(out, mfs.files.end());
+                                break;
+                            case io_call::write:
+                            case io_call::close: {
+                                bool output_lost = kind == io_call::write;
+                                for (const auto& path : mfs.failed_close_paths)
+                                    if (path == "out.txt") output_lost = true;
+                                ASSERT_NE(out, mfs.files.end());
+                                if (output_lost) {
+                                    EXPECT_EQ(mfs.messages, write_failure("out.txt"));
+                                    // Whatever reached the file is the listing's start.
+                                    EXPECT_EQ(reference.compare(0, out->second.size(), out->second),
+                                              0);
+                                } else {
+                                    // Only the input's close failed, after it was read whole.
+                                    EXPECT_EQ(mfs.messages, std::string(loaded) + "Succeeded.\n");
+                                    EXPECT_TRUE(out->second == reference);
+                                }
+                                break;
+                            }
+                        }
+                        ASSERT_LT(n, 1000u);  // a runaway loop, not a verdict
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST(IoFailure, InputAndOutputTheSameFile) {
+    // The input is read whole and closed before the listing replaces it.
+    for (const char* mode : {"-rng", "-pt"}) {
+        const std::string& bytes = samples()[1].bytes;
+        memory_file_system plain;
+        plain.files["in.dat"] = bytes;
+        run(plain, {"in.dat", "out.txt", mode});
+
+        memory_file_system mfs;
+        mfs.files["scans.dat"] = bytes;
+        EXPECT_EQ(run(mfs, {"scans.dat", "scans.dat", mode}), 1);
+        EXPECT_EQ(mfs.messages, std::string(loaded) + "Succeeded.\n");
+        ASSERT_EQ(mfs.files.size(), 1u);
+        EXPECT_TRUE(mfs.files["scans.dat"] == plain.files["out.txt"]);
+        EXPECT_TRUE(left_clean(mfs));
+    }
+}
+
+TEST(ReadScanNumber, LikeStrtolWrappedTo32Bits) {
+    const struct {
+        const char* text;
+        int32_t value;
+    } cases[] = {
+        {"0", 0},
+        {"12", 12},
+        {"-12", -12},
+        {"+7", 7},
+        {"007", 7},
+        {" \t\n\v\f\r42", 42},
+        {"  -0", 0},
+        {"3x", 3},
+        {"1e3", 1},
+        {"0x10", 0},
+        {"12 34", 12},
+        {"-1abc", -1},
+        {"", 0},
+        {"abc", 0},
+        {"+", 0},
+        {"-", 0},
+        {"+-3", 0},
+        {"- 3", 0},
+        {"--3", 0},
+        {"\xa0" "5", 0},  // only the six ASCII white-space characters are skipped
+        {"2147483647", std::numeric_limits<int32_t>::max()},
+        {"2147483648", std::numeric_limits<int32_t>::min()},
+        {"-2147483648", std::numeric_limits<int32_t>::min()},
+        {"-2147483649", std::numeric_limits<int32_t>::max()},
+        {"4294967295", -1},
+        {"4294967296", 0},
+        {"-4294967297", -1},
+        {"99999999999999999999", 1661992959},  // 10^20 - 1 modulo 2^32
+        {"12345678901234567890", -350287150},
+    };
+    for (const auto& c : cases) EXPECT_EQ(read_scan_number(c.text), c.value) << '"' << c.text << '"';
+}
+
+// Five scans of three beams; scan s holds s, 10 + s, 20 + s.
+std::string five_scans() {
+    scan_fixture f(180, 90, 100, 3);
+    for (int16_t k = 0; k <= 5; ++k)
+        f.record({static_cast<int16_t>(k - 1), static_cast<int16_t>(9 + k),
+                  static_cast<int16_t>(19 + k)});
+    return f.bytes();
+}
+
+const char* const header = "Angular Range : 180\r\nAngular Resolution : 90.00\r\nUnit : 100\r\n";
+
+std::string range_listing(const std::vector<int>& scans) {
+    std::string text = header;
+    for (int s : scans)
+        text += "Scan #" + std::to_string(s) + "\r\n" + std::to_string(s) + "," +
+                std::to_string(10 + s) + "," + std::to_string(20 + s) + ",\r\n";
+    return text;
+}
+
+TEST(RunConverter, ModeWord) {
+    const struct {
+        const char* word;
+        bool pt;
+    } cases[] = {
+        {"-pt", true},  {"-PT", true},  {"-Pts", true},  {"-pt2", true}, {"-pT", true},
+        {"pt", false},  {"-p", false},  {"-rng", false}, {"5", false},   {"", false},
+        {"--pt", false}, {"-ptx", true}, {" -pt", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word);
+        memory_file_system mfs;
+        mfs.files["in.dat"] = five_scans();
+        EXPECT_EQ(run(mfs, {"in.dat", "out.txt", c.word}), 1);
+        EXPECT_EQ(mfs.messages, std::string(loaded) + "Succeeded.\n");
+        const std::string& text = mfs.files["out.txt"];
+        if (c.pt) {
+            EXPECT_NE(text.find("Scan #4\r\n(0.040,0.000),(0.000,0.140),(-0.240,0.000),\r\n"),
+                      std::string::npos);
+            EXPECT_EQ(text.rfind(header, 0), 0u);
+            EXPECT_EQ(text.find("Scan #5"), std::string::npos);
+        } else {
+            EXPECT_EQ(text, range_listing({0, 1, 2, 3, 4}));
+        }
+    }
+    // Without a mode word the listing is rng.
+    memory_file_system mfs;
+    mfs.files["in.dat"] = five_scans();
+    run(mfs, {"in.dat", "out.txt"});
+    EXPECT_EQ(mfs.files["out.txt"], range_listing({0, 1, 2, 3, 4}));
+}
+
+TEST(RunConverter, ScanNumbersDefaultsAndClipping) {
+    const std::vector<int> all = {0, 1, 2, 3, 4};
+    const struct {
+        std::vector<std::string> args;  // after the two file names
+        std::vector<int> scans;
+        const char* clip;  // the message between load and result, if any
+    } cases[] = {
+        {{"-rng"}, all, ""},
+        {{"-rng", "-1", "-1"}, all, ""},
+        {{"x", "-1", "-1"}, all, ""},
+        {{"-rng", "2"}, {2, 3, 4}, ""},
+        {{"rng", "3", "3"}, {3}, ""},
+        {{"-rng", "1", "3"}, {1, 2, 3}, ""},
+        {{"-rng", "-1", "4"}, all, ""},
+        {{"x", "abc"}, all, ""},
+        {{"-rng", "4294967295"}, all, ""},
+        {{"-rng", "4", "4294967295"}, {4}, ""},
+        {{"-rng", " \t+2"}, {2, 3, 4}, ""},
+        {{"-rng", "1", "2", "junk", "9"}, {1, 2}, ""},
+        // stno > edno: the header alone and no word about the range.
+        {{"-rng", "3", "1"}, {}, ""},
+        {{"-rng", "-1", "-2"}, {}, ""},
+        {{"-rng", "5", "-1"}, {}, ""},
+        {{"5", "9"}, {}, ""},
+        {{"-rng", "2147483647", "-2147483648"}, {}, ""},
+        {{"-rng", "9", "7"}, {}, ""},
+        {{"-rng", "-3", "-5"}, {}, ""},
+        // Reaching outside 0 .. 4: said once, then the scans that exist.
+        {{"-rng", "2147483648"}, all, "Scan numbers -2147483648 to 4 limited to the 5 scans loaded.\n"},
+        {{"-rng", "0", "9"}, all, "Scan numbers 0 to 9 limited to the 5 scans loaded.\n"},
+        {{"-rng", "-2", "1"}, {0, 1}, "Scan numbers -2 to 1 limited to the 5 scans loaded.\n"},
+        {{"-rng", "-2", "-2"}, {}, "Scan numbers -2 to -2 limited to the 5 scans loaded.\n"},
+        {{"-rng", "7", "9"}, {}, "Scan numbers 7 to 9 limited to the 5 scans loaded.\n"},
+        {{"-rng", "5"}, {}, ""},
+        {{"-rng", "4", "5"}, {4}, "Scan numbers 4 to 5 limited to the 5 scans loaded.\n"},
+        {{"-rng", "-2147483648", "2147483647"}, all,
+         "Scan numbers -2147483648 to 2147483647 limited to the 5 scans loaded.\n"},
+    };
+    for (const auto& c : cases) {
+        std::string trace;
+        for (const auto& a : c.args) trace += "[" + a + "]";
+        SCOPED_TRACE(trace);
+        memory_file_system mfs;
+        mfs.files["in.dat"] = five_scans();
+        std::vector<std::string> args = {"in.dat", "out.txt"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        EXPECT_EQ(run(mfs, args), 1);
+        EXPECT_EQ(mfs.messages, std::string(loaded) + c.clip + "Succeeded.\n");
+        EXPECT_EQ(mfs.files["out.txt"], range_listing(c.scans));
+        EXPECT_TRUE(left_clean(mfs));
+    }
+    // "-pt -1abc": stno reads -1 and takes the default.
+    memory_file_system mfs;
+    mfs.files["in.dat"] = five_scans();
+    run(mfs, {"in.dat", "out.txt", "-pt", "-1abc"});
+    EXPECT_EQ(mfs.messages, std::string(loaded) + "Succeeded.\n");
+    EXPECT_NE(mfs.files["out.txt"].find("Scan #0\r\n(0.000,0.000),(0.000,0.100),(-0.200,0.000),"),
+              std::string::npos);
+    EXPECT_NE(mfs.files["out.txt"].find("Scan #4\r\n"), std::string::npos);
+}
+
+TEST(RunConverter, StoreWithoutScans) {
+    // Header and record 0 only.
+    const std::string bytes = scan_fixture(180, 90, 100, 3).record({1, 2, 3}).bytes();
+    const struct {
+        std::vector<std::string> args;
+        const char* clip;
+    } cases[] = {
+        {{}, ""},
+        {{"-pt"}, ""},
+        {{"-rng", "0", "3"}, "Scan numbers 0 to 3 limited to the 0 scans loaded.\n"},
+        {{"-rng", "0", "0"}, "Scan numbers 0 to 0 limited to the 0 scans loaded.\n"},
+    };
+    for (const auto& c : cases) {
+        memory_file_system mfs;
+        mfs.files["in.dat"] = bytes;
+        std::vector<std::string> args = {"in.dat", "out.txt"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        run(mfs, args);
+        EXPECT_EQ(mfs.messages, std::string(loaded) + c.clip + "Succeeded.\n");
+        EXPECT_EQ(mfs.files["out.txt"], header);
+        EXPECT_TRUE(left_clean(mfs));
+    }
+}
+
+TEST(RunConverter, UnusableInputCreatesNoListing) {
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"too short", "12345678901"},
+        {"1441 beams", scan_fixture(360, 0.25f, 100, 1441).records(3).bytes()},
+        {"no beams", scan_fixture(-1, 1, 100, 0).records(3).bytes()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        memory_file_system mfs;
+        mfs.files["in.dat"] = c.bytes;
+        run(mfs, {"in.dat", "out.txt", "-pt"});
+        EXPECT_EQ(mfs.messages, invalid_input("in.dat"));
+        EXPECT_EQ(mfs.files.count("out.txt"), 0u);
+        EXPECT_TRUE(left_clean(mfs));
+    }
+    memory_file_system mfs;
+    run(mfs, {"missing.dat", "out.txt"});
+    EXPECT_EQ(mfs.messages, invalid_input("missing.dat"));
+    EXPECT_TRUE(mfs.files.empty());
+}
+
+}  // namespace

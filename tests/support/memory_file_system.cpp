@@ -1,0 +1,179 @@
+#include "support/memory_file_system.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace scanlist_test {
+
+// Handles are this struct seen through the core's opaque pointer type; the
+// core never looks inside.
+struct memory_file_system::handle {
+    std::string path;
+    bool writing;
+    uint64_t position;
+};
+
+const char* io_call_name(io_call kind) {
+    switch (kind) {
+        case io_call::open_read: return "open_read";
+        case io_call::file_size: return "file_size";
+        case io_call::seek: return "seek";
+        case io_call::read: return "read";
+        case io_call::open_write: return "open_write";
+        case io_call::write: return "write";
+        case io_call::close: return "close";
+        case io_call::allocate_zeroed: return "allocate_zeroed";
+    }
+    return "?";
+}
+
+memory_file_system::memory_file_system() {
+    table_ = {this,  &open_read, &file_size,       &seek,    &read,    &open_write,
+              &write, &close,    &allocate_zeroed, &release, &message};
+}
+
+memory_file_system::~memory_file_system() {
+    for (handle* h : handles_) delete h;
+    for (void* block : blocks_) std::free(block);
+}
+
+void memory_file_system::fail_on(io_call kind, uint64_t nth, bool persistent) {
+    rigs_[index(kind)] = {nth, persistent};
+}
+
+void memory_file_system::clear_failures() { rigs_ = {}; }
+
+bool memory_file_system::fails(io_call kind) {
+    const uint64_t n = ++calls_[index(kind)];
+    const rig& r = rigs_[index(kind)];
+    const bool fail = r.nth != 0 && (n == r.nth || (r.persistent && n > r.nth));
+    if (fail) ++failures_[index(kind)];
+    return fail;
+}
+
+memory_file_system::handle* memory_file_system::find(scanlist::file_handle* file) {
+    auto* h = reinterpret_cast<handle*>(file);
+    if (handles_.count(h) == 0) {
+        ++protocol_errors_;
+        return nullptr;
+    }
+    return h;
+}
+
+scanlist::file_handle* memory_file_system::open_read(void* context, const char* path) {
+    memory_file_system& m = self(context);
+    if (m.fails(io_call::open_read)) return nullptr;
+    if (m.not_regular.count(path) != 0 || m.files.count(path) == 0) return nullptr;
+    auto* h = new handle{path, false, 0};
+    m.handles_.insert(h);
+    return reinterpret_cast<scanlist::file_handle*>(h);
+}
+
+bool memory_file_system::file_size(void* context, scanlist::file_handle* file, uint64_t* size) {
+    memory_file_system& m = self(context);
+    if (m.fails(io_call::file_size)) return false;
+    handle* h = m.find(file);
+    if (h == nullptr) return false;
+    auto reported = m.reported_sizes.find(h->path);
+    *size = reported != m.reported_sizes.end() ? reported->second : m.files[h->path].size();
+    return true;
+}
+
+bool memory_file_system::seek(void* context, scanlist::file_handle* file, uint64_t offset) {
+    memory_file_system& m = self(context);
+    if (m.fails(io_call::seek)) return false;
+    handle* h = m.find(file);
+    if (h == nullptr) return false;
+    h->position = offset;  // beyond the end is allowed; reads there give 0
+    return true;
+}
+
+int64_t memory_file_system::read(void* context, scanlist::file_handle* file, void* buffer,
+                                 size_t size) {
+    memory_file_system& m = self(context);
+    if (m.fails(io_call::read)) return -1;
+    handle* h = m.find(file);
+    if (h == nullptr) return -1;
+    if (h->writing) {
+        ++m.protocol_errors_;
+        return -1;
+    }
+    const std::string& data = m.files[h->path];
+    if (h->position >= data.size()) return 0;
+    size_t n = std::min<uint64_t>(size, data.size() - h->position);
+    if (m.read_limit != 0) n = std::min(n, m.read_limit);
+    std::memcpy(buffer, data.data() + h->position, n);
+    h->position += n;
+    return static_cast<int64_t>(n);
+}
+
+scanlist::file_handle* memory_file_system::open_write(void* context, const char* path) {
+    memory_file_system& m = self(context);
+    if (m.fails(io_call::open_write)) return nullptr;
+    if (m.not_regular.count(path) != 0) return nullptr;
+    m.files[path].clear();
+    auto* h = new handle{path, true, 0};
+    m.handles_.insert(h);
+    return reinterpret_cast<scanlist::file_handle*>(h);
+}
+
+bool memory_file_system::write(void* context, scanlist::file_handle* file, const void* data,
+                               size_t size) {
+    memory_file_system& m = self(context);
+    if (m.fails(io_call::write)) return false;
+    handle* h = m.find(file);
+    if (h == nullptr) return false;
+    if (!h->writing) {
+        ++m.protocol_errors_;
+        return false;
+    }
+    m.files[h->path].append(static_cast<const char*>(data), size);
+    return true;
+}
+
+bool memory_file_system::close(void* context, scanlist::file_handle* file) {
+    memory_file_system& m = self(context);
+    const bool fail = m.fails(io_call::close);
+    handle* h = m.find(file);
+    if (h == nullptr) return false;
+    if (fail) m.failed_close_paths.push_back(h->path);
+    m.handles_.erase(h);
+    delete h;
+    return !fail;
+}
+
+void* memory_file_system::allocate_zeroed(void* context, size_t size) {
+    memory_file_system& m = self(context);
+    m.allocation_requests.push_back(size);
+    if (m.fails(io_call::allocate_zeroed)) return nullptr;
+    if (size > m.allocation_limit) return nullptr;
+    // One byte at least, so every granted block is a distinct pointer.
+    void* block = std::calloc(size == 0 ? 1 : size, 1);
+    if (block != nullptr) m.blocks_.insert(block);
+    return block;
+}
+
+void memory_file_system::release(void* context, void* block) {
+    memory_file_system& m = self(context);
+    if (m.blocks_.erase(block) == 0) {
+        ++m.protocol_errors_;
+        return;
+    }
+    std::free(block);
+}
+
+void memory_file_system::message(void* context, const char* text, size_t size) {
+    self(context).messages.append(text, size);
+}
+
+::testing::AssertionResult left_clean(const memory_file_system& mfs) {
+    if (mfs.open_handles() == 0 && mfs.outstanding_allocations() == 0 &&
+        mfs.protocol_errors() == 0)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure()
+           << mfs.open_handles() << " open handle(s), " << mfs.outstanding_allocations()
+           << " outstanding block(s), " << mfs.protocol_errors() << " protocol error(s)";
+}
+
+}  // namespace scanlist_test

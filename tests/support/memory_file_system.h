@@ -1,0 +1,119 @@
+// An in-memory scanlist::file_system for the tests: files live in a map,
+// messages collect in a string, and any call can be rigged to fail.
+//
+// Rigging works like SQLite's fault injection: every call of each kind is
+// counted from 1, and fail_on(kind, n, persistent) makes call number n of
+// that kind fail, either once (calls after it succeed again) or persistently
+// (call n and every later call of that kind fail). A failure looks like a
+// real one:
+//   open_read, open_write  return nullptr (open_write then creates nothing)
+//   file_size, seek        return false
+//   read                   returns -1 and delivers nothing
+//   write                  returns false and writes nothing at all
+//   close                  releases the handle anyway and returns false
+//   allocate_zeroed        returns nullptr
+//
+// Open handles and outstanding blocks are tracked, so a test can check that
+// a run, failed or not, leaves none behind; calls on handles or blocks this
+// file system never gave out are counted as protocol errors.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scan/file_system.h"
+
+namespace scanlist_test {
+
+enum class io_call { open_read, file_size, seek, read, open_write, write, close, allocate_zeroed };
+constexpr int io_call_kinds = 8;
+const char* io_call_name(io_call kind);
+
+class memory_file_system {
+public:
+    memory_file_system();
+    ~memory_file_system();
+    memory_file_system(const memory_file_system&) = delete;
+    memory_file_system& operator=(const memory_file_system&) = delete;
+
+    const scanlist::file_system& fs() const { return table_; }
+
+    // The files by path. open_write creates or empties the entry at once, and
+    // readers see the current contents, as with a real file system.
+    std::map<std::string, std::string> files;
+    // Paths that exist but are no regular file (a directory, a FIFO):
+    // open_read gives nullptr for them.
+    std::set<std::string> not_regular;
+    // file_size reports this size for the path instead of the real one, so a
+    // test can present a file far larger than memory.
+    std::map<std::string, uint64_t> reported_sizes;
+    // Everything passed to message, in order.
+    std::string messages;
+
+    // At most this many bytes per read when nonzero, to exercise short reads.
+    size_t read_limit = 0;
+    // Larger allocations fail (without counting as a rigged failure).
+    size_t allocation_limit = size_t{256} << 20;
+    // The size of every allocate_zeroed call, granted or not.
+    std::vector<size_t> allocation_requests;
+
+    void fail_on(io_call kind, uint64_t nth, bool persistent = false);
+    void clear_failures();
+
+    uint64_t calls(io_call kind) const { return calls_[index(kind)]; }
+    // How many calls of this kind were made to fail by the rigging.
+    uint64_t rigged_failures(io_call kind) const { return failures_[index(kind)]; }
+    // Paths of the handles whose close was made to fail.
+    std::vector<std::string> failed_close_paths;
+
+    int open_handles() const { return static_cast<int>(handles_.size()); }
+    size_t outstanding_allocations() const { return blocks_.size(); }
+    int protocol_errors() const { return protocol_errors_; }
+
+private:
+    struct handle;
+    struct rig {
+        uint64_t nth = 0;  // 0: never fails
+        bool persistent = false;
+    };
+
+    static size_t index(io_call kind) { return static_cast<size_t>(kind); }
+    static memory_file_system& self(void* context) {
+        return *static_cast<memory_file_system*>(context);
+    }
+    // Counts the call and says whether the rigging makes it fail.
+    bool fails(io_call kind);
+    handle* find(scanlist::file_handle* file);
+
+    static scanlist::file_handle* open_read(void* context, const char* path);
+    static bool file_size(void* context, scanlist::file_handle* file, uint64_t* size);
+    static bool seek(void* context, scanlist::file_handle* file, uint64_t offset);
+    static int64_t read(void* context, scanlist::file_handle* file, void* buffer, size_t size);
+    static scanlist::file_handle* open_write(void* context, const char* path);
+    static bool write(void* context, scanlist::file_handle* file, const void* data, size_t size);
+    static bool close(void* context, scanlist::file_handle* file);
+    static void* allocate_zeroed(void* context, size_t size);
+    static void release(void* context, void* block);
+    static void message(void* context, const char* text, size_t size);
+
+    scanlist::file_system table_;
+    std::array<uint64_t, io_call_kinds> calls_{};
+    std::array<uint64_t, io_call_kinds> failures_{};
+    std::array<rig, io_call_kinds> rigs_{};
+    std::set<handle*> handles_;
+    std::set<void*> blocks_;
+    int protocol_errors_ = 0;
+};
+
+// Passes when no handle is open, no block outstanding and no call was made
+// on a handle or block that was not live.
+::testing::AssertionResult left_clean(const memory_file_system& mfs);
+
+}  // namespace scanlist_test
