@@ -295,6 +295,11 @@ TEST(LoadScanFile, FileShorterThanHeaderFails) {
         auto r = load_bytes(mfs, header.substr(0, size));
         expect_failed_load(mfs, r);
     }
+    // A size that promises more than the data holds: the header read decides.
+    memory_file_system mfs;
+    mfs.reported_sizes["in.dat"] = 12 + 726 * 3;
+    auto r = load_bytes(mfs, header.substr(0, 11));
+    expect_failed_load(mfs, r);
 }
 
 TEST(LoadScanFile, HeaderWithoutUsablePointCountFails) {
