@@ -1,5 +1,6 @@
 #include "listing/scan_run.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -12,6 +13,8 @@ namespace {
 
 // More formatting threads than this only wait for the disk.
 constexpr unsigned max_workers = 8;
+
+std::atomic<unsigned> format_threads{0};
 
 struct block_slot {
     block_buffer text;
@@ -60,13 +63,20 @@ struct block_pipeline {
 
 }  // namespace
 
+void set_format_threads(unsigned count) { format_threads.store(count); }
+
 bool write_blocks_in_parallel(listing_output& out, int64_t from, int64_t to,
                               int64_t scans_per_block, const block_job& job) {
     const int64_t block_count = (to - from) / scans_per_block + 1;
     // As many formatting threads as cores: this thread mostly sleeps in
     // the waits, and its writes are the kernel's copying, not formatting.
-    unsigned cores = std::thread::hardware_concurrency();
-    unsigned workers = std::min<unsigned>(cores > 1 ? cores : 0, max_workers);
+    unsigned workers = format_threads.load();
+    if (workers == 0) {
+        unsigned cores = std::thread::hardware_concurrency();
+        workers = std::min<unsigned>(cores > 1 ? cores : 0, max_workers);
+    } else if (workers == 1) {
+        workers = 0;
+    }
     if (block_count < 2 || workers == 0) return false;
     workers = static_cast<unsigned>(std::min<int64_t>(workers, block_count));
 

@@ -21,6 +21,10 @@ struct block_job {
     void (*format)(const void* context, block_buffer& out, int64_t from, int64_t to);
 };
 
+// How many threads format a long listing: 0 (the default) picks one per
+// core, at most 8; 1 formats on the writing thread alone.
+void set_format_threads(unsigned count);
+
 // Formats scans from..to in blocks of `scans_per_block` on worker threads
 // and writes the blocks to `out` in order. Returns false, having written
 // nothing, when the run is too short to share or no thread can be started.
