@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "listing/listing.h"
+#include "listing/scan_run.h"
 #include "scan/scan_store.h"
 #include "support/memory_file_system.h"
 #include "support/scan_fixture.h"
@@ -419,6 +420,35 @@ TEST(Listing, LongListingsAcrossBufferBoundaries) {
         EXPECT_EQ(lines[3 + 2 * s], "Scan #" + std::to_string(s));
         EXPECT_TRUE(lines[4 + 2 * s] == lines[4]) << "scan " << s;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The threaded and the one-thread paths write the same bytes, and a write
+// failing midway is reported by both, whatever the machine's core count.
+TEST(Listing, ThreadCountChangesNoByte) {
+    const auto scans = many_scans(600, 361);
+    hand_store h(180, 0.5f, 100, 361, scans);
+    std::string expected[2];
+    for (unsigned threads : {1u, 2u, 5u}) {
+        scanlist::set_format_threads(threads);
+        for (int form = 0; form < 2; ++form) {
+            memory_file_system mfs;
+            auto writer = form == 0 ? rng : pt;
+            ASSERT_EQ(writer(h.store, "out.txt", 0, int32_max, mfs.fs()), 1);
+            if (threads == 1) expected[form] = mfs.files["out.txt"];
+            EXPECT_TRUE(mfs.files["out.txt"] == expected[form]) << threads << " threads";
+
+            memory_file_system failing;
+            failing.fail_on(io_call::write, 2);
+            EXPECT_EQ(writer(h.store, "out.txt", 0, int32_max, failing.fs()), 0);
+            EXPECT_EQ(failing.messages, "Write data file failure : out.txt");
+            EXPECT_TRUE(left_clean(failing));
+        }
+    }
+    scanlist::set_format_threads(0);
 }
 
 }  // namespace
