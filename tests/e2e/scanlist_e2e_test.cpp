@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -752,6 +753,146 @@ TEST_F(ScanlistE2E, HugeSparseInputBeyondFourGiB) {
     expect_run(run({"huge.scan", "first.txt", "-rng", "0", "1"}, child_input::dev_null, 300s),
                loaded + succeeded);
     EXPECT_EQ(get("first.txt"), header + scan_block(0) + scan_block(1));
+}
+
+// ------------------------------------------------------- hostile input
+
+// Every header class: too short, beam counts outside 1..1440 (zero,
+// negative, 1441, or no 32-bit quotient at all) fail the load; a count that
+// wraps in 16 bits into range loads with its wrapped count.
+struct header_case {
+    const char* label;
+    std::string bytes;
+    bool loads;
+};
+
+void PrintTo(const header_case& c, std::ostream* os) { *os << c.label; }
+
+std::vector<header_case> header_cases() {
+    std::vector<header_case> cases;
+    static const char* const sizes[] = {"Bytes0", "Bytes1", "Bytes2",  "Bytes3",
+                                        "Bytes4", "Bytes5", "Bytes6",  "Bytes7",
+                                        "Bytes8", "Bytes9", "Bytes10", "Bytes11"};
+    for (size_t n = 0; n < 12; ++n)
+        cases.push_back({sizes[n], header_bytes(180, 0.5f, 100).substr(0, n), false});
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    auto with_records = [](float range, float resolution, float unit) {
+        return header_bytes(range, resolution, unit) + std::string(3 * 726, '\x01');
+    };
+    cases.push_back({"CountZero", with_records(-1, 1, 100), false});        // -1 / 1 + 1
+    cases.push_back({"CountNegative", with_records(-10, 1, 100), false});   // -9
+    cases.push_back({"Count1441", with_records(360, 0.25f, 100), false});
+    cases.push_back({"Count65536", with_records(65535, 1, 100), false});    // wraps to 0
+    cases.push_back({"QuotientPast32Bits", with_records(1e10f, 1, 100), false});
+    cases.push_back({"RangeInfinite", with_records(inf, 0.5f, 100), false});
+    cases.push_back({"RangeNaN", with_records(nan, 0.5f, 100), false});
+    cases.push_back({"ResolutionNaN", with_records(180, nan, 100), false});
+    cases.push_back({"ResolutionZero", with_records(180, 0, 100), false});
+    cases.push_back({"BothZero", with_records(0, 0, 100), false});          // 0 / 0
+    cases.push_back({"Count65897WrapsTo361", with_records(65896, 1, 100), true});
+    cases.push_back({"UnitZero", with_records(180, 0.5f, 0), true});
+    return cases;
+}
+
+class HeaderClass : public ScanlistE2E, public testing::WithParamInterface<header_case> {};
+
+TEST_P(HeaderClass, LoadsOrFailsCleanly) {
+    const header_case& c = GetParam();
+    put("in.scan", c.bytes);
+    for (const char* mode : {"-rng", "-pt"}) {
+        SCOPED_TRACE(mode);
+        child_result r = run({"in.scan", "out.txt", mode});
+        if (!c.loads) {
+            expect_run(r, invalid_input("in.scan"));
+            EXPECT_FALSE(exists("out.txt"));
+        } else {
+            expect_run(r, loaded + succeeded);
+            EXPECT_TRUE(exists("out.txt"));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(E2E, HeaderClass, testing::ValuesIn(header_cases()),
+                         [](const testing::TestParamInfo<header_case>& info) {
+                             return std::string(info.param.label);
+                         });
+
+// An infinite resolution gives 180 / inf + 1 = exactly one beam: it loads.
+TEST_F(ScanlistE2E, InfiniteResolutionIsOneBeam) {
+    put("in.scan", header_bytes(180, std::numeric_limits<float>::infinity(), 100) +
+                       record_bytes(0, {9}, 1) + record_bytes(1, {250}, 1) +
+                       record_bytes(2, {-3}, 1));
+    expect_run(run({"in.scan", "out.txt"}), loaded + succeeded);
+    EXPECT_EQ(get("out.txt"),
+              "Angular Range : 180\r\nAngular Resolution : inf\r\nUnit : 100\r\n"
+              "Scan #0\r\n250,\r\nScan #1\r\n-3,\r\n");
+}
+
+// 65896 / 1 + 1 = 65897 keeps its low 16 bits: 361 beams, as 180 / 0.5.
+TEST_F(ScanlistE2E, WrappedBeamCountListsItsScans) {
+    std::vector<int16_t> v(361);
+    for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<int16_t>(i * 3 - 500);
+    put("in.scan", header_bytes(65896, 1, 100) + record_bytes(0, {}, 361) +
+                       record_bytes(1, v, 361));
+    expect_run(run({"in.scan", "out.txt"}), loaded + succeeded);
+    EXPECT_EQ(get("out.txt"), "Angular Range : 65896\r\nAngular Resolution : 1.00\r\nUnit : 100\r\n"
+                              "Scan #0\r\n" + range_items(v) + "\r\n");
+}
+
+// A unit of 0 divides by zero: the points become inf, -inf and nan text.
+// Beam 0 lies along +x (sin 0 = 0, and inf * 0 is nan); beam 1 a little
+// short of +y, so both its coordinates keep the sign of -inf.
+TEST_F(ScanlistE2E, UnitZeroWritesNonFinitePoints) {
+    put("in.scan", header_bytes(180, 90, 0) + record_bytes(0, {}, 3) +
+                       record_bytes(1, {100, -100, 0}, 3));
+    expect_run(run({"in.scan", "out.txt", "-pt"}), loaded + succeeded);
+    EXPECT_EQ(get("out.txt"),
+              "Angular Range : 180\r\nAngular Resolution : 90.00\r\nUnit : 0\r\n"
+              "Scan #0\r\n(inf,nan),(-inf,-inf),(nan,nan),\r\n");
+}
+
+TEST_F(ScanlistE2E, LinuxOnlyDevicesAreNoScanFiles) {
+    if (has_runner()) GTEST_SKIP() << "needs Linux devices";
+    for (const char* device : {"/dev/zero", "/dev/urandom"}) {
+        SCOPED_TRACE(device);
+        expect_run(run({device, "out.txt"}, child_input::dev_null, 5s), invalid_input(device));
+        EXPECT_FALSE(exists("out.txt"));
+    }
+}
+
+// Read permission is only enforced for users other than root.
+TEST_F(ScanlistE2E, LinuxOnlyUnreadableInput) {
+    if (has_runner()) GTEST_SKIP() << "needs Linux permissions";
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    put_three_scans("in.scan");
+    ASSERT_EQ(::chmod(at("in.scan").c_str(), 0), 0);
+    expect_run(run({"in.scan", "out.txt"}), invalid_input("in.scan"));
+    EXPECT_FALSE(exists("out.txt"));
+}
+
+// With the address space limited, the store of a 1 GiB file cannot be had:
+// a load failure like any other, not a crash. (The sanitizers reserve more
+// address space than the limit allows, so their builds skip this.)
+TEST_F(ScanlistE2E, LinuxOnlyStoreBeyondTheAddressSpaceLimit) {
+    if (has_runner()) GTEST_SKIP() << "needs ulimit";
+    if (std::getenv("ASAN_OPTIONS") != nullptr) GTEST_SKIP() << "sanitizer build";
+    {
+        int fd = ::open(at("big.scan").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        std::string header = header_bytes(180, 0.5f, 100);
+        bool ok = ::write(fd, header.data(), header.size()) == 12 &&
+                  ::ftruncate(fd, int64_t{1} << 30) == 0;
+        ::close(fd);
+        ASSERT_TRUE(ok);
+    }
+    const std::string command =
+        "ulimit -v 262144 && exec \"$0\" big.scan out.txt -rng 0 0";  // 256 MiB
+    child_process child("/bin/sh", {"/bin/sh", "-c", command, scanlist_binary()}, dir_.path(),
+                        child_input::dev_null);
+    ASSERT_TRUE(child.started()) << child.start_error();
+    expect_run(child.finish(30s), invalid_input("big.scan"));
+    EXPECT_FALSE(exists("out.txt"));
 }
 
 }  // namespace
