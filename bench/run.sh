@@ -1,0 +1,316 @@
+#!/usr/bin/env bash
+# The scanlist benchmark: builds what it needs (Release), makes two large
+# inputs, times scanlist's listings against the I/O floor and a plain
+# fprintf listing, measures scanlist's peak memory, checks every listing
+# byte for byte against exact_listing, and prints a Markdown report.
+#
+#   bash bench/run.sh [BUILD_DIR] [--strict] [--runs N] [--mib N]
+#                     [--data DIR] [--example] [--scanlist PATH]
+#
+#   BUILD_DIR  build folder (default build-bench); the inputs and listings
+#              go to BUILD_DIR/bench-scratch (the inputs are kept), the
+#              report to BUILD_DIR/bench-report.md and every single timing
+#              to BUILD_DIR/bench-times.tsv
+#   --strict   also fail when a target is missed
+#   --runs N   timed runs of each program (default 5); the median counts
+#   --mib N    size of each input in MiB (default 100)
+#   --data DIR the text laser logs (default ../shared/data next to the
+#              source tree); without them the bundled example is repeated
+#   --example  use the bundled example even when the logs are there
+#   --scanlist PATH  time and check this scanlist program instead of the
+#              one built (another build, or a candidate change)
+#
+# Exit status: 0 all listings identical (and, with --strict, all targets
+# met); 1 a listing differs (or, with --strict, a target is missed);
+# 2 the benchmark itself could not run.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-bench"
+strict=0
+runs=5
+mib=100
+data="$root/../shared/data"
+use_example=0
+scanlist_override=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --strict) strict=1 ;;
+    --runs) runs=${2:?--runs needs a number}; shift ;;
+    --mib) mib=${2:?--mib needs a number}; shift ;;
+    --data) data=${2:?--data needs a folder}; shift ;;
+    --example) use_example=1 ;;
+    --scanlist) scanlist_override=${2:?--scanlist needs a program}; shift ;;
+    -*) echo "run.sh: unknown option $1" >&2; exit 2 ;;
+    *) build=$1 ;;
+  esac
+  shift
+done
+case "$runs$mib" in *[!0-9]*) echo "run.sh: --runs and --mib take whole numbers" >&2; exit 2 ;; esac
+[ "$runs" -ge 1 ] && [ "$mib" -ge 1 ] || { echo "run.sh: --runs and --mib must be at least 1" >&2; exit 2; }
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+
+say() { echo "bench: $*" >&2; }
+die() { echo "bench: $*" >&2; exit 2; }
+started=$SECONDS
+
+# --- Build ------------------------------------------------------------------
+configure=(-DCMAKE_BUILD_TYPE=Release -DSCANLIST_BENCH=ON)
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  # A fresh folder: only what the benchmark needs, with Ninja when present.
+  configure+=(-DSCANLIST_TESTS=OFF)
+  command -v ninja >/dev/null && configure+=(-G Ninja)
+fi
+say "building in $build (Release)"
+build_log="$build/bench-build.log"
+{ cmake -S "$root" -B "$build" "${configure[@]}" &&
+  cmake --build "$build" -j "$(nproc)" --target scanlist scangen peak_rss replicate_scans \
+    write_floor fprintf_listing exact_listing; } >"$build_log" 2>&1 ||
+  { tail -30 "$build_log" >&2; die "the build failed (all of it in $build_log)"; }
+scanlist=${scanlist_override:-$build/scanlist}
+[ -x "$scanlist" ] || die "$scanlist is not a program"
+scangen="$build/scangen"
+for tool in peak_rss replicate_scans write_floor fprintf_listing exact_listing; do
+  declare "$tool=$build/bench/$tool"
+done
+
+# --- Scratch folder and disk space ------------------------------------------
+scratch="$build/bench-scratch"
+rm -rf "$scratch"
+mkdir -p "$scratch"
+# Two inputs, their six reference listings (the pt one is about 7.5 times
+# the input) and one listing being timed, with room to spare.
+need_kib=$(( (35 * mib + 256) * 1024 ))
+free_kib=$(df -Pk "$scratch" | awk 'NR == 2 { print $4 }')
+[ "$free_kib" -ge "$need_kib" ] ||
+  die "$scratch has $((free_kib / 1024)) MiB free, needs $((need_kib / 1024)) MiB (try --mib)"
+
+# --- Inputs -----------------------------------------------------------------
+min_bytes=$((mib * 1048576))
+inputs=(b361 b181)
+if [ "$use_example" = 0 ] && [ -f "$data/freiburg-079.log.gz" ] && [ -f "$data/intel.log.gz" ]; then
+  source_note="real ranges from the freiburg-079 (361 beams, 180 / 0.5 / 100) and intel (181 beams, 180 / 1 / 100) laser logs, repeated"
+  say "making inputs from $data"
+  gzip -dc "$data/freiburg-079.log.gz" | "$scangen" 180 0.5 100 "$scratch/b361.scan" "$min_bytes" ||
+    die "scangen failed on freiburg-079.log.gz"
+  gzip -dc "$data/intel.log.gz" | "$scangen" 180 1 100 "$scratch/b181.scan" "$min_bytes" ||
+    die "scangen failed on intel.log.gz"
+else
+  source_note="the bundled examples/freiburg-079.scan repeated (361 beams, 180 / 0.5 / 100), and with every second beam (181 beams, 180 / 1 / 100)"
+  if [ "$use_example" = 1 ]; then say "making inputs from the bundled example"
+  else say "no laser logs at $data: making inputs from the bundled example"; fi
+  "$replicate_scans" "$root/examples/freiburg-079.scan" "$scratch/b361.scan" "$min_bytes" 1 ||
+    die "replicate_scans failed"
+  "$replicate_scans" "$root/examples/freiburg-079.scan" "$scratch/b181.scan" "$min_bytes" 2 ||
+    die "replicate_scans failed"
+fi
+declare -A label=([b361]="361 beams" [b181]="181 beams")
+declare -A input_bytes
+for in in "${inputs[@]}"; do input_bytes[$in]=$(stat -c %s "$scratch/$in.scan"); done
+
+# --- Reference listings -----------------------------------------------------
+# Written once, all at the same time: the exact number rules are slow.
+say "writing the reference listings with exact_listing"
+declare -A ref_pid
+# Should the benchmark stop here, the other reference writers stop too.
+stop_references() { for pid in "${ref_pid[@]}"; do kill "$pid" 2>/dev/null || true; done; }
+trap stop_references EXIT
+for in in "${inputs[@]}"; do
+  for form in rng pt load; do
+    args=(-rng)
+    [ "$form" = pt ] && args=(-pt)
+    [ "$form" = load ] && args=(-rng 0 0)
+    "$exact_listing" "$scratch/$in.scan" "$scratch/$in.$form.ref" "${args[@]}" \
+      2>"$scratch/$in.$form.ref.log" &
+    ref_pid[$in.$form]=$!
+  done
+done
+for key in "${!ref_pid[@]}"; do
+  wait "${ref_pid[$key]}" || { cat "$scratch/$key.ref.log" >&2; die "exact_listing failed for $key"; }
+  unset "ref_pid[$key]"
+done
+trap - EXIT
+declare -A listing_bytes
+for in in "${inputs[@]}"; do
+  for form in rng pt load; do listing_bytes[$in.$form]=$(stat -c %s "$scratch/$in.$form.ref"); done
+done
+# The inputs and references were just written: flush them now, untimed, so
+# their writeback does not land in the middle of the first timed runs.
+sync -f "$scratch/b361.scan" 2>/dev/null || sync
+
+# --- Timed runs ---------------------------------------------------------------
+# Each case: what it runs, and for scanlist the reference it must equal.
+cases=(floor_load load floor_rng rng fprintf_rng floor_pt pt fprintf_pt)
+command_for() {  # input case -> the command in the array `cmd`
+  local in=$1 scan="$scratch/$1.scan" out="$scratch/out.txt"
+  case $2 in
+    floor_load) cmd=("$write_floor" "$scan" "$out" 0) ;;
+    floor_rng) cmd=("$write_floor" "$scan" "$out" "${listing_bytes[$in.rng]}") ;;
+    floor_pt) cmd=("$write_floor" "$scan" "$out" "${listing_bytes[$in.pt]}") ;;
+    load) cmd=("$scanlist" "$scan" "$out" -rng 0 0) ;;
+    rng) cmd=("$scanlist" "$scan" "$out" -rng) ;;
+    pt) cmd=("$scanlist" "$scan" "$out" -pt) ;;
+    fprintf_rng) cmd=("$fprintf_listing" "$scan" "$out" -rng) ;;
+    fprintf_pt) cmd=("$fprintf_listing" "$scan" "$out" -pt) ;;
+  esac
+}
+
+# Shows where a listing first differs from its reference, both sides.
+show_difference() {  # out ref
+  local at
+  at=$(cmp "$1" "$2" 2>&1 | head -1) || true
+  echo "    $at" >&2
+  local byte line
+  byte=$(printf '%s\n' "$at" | sed -n 's/.*byte \([0-9]*\).*/\1/p')
+  line=$(printf '%s\n' "$at" | sed -n 's/.*line \([0-9]*\).*/\1/p')
+  # Three header lines, then two lines per scan from scan 0.
+  if [ -n "$line" ]; then
+    if [ "$line" -le 3 ]; then echo "    in the header block" >&2
+    else echo "    in scan #$(((line - 4) / 2))" >&2; fi
+  fi
+  if [ -n "$byte" ]; then
+    local from=$((byte > 60 ? byte - 60 : 1))
+    echo "    scanlist:      ...$(tail -c +"$from" "$1" | head -c 120 | tr '\r\n' '~|')..." >&2
+    echo "    exact_listing: ...$(tail -c +"$from" "$2" | head -c 120 | tr '\r\n' '~|')..." >&2
+  fi
+}
+
+declare -A times rss
+failures=0
+# Every run, for a closer look: input, case, run, seconds, peak RSS KiB.
+raw="$build/bench-times.tsv"
+printf "input\tcase\trun\tseconds\tpeak_rss_kib\n" >"$raw"
+checks=0
+out="$scratch/out.txt"
+shuffles=0
+for ((run = 1; run <= runs; run++)); do
+  say "run $run of $runs"
+  for in in "${inputs[@]}"; do
+    # A new order each run (the same each time the benchmark runs), so no
+    # program always follows the same one.
+    order=("${cases[@]}")
+    shuffles=$((shuffles + 1))
+    RANDOM=$shuffles
+    for ((j = ${#order[@]} - 1; j > 0; j--)); do
+      k=$((RANDOM % (j + 1)))
+      swap=${order[j]}
+      order[j]=${order[k]}
+      order[k]=$swap
+    done
+    for case_name in "${order[@]}"; do
+      command_for "$in" "$case_name"
+      rm -f "$out"
+      result=$("$peak_rss" "${cmd[@]}" 2>"$scratch/stderr.txt") ||
+        { cat "$scratch/stderr.txt" >&2; die "cannot run ${cmd[*]}"; }
+      read -r wall peak status <<<"$result"
+      times[$in.$case_name]+="$wall "
+      printf "%s\t%s\t%s\t%s\t%s\n" "$in" "$case_name" "$run" "$wall" "$peak" >>"$raw"
+      case $case_name in
+        load | rng | pt)
+          rss[$in.$case_name]+="$peak "
+          checks=$((checks + 1))
+          if ! cmp -s "$out" "$scratch/$in.$case_name.ref"; then
+            failures=$((failures + 1))
+            echo "bench: FAIL: scanlist ${cmd[*]:3} on ${label[$in]} (run $run) differs from exact_listing" >&2
+            sed 's/^/    scanlist says: /' "$scratch/stderr.txt" >&2
+            if [ -f "$out" ]; then show_difference "$out" "$scratch/$in.$case_name.ref"; fi
+          fi
+          ;;
+        *)
+          [ "$status" = 0 ] || { cat "$scratch/stderr.txt" >&2; die "${cmd[*]} failed ($status)"; }
+          ;;
+      esac
+      rm -f "$out"
+    done
+  done
+done
+
+# --- Report -------------------------------------------------------------------
+median() { printf '%s\n' $1 | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+maximum() { printf '%s\n' $1 | sort -g | tail -1; }
+calc() { awk "BEGIN { printf \"$1\", $2 }"; }
+verdict() { [ "$(awk "BEGIN { print ($1) ? 1 : 0 }")" = 1 ] && echo met || echo missed; }
+
+commit=$(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo unknown)
+git -C "$root" diff --quiet HEAD 2>/dev/null || commit="$commit + local changes"
+cpu=$(awk -F': ' '/^model name/ { print $2; exit }' /proc/cpuinfo 2>/dev/null || true)
+
+declare -A target_row
+report="$build/bench-report.md"
+{
+  echo "### scanlist benchmark"
+  echo
+  echo "Inputs: ${mib} MiB each, ${source_note}."
+  echo "Median wall time of ${runs} alternating runs, page cache warm, no sync in the timed runs; MB = 10^6 bytes."
+  echo "Floor: read the input into fresh memory, write the same number of bytes in 1 MiB writes."
+  echo "fprintf: one fprintf per item (\"%d,\" and \"(%.3f,%.3f),\")."
+  echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores; commit ${commit}; $(date -u '+%Y-%m-%d %H:%M UTC')."
+  echo
+  echo "| input | listing | MB | scanlist s | MB/s | floor s | time ÷ floor | fprintf s | time ÷ fprintf |"
+  echo "|---|---|---:|---:|---:|---:|---:|---:|---:|"
+  for in in "${inputs[@]}"; do
+    for form in rng pt load; do
+      t=$(median "${times[$in.$form]}")
+      f=$(median "${times[$in.floor_$form]}")
+      ratio=$(calc %.2f "$t / $f")
+      if [ "$form" = load ]; then
+        # The load reads the input and writes almost nothing.
+        bytes=${input_bytes[$in]}
+        name="load (\`-rng 0 0\`), MB read"
+        base="—"
+        base_ratio="—"
+        target_row[$in.$form]="$ratio $(verdict "$t <= 1.3 * $f")"
+      else
+        bytes=${listing_bytes[$in.$form]}
+        name=$form
+        b=$(median "${times[$in.fprintf_$form]}")
+        base=$(calc %.3f "$b")
+        base_ratio=$(calc %.2f "$t / $b")
+        target_row[$in.$form]="$ratio $(verdict "$t <= 1.5 * $f")"
+      fi
+      echo "| ${label[$in]} | $name | $(calc %.1f "$bytes / 1e6") | $(calc %.3f "$t") | $(calc %.0f "$bytes / 1e6 / $t") | $(calc %.3f "$f") | $ratio | $base | $base_ratio |"
+    done
+  done
+  echo
+  echo "| input | input MB | rng peak RSS MB | pt peak RSS MB | load peak RSS MB | largest RSS − input, MiB |"
+  echo "|---|---:|---:|---:|---:|---:|"
+  for in in "${inputs[@]}"; do
+    top=$(maximum "${rss[$in.rng]} ${rss[$in.pt]} ${rss[$in.load]}")
+    over=$(calc %.1f "($top * 1024 - ${input_bytes[$in]}) / 1048576")
+    target_row[$in.rss]="$over $(verdict "$top * 1024 <= ${input_bytes[$in]} + 64 * 1048576")"
+    echo "| ${label[$in]} | $(calc %.1f "${input_bytes[$in]} / 1e6") | $(for form in rng pt load; do calc '%.1f | ' "$(maximum "${rss[$in.$form]}") * 1024 / 1e6"; done)$over |"
+  done
+  echo
+  echo "| target | ${label[b361]} | ${label[b181]} |"
+  echo "|---|---|---|"
+  row() {  # title key unit
+    printf '| %s |' "$1"
+    for in in "${inputs[@]}"; do
+      read -r value state <<<"${target_row[$in.$2]}"
+      printf ' %s%s: %s |' "$value" "$3" "$state"
+    done
+    echo
+  }
+  row "rng listing ≤ 1.5 × floor" rng "×"
+  row "pt listing ≤ 1.5 × floor" pt "×"
+  row "load ≤ 1.3 × floor read" load "×"
+  row "peak RSS ≤ input + 64 MiB" rss " MiB over"
+  echo
+  if [ "$failures" = 0 ]; then
+    echo "Check: all ${checks} scanlist listings are byte-identical to exact_listing's: passed."
+  else
+    echo "Check: ${failures} of ${checks} scanlist listings differ from exact_listing's: FAILED."
+  fi
+} >"$report"
+missed=$( { grep -o ": missed" "$report" || true; } | wc -l)
+cat "$report"
+say "report saved to $report, every run in $raw; $((SECONDS - started)) s in all"
+
+rm -f "$scratch"/*.ref "$scratch"/*.ref.log "$scratch/stderr.txt"
+[ "$failures" = 0 ] || exit 1
+if [ "$strict" = 1 ] && [ "$missed" -gt 0 ]; then
+  say "--strict: $missed target(s) missed"
+  exit 1
+fi
+exit 0
