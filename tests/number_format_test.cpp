@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "listing/fast_format.h"
 #include "listing/number_format.h"
 #include "support/decimal_reference.h"
 
@@ -36,6 +37,25 @@ std::string fixed(double value, int decimals) {
 std::string fixed3(double value) {
     char buffer[max_fixed_length];
     return std::string(buffer, format_fixed3(value, buffer));
+}
+
+// The point listing's two-pass path: keys for {v, -v, v}, so the first two
+// come from the two-lane pass and the last from the one-value tail; all
+// three must write what format_fixed3 writes. Returns the text for v, or a
+// note of the lanes that disagree.
+std::string keyed3(double value) {
+    const double values[3] = {value, -value, value};
+    uint32_t keys[3];
+    scanlist::classify_fixed3(values, keys, 3);
+    const scanlist::keyed_fixed3_table& table = scanlist::keyed_fixed3();
+    std::string text[3];
+    for (int i = 0; i < 3; ++i) {
+        char buffer[max_fixed_length + 8];
+        text[i].assign(buffer, scanlist::put_keyed_fixed3(table, values[i], keys[i], buffer));
+    }
+    if (text[0] != text[2]) return "two-lane " + text[0] + " but one-value " + text[2];
+    if (text[1] != fixed3(-value)) return "negated lane " + text[1] + " vs " + fixed3(-value);
+    return text[0];
 }
 
 std::string describe(double value) {
@@ -69,6 +89,7 @@ public:
         ++reference_values_;
         const std::string three = reference_fixed(value, 3);
         compare(value, "format_fixed3", fixed3(value), three);
+        compare(value, "keyed fixed3", keyed3(value), three);
         compare(value, "format_fixed(v, 3)", fixed(value, 3), three);
         compare(value, "format_fixed(v, 2)", fixed(value, 2), reference_fixed(value, 2));
     }
@@ -79,6 +100,7 @@ public:
         ++reference_values_;
         const std::string three = reference_fixed(value, 3);
         compare(value, "format_fixed3", fixed3(value), three);
+        compare(value, "keyed fixed3", keyed3(value), three);
         compare(value, "format_fixed(v, 3)", fixed(value, 3), three);
     }
 
@@ -86,7 +108,9 @@ public:
     // values than the reference.
     void fast_against_exact(double value) {
         ++fast_values_;
-        compare(value, "format_fixed3 vs format_fixed(v, 3)", fixed3(value), fixed(value, 3));
+        const std::string exact = fixed(value, 3);
+        compare(value, "format_fixed3 vs format_fixed(v, 3)", fixed3(value), exact);
+        compare(value, "keyed fixed3 vs format_fixed(v, 3)", keyed3(value), exact);
     }
 
     void reduce_against_reference(double value) {

@@ -133,6 +133,56 @@ inline char* put_fixed3(double value, char* at) {
     return at + format_fixed(value, 3, at);
 }
 
+// "%.3f" of a whole run of values in two passes, the first branch-free and
+// two at a time: classify_fixed3 gives each value a key, the magnitude
+// scaled and rounded (k <= 100000, for |v| < 100) with the sign in bit 31,
+// or slow_key where put_fixed3 must decide; put_keyed_fixed3 then writes
+// each one with a single table copy. The keys follow put_fixed3's argument
+// exactly: the same product, the same nearest integer, the same margin.
+constexpr uint32_t slow_key = 0xffffffff;
+constexpr uint32_t keyed_limit = 100001;  // |v| < 100 rounds to at most 100.000
+
+inline uint32_t fixed3_key(double value) {
+    const double magnitude = std::fabs(value);
+    const double w = magnitude * 1000.0;
+    const double t = w + 0x1p52;
+    const double d = w - (t - 0x1p52);
+    const uint64_t k = std::bit_cast<uint64_t>(t) - std::bit_cast<uint64_t>(0x1p52);
+    const bool fast = magnitude < 100.0 && 0.5 - std::fabs(d) > w * 0x1p-50 + 0x1p-1000;
+    return fast ? static_cast<uint32_t>(k) | (value < 0 ? 0x80000000u : 0) : slow_key;
+}
+
+void classify_fixed3(const double* values, uint32_t* keys, size_t count);
+
+// "0.000" to "100.000": the text, then its length, copied as 8 bytes.
+class keyed_fixed3_table {
+public:
+    keyed_fixed3_table();
+    const char* entry(uint32_t k) const { return items_[k].text; }
+    size_t length(uint32_t k) const { return items_[k].length; }
+
+private:
+    struct item {
+        char text[7];
+        unsigned char length;
+    };
+    static_assert(sizeof(item) == 8);
+    item items_[keyed_limit];
+};
+const keyed_fixed3_table& keyed_fixed3();
+
+// Writes `value` by its key: 8 bytes at `at` (the number, then bytes to be
+// overwritten); returns the number's end.
+inline char* put_keyed_fixed3(const keyed_fixed3_table& table, double value, uint32_t key,
+                              char* at) {
+    if (key == slow_key) return put_fixed3(value, at);
+    *at = '-';
+    at += key >> 31;  // never for -0.0, whose key has no sign
+    const uint32_t k = key & 0x7fffffff;
+    std::memcpy(at, table.entry(k), 8);
+    return at + table.length(k);
+}
+
 // "%d," for every 16-bit value, as 8-byte entries copied whole: the text
 // ("-32768," is the longest, 7 bytes), then its length.
 class range_item_table {

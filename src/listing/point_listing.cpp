@@ -13,26 +13,35 @@ int write_point_listing(const scan_store& store, const char* path, int32_t first
     const double unit = store.unit;
     const size_t bytes_per_scan = 16 * static_cast<size_t>(count) + 16;
     return write_scan_run(store, path, first, last, fs, bytes_per_scan, [&](auto& out, int32_t s) {
-        // Locals only in the loop: a store through char* may alias anything
+        // Locals only in the loops: a store through char* may alias anything
         // reached through a pointer, which would force reloads per point.
         const unsigned char* values = store.scan_values(s);
         const beam_table& beams = table;
+        double coordinates[2 * max_points_per_scan];
+        uint32_t keys[2 * max_points_per_scan];
+        for (int i = 0; i < count; ++i) {
+            const auto v = static_cast<int16_t>(values[2 * i] | values[2 * i + 1] << 8);
+            const beam_point p = point_of(beams, i, v, unit);
+            coordinates[2 * i] = p.x;
+            coordinates[2 * i + 1] = p.y;
+        }
+        classify_fixed3(coordinates, keys, 2 * static_cast<size_t>(count));
+
+        const keyed_fixed3_table& numbers = keyed_fixed3();
         constexpr size_t item_size = 2 * max_fixed3_length + 4;
         constexpr size_t max_reserve = listing_output::max_reserve;
         char* at = out.reserve(max_reserve);
         char* limit = at + max_reserve - item_size;
-        for (int i = 0; i < count; ++i) {
+        for (size_t j = 0; j < 2 * static_cast<size_t>(count); j += 2) {
             if (at > limit) {
                 out.commit(at);
                 at = out.reserve(max_reserve);
                 limit = at + max_reserve - item_size;
             }
-            const auto v = static_cast<int16_t>(values[2 * i] | values[2 * i + 1] << 8);
-            const beam_point p = point_of(beams, i, v, unit);
             *at++ = '(';
-            at = put_fixed3(p.x, at);
+            at = put_keyed_fixed3(numbers, coordinates[j], keys[j], at);
             *at++ = ',';
-            at = put_fixed3(p.y, at);
+            at = put_keyed_fixed3(numbers, coordinates[j + 1], keys[j + 1], at);
             *at++ = ')';
             *at++ = ',';
         }
