@@ -1,11 +1,17 @@
 #include "scan/file_system.h"
 
-#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
+
+#ifdef _WIN32
+#include <cstring>
+
+#include "platform/windows_text.h"
+#else
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,14 +27,23 @@
 #ifndef O_NONBLOCK
 #define O_NONBLOCK 0
 #endif
+#endif
 
 namespace scanlist {
 
+#ifndef _WIN32
 struct file_handle {
     int fd;
 };
+#else
+struct file_handle {
+    HANDLE handle;
+};
+#endif
 
 namespace {
+
+#ifndef _WIN32
 
 // One read() or write() never moves more than this: Linux caps a call just
 // below 2 GiB, and smaller calls keep an interrupted transfer cheap to resume.
@@ -116,6 +131,138 @@ void os_message(void*, const char* text, size_t size) {
     std::fwrite(text, 1, size, stderr);
     std::fflush(stderr);
 }
+
+#else  // _WIN32
+
+// The Win32 calls themselves rather than the C runtime's POSIX layer: no
+// text mode can touch a byte (CR LF stays CR LF), sizes and offsets are
+// 64-bit, and paths are opened as UTF-16.
+
+// One ReadFile or WriteFile never moves more than this (a DWORD count).
+constexpr DWORD max_transfer = DWORD{1} << 30;
+
+// Any other process may read, write, rename or delete a file while it is
+// open, as on Linux; it also lets the listing replace the scan file it came
+// from.
+constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+file_handle* wrap(HANDLE handle) {
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    auto* file = new (std::nothrow) file_handle{handle};
+    if (file == nullptr) ::CloseHandle(handle);
+    return file;
+}
+
+HANDLE open_path(const char* path, DWORD access, DWORD disposition, DWORD flags) {
+    std::wstring wide;
+    if (!windows::to_utf16(path, std::strlen(path), wide)) return INVALID_HANDLE_VALUE;
+    return ::CreateFileW(wide.c_str(), access, share_all, nullptr, disposition, flags, nullptr);
+}
+
+file_handle* os_open_read(void*, const char* path) {
+    // A directory cannot be opened without FILE_FLAG_BACKUP_SEMANTICS; a
+    // console, the NUL device or a pipe opens, and is refused here, as a
+    // device or FIFO is on Linux. Opening a pipe never waits.
+    HANDLE handle = open_path(path, GENERIC_READ, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        ::CloseHandle(handle);
+        return nullptr;
+    }
+    return wrap(handle);
+}
+
+bool os_file_size(void*, file_handle* file, uint64_t* size) {
+    LARGE_INTEGER value;
+    if (!::GetFileSizeEx(file->handle, &value) || value.QuadPart < 0) return false;
+    *size = static_cast<uint64_t>(value.QuadPart);
+    return true;
+}
+
+bool os_seek(void*, file_handle* file, uint64_t offset) {
+    if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    LARGE_INTEGER to, at;
+    to.QuadPart = static_cast<LONGLONG>(offset);
+    return ::SetFilePointerEx(file->handle, to, &at, FILE_BEGIN) && at.QuadPart == to.QuadPart;
+}
+
+int64_t os_read(void*, file_handle* file, void* buffer, size_t size) {
+    DWORD want = size > max_transfer ? max_transfer : static_cast<DWORD>(size);
+    DWORD got = 0;
+    if (!::ReadFile(file->handle, buffer, want, &got, nullptr)) return -1;
+    return got;
+}
+
+file_handle* os_open_write(void*, const char* path) {
+    // Opened, then emptied, like O_TRUNC: an existing file stays the same
+    // file (links, attributes), where CREATE_ALWAYS would refuse a hidden
+    // one. Only a file on disk has an end to set; NUL or a pipe is written
+    // as it is.
+    HANDLE handle = open_path(path, GENERIC_WRITE, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL);
+    if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    if (::GetFileType(handle) == FILE_TYPE_DISK && !::SetEndOfFile(handle)) {
+        ::CloseHandle(handle);
+        return nullptr;
+    }
+    return wrap(handle);
+}
+
+bool os_write(void*, file_handle* file, const void* data, size_t size) {
+    const char* at = static_cast<const char*>(data);
+    while (size > 0) {
+        DWORD want = size > max_transfer ? max_transfer : static_cast<DWORD>(size);
+        DWORD put = 0;
+        if (!::WriteFile(file->handle, at, want, &put, nullptr) || put == 0) return false;
+        at += put;
+        size -= put;
+    }
+    return true;
+}
+
+bool os_close(void*, file_handle* file) {
+    BOOL closed = ::CloseHandle(file->handle);
+    delete file;
+    return closed != 0;
+}
+
+void* os_allocate_zeroed(void*, size_t size) { return std::calloc(size, 1); }
+
+void os_release(void*, void* block) { std::free(block); }
+
+// Straight to the standard error handle, bypassing the C runtime's stream
+// (buffered or not, it would turn LF into CR LF in text mode): one message
+// is one write. A console gets UTF-16, so a name shows right whatever the
+// console's code page; a file or pipe gets the UTF-8 bytes, LF line ends
+// as on Linux.
+void os_message(void*, const char* text, size_t size) {
+    HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+    DWORD mode = 0;
+    std::wstring wide;
+    if (::GetConsoleMode(handle, &mode) && windows::to_utf16(text, size, wide)) {
+        const wchar_t* at = wide.data();
+        size_t left = wide.size();
+        while (left > 0) {
+            DWORD want = left > max_transfer ? max_transfer : static_cast<DWORD>(left);
+            DWORD put = 0;
+            if (!::WriteConsoleW(handle, at, want, &put, nullptr) || put == 0) return;
+            at += put;
+            left -= put;
+        }
+        return;
+    }
+    while (size > 0) {
+        DWORD want = size > max_transfer ? max_transfer : static_cast<DWORD>(size);
+        DWORD put = 0;
+        if (!::WriteFile(handle, text, want, &put, nullptr) || put == 0) return;
+        text += put;
+        size -= put;
+    }
+}
+#endif  // _WIN32
 
 const file_system os_file_system = {
     nullptr,      os_open_read, os_file_size,       os_seek,    os_read,   os_open_write,

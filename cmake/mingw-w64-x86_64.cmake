@@ -1,0 +1,25 @@
+# Cross build for 64-bit Windows with Debian's MinGW-w64 (posix threads
+# variant, for std::thread):
+#   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+#         -DSCANLIST_TESTS=OFF -DSCANLIST_BENCH=OFF
+# The programs are linked statically, so scanlist.exe needs no DLL beyond
+# the ones every Windows system has (KERNEL32, msvcrt and the like).
+set(CMAKE_SYSTEM_NAME Windows)
+set(CMAKE_SYSTEM_PROCESSOR x86_64)
+
+set(SCANLIST_MINGW_TRIPLET x86_64-w64-mingw32)
+set(CMAKE_C_COMPILER ${SCANLIST_MINGW_TRIPLET}-gcc-posix)
+set(CMAKE_CXX_COMPILER ${SCANLIST_MINGW_TRIPLET}-g++-posix)
+set(CMAKE_RC_COMPILER ${SCANLIST_MINGW_TRIPLET}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${SCANLIST_MINGW_TRIPLET})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+# -static also pulls in winpthreads statically (std::thread needs it).
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+
+# Tests and tools built for the host would run under Wine.
+set(CMAKE_CROSSCOMPILING_EMULATOR wine)
