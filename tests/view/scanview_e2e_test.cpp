@@ -1,0 +1,235 @@
+// The built scanview program run as a child process in a fresh directory:
+// its messages (standard error only), exit status 1, the files it makes,
+// XML well-formedness by a real parser (xmllint), and renderings by
+// rsvg-convert whose pixels are read back.
+//
+// Without xmllint (Debian libxml2-utils) or rsvg-convert (librsvg2-bin)
+// the tests that need them are skipped, saying so.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "e2e_support.h"
+#include "view/scan_picture.h"
+#include "view_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using view_test::loaded_store;
+
+const std::string loaded = "Load LMS data succeeded.\n";
+const std::string succeeded = "Succeeded.\n";
+
+#define REQUIRE_TOOL(name, package)                                                      \
+    do {                                                                                 \
+        if (view_test::find_program(name).empty())                                       \
+            GTEST_SKIP() << name " not found: install Debian's " package " to run this"; \
+    } while (0)
+
+class ScanviewE2E : public testing::Test {
+protected:
+    std::string at(const std::string& name) const { return dir_ / name; }
+    void put(const std::string& name, const std::string& bytes) {
+        ASSERT_TRUE(e2e::write_file(at(name), bytes)) << name;
+    }
+    std::string get(const std::string& name) const {
+        bool ok = false;
+        std::string text = e2e::read_file(at(name), &ok);
+        EXPECT_TRUE(ok) << name << " cannot be read";
+        return text;
+    }
+
+    e2e::child_result run(const std::vector<std::string>& args,
+                          e2e::child_input input = e2e::child_input::dev_null) {
+        std::vector<std::string> argv{SCANVIEW_BINARY};
+        argv.insert(argv.end(), args.begin(), args.end());
+        e2e::child_process child(SCANVIEW_BINARY, argv, dir_.path(), input);
+        EXPECT_TRUE(child.started()) << child.start_error();
+        e2e::child_result result = child.finish(60s);
+        EXPECT_TRUE(result.exited) << e2e::describe(result);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.out, "");
+        return result;
+    }
+
+    // Renders an SVG of the directory to PNG at its own size and reads it.
+    void render(const std::string& svg, const std::string& png, view_test::rgba_image& image) {
+        const auto converted = view_test::run_tool("rsvg-convert", {"-f", "png", "-o", at(png), at(svg)});
+        ASSERT_TRUE(converted.ok) << converted.output;
+        std::string error;
+        ASSERT_TRUE(view_test::read_png(at(png), image, error)) << error;
+    }
+
+    e2e::temp_dir dir_;
+};
+
+TEST_F(ScanviewE2E, UsageDoesNotWaitForInput) {
+    const std::string usage = std::string("Usage : ") + SCANVIEW_BINARY +
+                              " [infile] [outfile.svg] [stno] [edno]\n"
+                              "infile : scan file to draw\n"
+                              "outfile.svg : SVG picture to write\n"
+                              "stno : start scan no, default: -1, meaning the first scan\n"
+                              "edno : end scan no, default: -1, meaning the last scan\n";
+    // A pipe nobody writes to or closes: waiting on it would time out.
+    EXPECT_EQ(run({}, e2e::child_input::pipe).err, usage);
+    EXPECT_EQ(run({"only-input.scan"}, e2e::child_input::pipe).err, usage);
+    EXPECT_TRUE(e2e::directory_entries(dir_.path()).empty());
+}
+
+TEST_F(ScanviewE2E, DrawsTheTinyFixtureAsWellFormedSvg) {
+    put("tiny.scan", view_test::tiny_fixture());
+    EXPECT_EQ(run({"tiny.scan", "tiny.svg"}).err, loaded + succeeded);
+    loaded_store in(view_test::tiny_fixture());
+    ASSERT_TRUE(in.loaded);
+    EXPECT_EQ(get("tiny.svg"), scanlist::view::draw_scan_picture(in.store, "tiny.scan", 0, 1));
+
+    EXPECT_EQ(run({"tiny.scan", "clipped.svg", "1", "7"}).err,
+              loaded + "Scan numbers 1 to 7 limited to the 2 scans loaded.\n" + succeeded);
+    EXPECT_EQ(view_test::svg_dots(get("clipped.svg")).size(), 2u);
+
+    REQUIRE_TOOL("xmllint", "libxml2-utils");
+    for (const char* svg : {"tiny.svg", "clipped.svg"}) {
+        const auto check = view_test::xml_check(at(svg));
+        EXPECT_TRUE(check.ok) << check.output;
+    }
+}
+
+TEST_F(ScanviewE2E, FailuresSayWhyAndNeverSucceed) {
+    put("tiny.scan", view_test::tiny_fixture());
+    put("short.scan", std::string(11, '\0'));
+    ASSERT_EQ(::system(("mkdir " + at("a-directory.svg")).c_str()), 0);
+    const auto output_failure = [](const char* kind, const std::string& out) {
+        return loaded + kind + " data file failure : " + out + "Failed in output svg file : " +
+               out + ".\n";
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"missing.scan", "out.svg"}, "Invalid input data file : missing.scan.\n"},
+        {{"short.scan", "out.svg"}, "Invalid input data file : short.scan.\n"},
+        {{"a-directory.svg", "out.svg"}, "Invalid input data file : a-directory.svg.\n"},
+        {{"tiny.scan", "no/such/dir/out.svg"}, output_failure("Open", "no/such/dir/out.svg")},
+        {{"tiny.scan", "a-directory.svg"}, output_failure("Open", "a-directory.svg")},
+        // Every byte lost: the write fails, and no "Succeeded." follows.
+        {{"tiny.scan", "/dev/full"}, output_failure("Write", "/dev/full")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args[0] + " -> " + c.args[1]);
+        EXPECT_EQ(run(c.args).err, c.err);
+    }
+    EXPECT_FALSE(e2e::path_exists(at("out.svg")));
+}
+
+TEST_F(ScanviewE2E, FileNamesWithMarkupCharactersAreEscaped) {
+    REQUIRE_TOOL("xmllint", "libxml2-utils");
+    const struct {
+        std::string name, shown;
+    } cases[] = {
+        {"a&b<c>.scan", "a&amp;b&lt;c&gt;.scan"},
+        {"q\"uo't]]>.scan", "q&quot;uo&apos;t]]&gt;.scan"},
+        {"bad\xff\x01.scan", "bad\xef\xbf\xbd\xef\xbf\xbd.scan"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        put(c.name, view_test::tiny_fixture());
+        EXPECT_EQ(run({c.name, "named.svg"}).err, loaded + succeeded);
+        const std::string svg = get("named.svg");
+        EXPECT_NE(svg.find("<title>" + c.shown + "</title>"), std::string::npos);
+        const auto texts = view_test::svg_texts(svg);
+        EXPECT_NE(std::find(texts.begin(), texts.end(), c.shown), texts.end());
+        const auto check = view_test::xml_check(at("named.svg"));
+        EXPECT_TRUE(check.ok) << check.output;
+    }
+}
+
+// How far a pixel is from grey: ramp colours are far, the background, the
+// fan's fill and the grid are near.
+int saturation(const uint8_t* p) {
+    return std::max({p[0], p[1], p[2]}) - std::min({p[0], p[1], p[2]});
+}
+
+TEST_F(ScanviewE2E, RenderedFixtureHasItsPointsWhereTheyLie) {
+    REQUIRE_TOOL("rsvg-convert", "librsvg2-bin");
+    if (!view_test::have_png_reader()) GTEST_SKIP() << "built without libpng (libpng-dev)";
+    put("tiny.scan", view_test::tiny_fixture());
+    EXPECT_EQ(run({"tiny.scan", "tiny.svg"}).err, loaded + succeeded);
+    view_test::rgba_image image;
+    render("tiny.svg", "tiny.png", image);
+    if (HasFatalFailure()) return;
+
+    loaded_store in(view_test::tiny_fixture());
+    ASSERT_TRUE(in.loaded);
+    const auto selection = scanlist::view::select_points(in.store, 0, 1);
+    const auto frame = scanlist::view::fit_frame(selection);
+    EXPECT_GE(image.width, frame.left + frame.width);
+    EXPECT_GE(image.height, frame.top + frame.height);
+
+    // The pixel holding a dot's centre lies wholly inside the 4-pixel dot.
+    const auto pixel = [&](double x, double y) {
+        return image.at(static_cast<int>(std::floor(frame.px(x))),
+                        static_cast<int>(std::floor(frame.py(y))));
+    };
+    for (const auto& p : selection.points) {
+        SCOPED_TRACE(std::to_string(p.x) + ", " + std::to_string(p.y));
+        const auto want = view_test::colour_bytes(p.scan == 0 ? "#0000e6" : "#e60000");
+        const uint8_t* got = pixel(p.x, p.y);
+        for (int c = 0; c < 3; ++c) EXPECT_NEAR(got[c], want[static_cast<size_t>(c)], 8) << c;
+        EXPECT_EQ(got[3], 255);
+    }
+    // Where no point lies (inside the plot), the pixels stay grey.
+    const std::pair<double, double> empty[] = {{0.707, 0.707}, {-0.707, 0.707}, {0.5, -0.5},
+                                               {-0.5, 0.2}};
+    for (auto [x, y] : empty) EXPECT_LT(saturation(pixel(x, y)), 40) << x << ", " << y;
+}
+
+TEST_F(ScanviewE2E, BundledExampleDrawsAndRenders) {
+    const std::string example = e2e::read_file(SCANVIEW_EXAMPLE_SCAN);
+    ASSERT_FALSE(example.empty());
+    put("example.scan", example);
+    EXPECT_EQ(run({"example.scan", "example.svg"}).err, loaded + succeeded);
+    const std::string svg = get("example.svg");
+    loaded_store in(example);
+    ASSERT_TRUE(in.loaded);
+    const auto selection = scanlist::view::select_points(in.store, 0, in.store.scan_count - 1);
+    ASSERT_GT(selection.points.size(), 10000u);
+    EXPECT_EQ(view_test::svg_dots(svg).size(), selection.points.size());
+
+    REQUIRE_TOOL("xmllint", "libxml2-utils");
+    const auto check = view_test::xml_check(at("example.svg"));
+    EXPECT_TRUE(check.ok) << check.output;
+
+    REQUIRE_TOOL("rsvg-convert", "librsvg2-bin");
+    if (!view_test::have_png_reader()) GTEST_SKIP() << "built without libpng (libpng-dev)";
+    view_test::rgba_image image;
+    render("example.svg", "example.png", image);
+    if (HasFatalFailure()) return;
+    const auto frame = scanlist::view::fit_frame(selection);
+
+    // Not blank: many coloured pixels inside the plot (the legend's colour
+    // bar lies outside it), and colour around every sampled point.
+    int coloured = 0;
+    for (int y = static_cast<int>(frame.top); y < frame.top + frame.height; ++y)
+        for (int x = static_cast<int>(frame.left); x < frame.left + frame.width; ++x)
+            if (saturation(image.at(x, y)) > 100) ++coloured;
+    EXPECT_GT(coloured, 3000);
+    int missing = 0;
+    for (size_t k = 0; k < selection.points.size(); k += 101) {
+        const int cx = static_cast<int>(std::floor(frame.px(selection.points[k].x)));
+        const int cy = static_cast<int>(std::floor(frame.py(selection.points[k].y)));
+        int best = 0;
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) best = std::max(best, saturation(image.at(cx + dx, cy + dy)));
+        if (best < 80) ++missing;
+    }
+    EXPECT_EQ(missing, 0);
+}
+
+}  // namespace
