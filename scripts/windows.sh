@@ -6,7 +6,11 @@
 #      the input past 4 GiB included (SCANLIST_SKIP_HUGE=1 leaves it out);
 #   3. the bundled example converted by both builds gives the same
 #      listings, byte for byte, and the same messages;
-#   4. the beam tables (every sine and cosine) of both builds are compared
+#   4. a listing onto a full disk fails with the same messages as on Linux
+#      (where a small tmpfs can be mounted);
+#   5. the Windows zip (cpack) holds scanlist.exe and the README, and the
+#      zipped program lists the example as the Linux build does;
+#   6. the beam tables (every sine and cosine) of both builds are compared
 #      and the differences printed; they fail the run only with
 #      SCANLIST_STRICT_BEAM_TABLE=1, as the two maths libraries are known to
 #      differ in the last bits (see tests/packaging/beam_table_dump.cpp).
@@ -21,12 +25,15 @@ bash scripts/install-deps.sh build test
 bash scripts/install-packages.sh g++-mingw-w64-x86-64-posix wine wine64 binutils-mingw-w64-x86-64
 
 echo "== native build (build-lin)"
-cmake -S . -B build-lin -DCMAKE_BUILD_TYPE=Release -DSCANLIST_TESTS=ON -DSCANLIST_BENCH=OFF >/dev/null
+# The same options as scripts/package-test.sh, which shares this folder.
+cmake -S . -B build-lin -DCMAKE_BUILD_TYPE=Release -DSCANLIST_TESTS=ON -DSCANLIST_BENCH=OFF \
+  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
 cmake --build build-lin --target scanlist scanlist_e2e -j "$jobs" >/dev/null
 
 echo "== Windows cross build (build-win)"
 cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DCMAKE_BUILD_TYPE=Release -DSCANLIST_TESTS=OFF -DSCANLIST_BENCH=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE=Release -DSCANLIST_TESTS=OFF -DSCANLIST_BENCH=OFF \
+  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
 cmake --build build-win --target scanlist -j "$jobs" >/dev/null
 exe=$root/build-win/scanlist.exe
 
@@ -52,7 +59,12 @@ mkdir -p "$WINEPREFIX"
 # One wine server for the whole run, started here: a server started by the
 # first test would inherit that test's output pipes and hold it up.
 wineserver -p 2>/dev/null || true  # already running: reused
-trap 'wineserver -k 2>/dev/null || true' EXIT
+full_dir=$root/build-win/full-disk  # a small file system, mounted further down
+cleanup() {
+  if mountpoint -q "$full_dir" 2>/dev/null; then umount "$full_dir" || umount -l "$full_dir"; fi
+  wineserver -k 2>/dev/null || true
+}
+trap cleanup EXIT
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "== preparing the Wine prefix (once)"
   wineboot -i >/dev/null 2>&1
@@ -98,6 +110,53 @@ for run in "rng|-rng" "pt|-pt" "pt-part|-pt 100 149" "rng-clipped|-rng 290 400";
     failed=1
   fi
 done
+[ "$failed" -eq 0 ] || exit 1
+
+echo "== full disk: a write failure reported as on Linux"
+# The e2e suite writes to /dev/full only on Linux; under Wine a full file
+# system takes its place, where one can be mounted (root, not in every
+# container).
+mkdir -p "$full_dir"
+if mount -t tmpfs -o size=64k scanlist-full "$full_dir" 2>/dev/null; then
+  for mode in -rng -pt; do
+    rm -f "$full_dir"/*
+    status=0
+    (cd "$full_dir" && wine "$exe" "$root/examples/freiburg-079.scan" "full $mode.txt" "$mode" \
+      2>"$cmp_dir/full$mode.err") || status=$?
+    expected="Load LMS data succeeded.
+Write data file failure : full $mode.txtFailed in output ascii file : full $mode.txt."
+    if [ "$status" -eq 1 ] && [ "$(cat "$cmp_dir/full$mode.err")" = "$expected" ]; then
+      echo "  $mode: Write data file failure"
+    else
+      echo "FAIL: $mode onto a full disk: status $status, messages:" >&2
+      cat "$cmp_dir/full$mode.err" >&2
+      failed=1
+    fi
+  done
+  umount "$full_dir"
+else
+  echo "  skipped: no tmpfs can be mounted here"
+fi
+[ "$failed" -eq 0 ] || exit 1
+
+echo "== Windows zip"
+rm -rf build-win/packages
+cpack --config build-win/CPackConfig.cmake -B build-win/packages >build-win/cpack.log 2>&1 ||
+  { cat build-win/cpack.log >&2; exit 1; }
+zip=$(ls build-win/packages/*.zip)
+unzipped=$cmp_dir/unzipped
+mkdir -p "$unzipped"
+(cd "$unzipped" && cmake -E tar xf "$root/$zip")
+zipped_exe=$(ls "$unzipped"/*/scanlist.exe)
+ls "$unzipped"/*/README.md >/dev/null
+convert "zip-pt" wine "$zipped_exe" "freiburg 079.scan" "zip pt.txt" -pt
+if cmp -s "$cmp_dir/lin pt.txt" "$cmp_dir/zip pt.txt" && grep -qx "Succeeded." "$cmp_dir/zip-pt.err"
+then
+  echo "  $zip: $(cd "$unzipped" && ls */* | tr '\n' ' '): lists the example as the Linux build does"
+else
+  echo "FAIL: the program in $zip does not list the example as the Linux build does" >&2
+  exit 1
+fi
 [ "$failed" -eq 0 ] || exit 1
 
 echo "== beam tables of both builds"

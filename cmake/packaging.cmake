@@ -1,0 +1,52 @@
+# Install rules and packages.
+#
+#   cmake --install build --prefix /usr/local   bin/scanlist, share/man/man1/scanlist.1
+#   cpack --config build/CPackConfig.cmake      Linux: scanlist_VERSION_ARCH.deb
+#                                               Windows build: scanlist-VERSION-win64.zip
+#
+# Only scanlist and its manual page are installed; scangen and the tests
+# are development tools.
+include(GNUInstallDirs)
+
+if(WIN32)
+  # A Windows zip holds the program at its top, beside the README (the
+  # manual page has no reader there).
+  install(TARGETS scanlist RUNTIME DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+else()
+  install(TARGETS scanlist RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/man/scanlist.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+set(SCANLIST_MAINTAINER "scanlist developers <scanlist@localhost>"
+    CACHE STRING "Maintainer named in the packages")
+
+set(CPACK_PACKAGE_NAME scanlist)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "scanlist developers")
+set(CPACK_PACKAGE_CONTACT "${SCANLIST_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "text listings of binary 2D laser range scan files")
+set(CPACK_PACKAGE_DESCRIPTION
+    "scanlist turns a recorded binary file of two-dimensional laser range scans\n"
+    "into a text listing of a chosen run of scans: the raw range values of each\n"
+    "beam, or each beam as an (x,y) point in the sensor's plane. Every byte of\n"
+    "the listing is defined, so listings can be compared with archived ones.")
+string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_FILE_NAME "scanlist-${PROJECT_VERSION}-win64")
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # scanlist_1.0.0_amd64.deb
+  set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${SCANLIST_MAINTAINER}")
+  set(CPACK_DEBIAN_PACKAGE_SECTION science)
+  set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+  # The shared libraries the binary links (libc6, libstdc++6, libgcc-s1),
+  # with their versions, read by dpkg-shlibdeps from the binary itself.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+
+include(CPack)

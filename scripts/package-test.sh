@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Builds the Debian package of scanlist (in build-lin) and tests what it
+# installs:
+#   - the manual page renders without a warning;
+#   - `cmake --install` puts bin/scanlist and share/man/man1/scanlist.1 in
+#     its prefix;
+#   - the .deb names its maintainer and its library dependencies, and holds
+#     the program and the manual page;
+#   - unpacked with dpkg -x into a temporary root, the packaged program
+#     converts the bundled example, both forms, to the same bytes as the
+#     build's own program, and reports Succeeded.;
+#   - man reads the packaged page.
+# Installs the Debian packages it needs when they are missing. Exits
+# non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+bash scripts/install-deps.sh build test
+bash scripts/install-packages.sh dpkg-dev groff-base man-db
+
+# The same options as scripts/windows.sh, which shares this folder. The
+# package is made from the programs built here and now, without building
+# every other target first.
+cmake -S . -B build-lin -DCMAKE_BUILD_TYPE=Release -DSCANLIST_TESTS=ON -DSCANLIST_BENCH=OFF \
+  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+cmake --build build-lin --target scanlist -j "$(nproc)" >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0
+failed=0
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1
+  shift
+  if "$@"; then
+    echo "  ok    $what"
+    passed=$((passed + 1))
+  else
+    echo "  FAIL  $what" >&2
+    failed=$((failed + 1))
+  fi
+}
+
+renders_cleanly() {
+  local warnings
+  warnings=$(groff -man -Tutf8 -ww man/scanlist.1 2>&1 >/dev/null)
+  [ -z "$warnings" ] || { echo "$warnings" >&2; return 1; }
+}
+check "man/scanlist.1 renders without warnings" renders_cleanly
+
+cmake --install build-lin --prefix "$work/prefix" >/dev/null
+check "cmake --install: bin/scanlist" test -x "$work/prefix/bin/scanlist"
+check "cmake --install: share/man/man1/scanlist.1" \
+  cmp -s man/scanlist.1 "$work/prefix/share/man/man1/scanlist.1"
+
+rm -rf build-lin/packages
+cpack --config build-lin/CPackConfig.cmake -B build-lin/packages >"$work/cpack.log" 2>&1 ||
+  { cat "$work/cpack.log" >&2; exit 1; }
+debs=(build-lin/packages/*.deb)
+[ -f "${debs[0]}" ] || { echo "FAIL: cpack made no .deb" >&2; exit 1; }
+deb=${debs[0]}
+echo "== $deb"
+dpkg-deb --field "$deb" Package Version Architecture Maintainer Depends | sed 's/^/  /'
+
+field_has() {  # field_has FIELD PATTERN
+  dpkg-deb --field "$deb" "$1" | grep -qE "$2"
+}
+check "Maintainer field" field_has Maintainer '.+<.+>'
+check "Depends on libc6 and libstdc++6" \
+  sh -c "dpkg-deb --field '$deb' Depends | grep -q 'libc6' &&
+         dpkg-deb --field '$deb' Depends | grep -q 'libstdc++6'"
+contents=$(dpkg-deb --contents "$deb")
+check "package holds /usr/bin/scanlist" grep -q ' ./usr/bin/scanlist$' <<<"$contents"
+check "package holds /usr/share/man/man1/scanlist.1" \
+  grep -q ' ./usr/share/man/man1/scanlist.1$' <<<"$contents"
+
+dpkg -x "$deb" "$work/root"
+installed=$work/root/usr/bin/scanlist
+cp examples/freiburg-079.scan "$work/example.scan"
+# Both programs convert the example; the exit status is 1 on every path,
+# so success is read from the messages.
+converts_like_the_build() {  # converts_like_the_build OPTION
+  local status=0
+  (cd "$work" && "$installed" example.scan "packaged$1.txt" "$1" 2>"packaged$1.err") || status=$?
+  (cd "$work" && "$root/build-lin/scanlist" example.scan "built$1.txt" "$1" 2>/dev/null) || true
+  [ "$status" -eq 1 ] &&
+    [ "$(cat "$work/packaged$1.err")" = $'Load LMS data succeeded.\nSucceeded.' ] &&
+    [ -s "$work/built$1.txt" ] && cmp -s "$work/built$1.txt" "$work/packaged$1.txt"
+}
+check "packaged program: -rng listing of the example as built, Succeeded." \
+  converts_like_the_build -rng
+check "packaged program: -pt listing of the example as built, Succeeded." \
+  converts_like_the_build -pt
+
+man_reads_page() {
+  MANWIDTH=80 man -l "$work/root/usr/share/man/man1/scanlist.1" 2>/dev/null |
+    grep -q '^EXIT STATUS'
+}
+check "man reads the packaged page" man_reads_page
+
+echo "package-test: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
