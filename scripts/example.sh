@@ -1,11 +1,21 @@
 #!/usr/bin/env bash
-# Builds scanlist and converts the bundled example into both listings.
+# Builds scanlist and scanview, converts the bundled example into both
+# listings and draws it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh build
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build --target scanlist -j "$(nproc)"
+cmake --build build --target scanlist scanview -j "$(nproc)"
 mkdir -p out
-./build/scanlist examples/freiburg-079.scan out/freiburg-079.rng.txt -rng
-./build/scanlist examples/freiburg-079.scan out/freiburg-079.pt.txt -pt
-ls -l out/freiburg-079.rng.txt out/freiburg-079.pt.txt
+# Both programs exit with status 1 on every path: success is the
+# "Succeeded." line on standard error.
+run() {
+  local messages
+  messages=$("$@" 2>&1 || true)
+  printf '%s\n' "$messages" >&2
+  grep -qx 'Succeeded.' <<<"$messages"
+}
+run ./build/scanlist examples/freiburg-079.scan out/freiburg-079.rng.txt -rng
+run ./build/scanlist examples/freiburg-079.scan out/freiburg-079.pt.txt -pt
+run ./build/scanview examples/freiburg-079.scan out/freiburg-079.svg
+ls -l out/freiburg-079.rng.txt out/freiburg-079.pt.txt out/freiburg-079.svg

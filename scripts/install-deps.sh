@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, only those
 # missing. Usage: scripts/install-deps.sh [package-group...]
 #   build  compiler and CMake (always)
-#   test   GoogleTest
+#   test   GoogleTest, and xmllint, rsvg-convert and libpng for the picture tests
 #   fuzz   clang with its sanitizer and libFuzzer runtime
 set -euo pipefail
 
@@ -10,7 +10,7 @@ packages=(cmake g++ make)
 for group in "$@"; do
   case "$group" in
     build) ;;
-    test) packages+=(libgtest-dev) ;;
+    test) packages+=(libgtest-dev libxml2-utils librsvg2-bin libpng-dev) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac

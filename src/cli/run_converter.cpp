@@ -47,6 +47,26 @@ int32_t read_scan_number(const char* text) {
     return static_cast<int32_t>(value);
 }
 
+bool load_input(scan_store& store, const char* infile, const file_system& fs) {
+    if (load_scan_file(store, infile, fs) == 1) return true;
+    report(fs, "Invalid input data file : %s.\n", infile);
+    release_scan_store(store, fs);
+    return false;
+}
+
+scan_run choose_scan_run(const char* stno_word, const char* edno_word, const scan_store& store,
+                         const file_system& fs) {
+    int32_t stno = stno_word != nullptr ? read_scan_number(stno_word) : -1;
+    int32_t edno = edno_word != nullptr ? read_scan_number(edno_word) : -1;
+    if (stno == -1) stno = 0;
+    if (edno == -1) edno = store.scan_count - 1;
+    if (stno <= edno && (stno < 0 || edno > store.scan_count - 1)) {
+        report(fs, "Scan numbers %d to %d limited to the %d scans loaded.\n", stno, edno,
+               store.scan_count);
+    }
+    return {stno, edno};
+}
+
 int run_converter(int argc, const char* const* argv, const file_system& fs) {
     if (argc < 3) {
         print_usage(fs, argc > 0 && argv[0] != nullptr ? argv[0] : "scanlist");
@@ -58,24 +78,12 @@ int run_converter(int argc, const char* const* argv, const file_system& fs) {
 
     scan_store store;
     reset_scan_store(store);
-    if (load_scan_file(store, infile, fs) == 0) {
-        report(fs, "Invalid input data file : %s.\n", infile);
-        release_scan_store(store, fs);
-        return exit_status;
-    }
+    if (!load_input(store, infile, fs)) return exit_status;
 
     listing_mode mode = argc > 3 ? read_listing_mode(argv[3]) : listing_mode::rng;
-    int32_t stno = argc > 4 ? read_scan_number(argv[4]) : -1;
-    int32_t edno = argc > 5 ? read_scan_number(argv[5]) : -1;
-    if (stno == -1) stno = 0;
-    if (edno == -1) edno = store.scan_count - 1;
-
-    // A run reaching outside the store is said so and clipped; the writers
-    // list the scans that exist.
-    if (stno <= edno && (stno < 0 || edno > store.scan_count - 1)) {
-        report(fs, "Scan numbers %d to %d limited to the %d scans loaded.\n", stno, edno,
-               store.scan_count);
-    }
+    scan_run run = choose_scan_run(argc > 4 ? argv[4] : nullptr, argc > 5 ? argv[5] : nullptr,
+                                   store, fs);
+    const int32_t stno = run.first, edno = run.last;
 
     int written = mode == listing_mode::pt
                       ? write_point_listing(store, outfile, stno, edno, fs)

@@ -51,22 +51,10 @@ int run_viewer(int argc, const char* const* argv, const file_system& fs) {
 
     scan_store store;
     reset_scan_store(store);
-    if (load_scan_file(store, infile, fs) == 0) {
-        report(fs, "Invalid input data file : %s.\n", infile);
-        release_scan_store(store, fs);
-        return exit_status;
-    }
-
-    int32_t stno = argc > 3 ? read_scan_number(argv[3]) : -1;
-    int32_t edno = argc > 4 ? read_scan_number(argv[4]) : -1;
-    if (stno == -1) stno = 0;
-    if (edno == -1) edno = store.scan_count - 1;
-    // As scanlist: a run reaching outside the store is said so, then drawn
-    // clipped to the scans that exist.
-    if (stno <= edno && (stno < 0 || edno > store.scan_count - 1)) {
-        report(fs, "Scan numbers %d to %d limited to the %d scans loaded.\n", stno, edno,
-               store.scan_count);
-    }
+    if (!load_input(store, infile, fs)) return exit_status;
+    const scan_run run =
+        choose_scan_run(argc > 3 ? argv[3] : nullptr, argc > 4 ? argv[4] : nullptr, store, fs);
+    const int32_t stno = run.first, edno = run.last;
 
     const std::string svg = draw_scan_picture(store, infile, stno, edno);
     if (write_picture(fs, outfile, svg))
