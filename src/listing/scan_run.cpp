@@ -11,8 +11,9 @@ namespace scanlist {
 
 namespace {
 
-// More formatting threads than this only wait for the disk.
-constexpr unsigned max_workers = 8;
+// More formatting threads than this only wait for the disk, and measurably
+// slow the writing thread down (memory traffic, wake-ups).
+constexpr unsigned max_workers = 4;
 
 std::atomic<unsigned> format_threads{0};
 

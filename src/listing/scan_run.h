@@ -22,7 +22,7 @@ struct block_job {
 };
 
 // How many threads format a long listing: 0 (the default) picks one per
-// core, at most 8; 1 formats on the writing thread alone.
+// core, at most 4; 1 formats on the writing thread alone.
 void set_format_threads(unsigned count);
 
 // Formats scans from..to in blocks of `scans_per_block` on worker threads
