@@ -17,22 +17,25 @@ int write_point_listing(const scan_store& store, const char* path, int32_t first
         // reached through a pointer, which would force reloads per point.
         const unsigned char* values = store.scan_values(s);
         const beam_table& beams = table;
+        const int beam_count = count;
+        const double divisor = unit;
+        const size_t number_count = 2 * static_cast<size_t>(beam_count);
         double coordinates[2 * max_points_per_scan];
         uint32_t keys[2 * max_points_per_scan];
-        for (int i = 0; i < count; ++i) {
+        for (int i = 0; i < beam_count; ++i) {
             const auto v = static_cast<int16_t>(values[2 * i] | values[2 * i + 1] << 8);
-            const beam_point p = point_of(beams, i, v, unit);
+            const beam_point p = point_of(beams, i, v, divisor);
             coordinates[2 * i] = p.x;
             coordinates[2 * i + 1] = p.y;
         }
-        classify_fixed3(coordinates, keys, 2 * static_cast<size_t>(count));
+        classify_fixed3(coordinates, keys, number_count);
 
         const keyed_fixed3_table& numbers = keyed_fixed3();
         constexpr size_t item_size = 2 * max_fixed3_length + 4;
         constexpr size_t max_reserve = listing_output::max_reserve;
         char* at = out.reserve(max_reserve);
         char* limit = at + max_reserve - item_size;
-        for (size_t j = 0; j < 2 * static_cast<size_t>(count); j += 2) {
+        for (size_t j = 0; j < number_count; j += 2) {
             if (at > limit) {
                 out.commit(at);
                 at = out.reserve(max_reserve);

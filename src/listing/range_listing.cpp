@@ -31,9 +31,11 @@ int write_range_listing(const scan_store& store, const char* path, int32_t first
     const size_t bytes_per_scan = 5 * static_cast<size_t>(count) + 16;
     return write_scan_run(store, path, first, last, fs, bytes_per_scan, [&](auto& out, int32_t s) {
         // Each item takes at most 8 bytes as written, for at most 1440 beams.
-        char* at = out.reserve(8 * static_cast<size_t>(count));
-        const unsigned char* values = store.scan_values(s);  // a local: see the pt loop
-        for (int i = 0; i < count; ++i)
+        // Locals only in the loop: see the point listing.
+        const int beam_count = count;
+        const unsigned char* values = store.scan_values(s);
+        char* at = out.reserve(8 * static_cast<size_t>(beam_count));
+        for (int i = 0; i < beam_count; ++i)
             at = items.put(static_cast<int16_t>(values[2 * i] | values[2 * i + 1] << 8), at);
         out.commit(at);
     });

@@ -7,6 +7,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace scanlist {
 
 namespace {
@@ -16,6 +20,16 @@ namespace {
 constexpr unsigned max_workers = 4;
 
 std::atomic<unsigned> format_threads{0};
+
+// The cores this process may run on (fewer than the machine's under
+// taskset or a container's CPU set).
+unsigned usable_cores() {
+#if defined(__linux__)
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+    return std::thread::hardware_concurrency();
+}
 
 struct block_slot {
     block_buffer text;
@@ -73,7 +87,7 @@ bool write_blocks_in_parallel(listing_output& out, int64_t from, int64_t to,
     // the waits, and its writes are the kernel's copying, not formatting.
     unsigned workers = format_threads.load();
     if (workers == 0) {
-        unsigned cores = std::thread::hardware_concurrency();
+        unsigned cores = usable_cores();
         workers = std::min<unsigned>(cores > 1 ? cores : 0, max_workers);
     } else if (workers == 1) {
         workers = 0;
