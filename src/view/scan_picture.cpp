@@ -21,6 +21,7 @@ constexpr double margin_bottom = 46;
 constexpr double legend_gap = 10;
 constexpr double column_width = 380;
 constexpr double row_height = 18;
+// Rows of the right column with one of its two optional lines.
 constexpr int legend_rows = 6;
 constexpr double colour_bar_width = 256;
 // A file name longer than this many characters shows its end only.
@@ -173,6 +174,34 @@ uint64_t thinning_step(uint64_t drawable, uint64_t limit) {
     return drawable / limit + (drawable % limit != 0 ? 1 : 0);
 }
 
+double drawn_radius(std::vector<double> distances) {
+    // Readings at the greatest distance, and how close they come to the rest.
+    auto end = distances.end();
+    if (distances.size() >= no_echo_least_points) {
+        const double greatest = *std::max_element(distances.begin(), distances.end());
+        // The same raw value on different beams: equal up to rounding.
+        const double pile_from = greatest - greatest * 1e-9;
+        const auto pile = std::partition(distances.begin(), distances.end(),
+                                         [pile_from](double d) { return d < pile_from; });
+        const bool set_aside = pile != distances.begin() && distances.end() - pile >= 2 &&
+                               *std::max_element(distances.begin(), pile) <= greatest * 0.75;
+        if (set_aside) end = pile;
+    }
+    const auto n = static_cast<uint64_t>(end - distances.begin());
+    if (n == 0) return 1;
+    // Nearest rank, in integers so 200 points give the 199th exactly.
+    const uint64_t rank = (n * 995 + 999) / 1000;
+    const auto at = distances.begin() + static_cast<std::ptrdiff_t>(rank - 1);
+    std::nth_element(distances.begin(), at, end);
+    const double reach = *at;
+    if (!(reach > 1)) return 1;
+    // Up to a tenth of a metre, so the legend's figure is the limit, but
+    // never below the percentile's own point: a distance a rounding above a
+    // tenth (2.0000000000000004 m) keeps its own value.
+    const double rounded = std::ceil(reach * 10 - 1e-6) / 10;
+    return std::isfinite(rounded) ? std::max(rounded, reach) : reach;
+}
+
 point_selection select_points(const scan_store& store, int32_t first, int32_t last,
                               uint64_t limit) {
     point_selection selection;
@@ -212,6 +241,28 @@ point_selection select_points(const scan_store& store, int32_t first, int32_t la
             if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
             if (index % selection.step == 0) selection.points.push_back({p.x, p.y, s});
             ++index;
+        }
+    }
+
+    std::vector<double> distances;
+    distances.reserve(selection.points.size());
+    for (const drawn_point& p : selection.points) distances.push_back(std::hypot(p.x, p.y));
+    selection.radius = drawn_radius(std::move(distances));
+    const double radius = selection.radius;
+    const auto far = [radius](double x, double y) { return std::hypot(x, y) > radius; };
+    const size_t thinned = selection.points.size();
+    std::erase_if(selection.points, [&far](const drawn_point& p) { return far(p.x, p.y); });
+    if (selection.step == 1) {
+        selection.beyond = thinned - selection.points.size();
+    } else if (selection.points.size() < thinned) {
+        // The legend counts the run's far points, not only the thinned ones.
+        for (int32_t s = selection.first; s <= selection.last; ++s) {
+            for (int i = 0; i < count; ++i) {
+                const int16_t v = store.range_value(s, i);
+                if (v == 0) continue;
+                const beam_point p = point_of(table, i, v, unit);
+                if (std::isfinite(p.x) && std::isfinite(p.y) && far(p.x, p.y)) ++selection.beyond;
+            }
         }
     }
     return selection;
@@ -554,6 +605,12 @@ void draw_legend(svg_writer& svg, const scan_store& store, std::string_view name
     y += row_height;
     svg.text(x, y, count_text(selection.zero) + " zero ranges not drawn (no return)");
     y += row_height;
+    if (selection.beyond > 0) {
+        svg.text(x, y,
+                 count_text(selection.beyond) + (selection.beyond == 1 ? " point" : " points") +
+                     " beyond " + xml_text(printed("%.1f", selection.radius)) + " m not shown");
+        y += row_height;
+    }
     if (selection.non_finite > 0) {
         svg.text(x, y,
                  count_text(selection.non_finite) + " points not finite (unit " +
@@ -588,7 +645,8 @@ std::string draw_scan_picture(const scan_store& store, std::string_view name, in
 
     const double legend_top = frame.top + frame.height + margin_bottom + legend_gap;
     const double width = std::ceil(std::max(frame.left + frame.width + 16, frame.left + 2 * column_width));
-    const double height = std::ceil(legend_top + legend_rows * row_height);
+    const int rows = legend_rows + (selection.non_finite > 0 && selection.beyond > 0);
+    const double height = std::ceil(legend_top + rows * row_height);
 
     svg_writer svg;
     std::string& out = svg.out;

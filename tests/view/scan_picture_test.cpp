@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,7 @@ namespace {
 
 using scanlist::view::colour_band;
 using scanlist::view::draw_scan_picture;
+using scanlist::view::drawn_radius;
 using scanlist::view::fit_frame;
 using scanlist::view::grid_step;
 using scanlist::view::ordinal;
@@ -53,6 +56,9 @@ TEST(ScanPicture, TinyFixturePointsAreThePointListingsAndZerosAreCountedNotDrawn
     EXPECT_EQ(sel.drawable, 5u);
     EXPECT_EQ(sel.non_finite, 0u);
     EXPECT_EQ(sel.step, 1u);
+    // Five points: the percentile is the farthest (2 m), so all are drawn.
+    EXPECT_EQ(sel.beyond, 0u);
+    EXPECT_NEAR(sel.radius, 2, 1e-9);
     ASSERT_EQ(sel.points.size(), 5u);
 
     // Exactly point_of's doubles, beam by beam, as the point listing has them.
@@ -121,6 +127,7 @@ TEST(ScanPicture, SvgDotsSitAtTheFramedPointsWithYUpAndTheRampColours) {
     EXPECT_TRUE(contains_text(svg, "5 points drawn")) << legend;
     EXPECT_TRUE(contains_text(svg, "717 zero ranges not drawn (no return)")) << legend;
     EXPECT_FALSE(contains_text(svg, "every")) << legend;
+    EXPECT_FALSE(contains_text(svg, "beyond")) << legend;
 }
 
 TEST(ScanPicture, RunIsClippedToTheStore) {
@@ -182,6 +189,148 @@ TEST(ScanPicture, ThinningStepKeepsAtMostTheLimit) {
     }
 }
 
+// `count` copies of `d` after `before`.
+std::vector<double> with(std::vector<double> before, size_t count, double d) {
+    before.insert(before.end(), count, d);
+    return before;
+}
+std::vector<double> with(std::vector<double> before, const std::vector<double>& after) {
+    before.insert(before.end(), after.begin(), after.end());
+    return before;
+}
+
+// 0.01, 0.02, ... n / 100 metres.
+std::vector<double> spread(size_t n) {
+    std::vector<double> d;
+    for (size_t k = 1; k <= n; ++k) d.push_back(static_cast<double>(k) / 100);
+    return d;
+}
+
+TEST(ScanPicture, DrawnRadiusIsTheFarPercentileWithoutTheNoEchoPile) {
+    const struct {
+        const char* what;
+        std::vector<double> distances;
+        double radius;
+    } cases[] = {
+        {"no points", {}, 1},
+        {"five points: the farthest", {1, 1, 1, 2, 0.7}, 2},
+        {"all within a metre", {0.2, 0.9, 0.05}, 1},
+        {"at the sensor", {0, 0, 0}, 1},
+        {"a tenth stays", {2.5, 1}, 2.5},
+        {"rounded up to a tenth", {29.21, 3}, 29.3},
+        {"199 points: the farthest", spread(199), 2},  // 1.99 up to a tenth
+        // Nearest rank 199 of 200, 995 of 1000: the far ones are left out.
+        {"200 points", with(spread(199), 1, 50), 2},
+        {"1000 points", with(spread(995), {70, 71, 72, 73, 74}), 10},  // 9.95 up
+        {"1000 points, six far", with(spread(994), {70, 71, 72, 73, 74, 75}), 70},
+        // A pile at the greatest distance, far beyond the rest: no echo.
+        {"a no-echo pile", with(spread(900), 100, 81.83), 9},
+        {"a pile of two among 100", with(spread(98), 2, 81.83), 1},
+        // Not a pile: fewer than 100 points, a single farthest point, the
+        // rest reaching past three quarters of it, or all points in it.
+        {"99 points", with(spread(97), 2, 81.83), 81.9},
+        {"a single farthest point", with(spread(150), 1, 81.83), 81.9},
+        {"rest past three quarters", with(with(spread(900), 1, 62), 99, 81.83), 81.9},
+        {"rest at three quarters", with(with(spread(900), 1, 60), 99, 80), 9},
+        {"every point in it", with({}, 150, 3), 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NEAR(drawn_radius(c.distances), c.radius, 1e-9);
+    }
+    // Never below the percentile's own point, whatever the rounding.
+    const double two = std::hypot(std::sqrt(2.0), std::sqrt(2.0));
+    EXPECT_GE(drawn_radius({two, 1}), two);
+    // The order of the distances does not matter.
+    std::vector<double> shuffled = with(spread(900), 100, 81.83);
+    std::reverse(shuffled.begin(), shuffled.end());
+    std::rotate(shuffled.begin(), shuffled.begin() + 317, shuffled.end());
+    EXPECT_NEAR(drawn_radius(shuffled), 9, 1e-9);
+}
+
+// Three scans of 361 beams at 3.00 to 3.49 m, and four far ones among
+// them: "no echo" (8191) twice and 8183 once, and one stray 60 m echo.
+std::string near_run_with_far_points() {
+    std::vector<std::vector<int16_t>> scans(3, std::vector<int16_t>(beams));
+    for (size_t s = 0; s < scans.size(); ++s)
+        for (size_t i = 0; i < beams; ++i) scans[s][i] = static_cast<int16_t>(300 + (i + s) % 50);
+    scans[0][10] = 8191;
+    scans[1][200] = 8191;
+    scans[2][300] = 8183;
+    scans[2][30] = 6000;
+    return e2e::scan_file_bytes(180, 0.5f, 100, beams, scans);
+}
+
+TEST(ScanPicture, FarPointsAreCountedNotDrawnAndTheFrameFitsTheNearOnes) {
+    loaded_store in(near_run_with_far_points());
+    ASSERT_TRUE(in.loaded);
+    const point_selection sel = select_points(in.store, 0, 2);
+    EXPECT_EQ(sel.drawable, 3u * beams);
+    EXPECT_EQ(sel.zero, 0u);
+    EXPECT_EQ(sel.beyond, 4u);
+    EXPECT_NEAR(sel.radius, 3.5, 1e-9);
+    ASSERT_EQ(sel.points.size(), 3u * beams - 4);
+    // The near points are all there, in order, exactly as point_of has them.
+    scanlist::beam_table table;
+    scanlist::build_beam_table(table, in.store);
+    size_t k = 0;
+    for (int32_t s = 0; s <= 2; ++s) {
+        for (int i = 0; i < beams; ++i) {
+            const int16_t v = in.store.range_value(s, i);
+            if (v > 349) continue;
+            const auto p = scanlist::point_of(table, i, v, 100.0);
+            ASSERT_LT(k, sel.points.size());
+            EXPECT_EQ(sel.points[k].x, p.x);
+            EXPECT_EQ(sel.points[k].y, p.y);
+            EXPECT_EQ(sel.points[k].scan, s);
+            ++k;
+        }
+    }
+
+    // The extent is the near points' (within 3.49 m) with the margin, not 82 m.
+    const auto frame = fit_frame(sel);
+    for (double side : {frame.max_x, -frame.min_x, frame.max_y}) {
+        EXPECT_GT(side, 3);
+        EXPECT_LT(side, 3.49 * 1.1);
+    }
+    EXPECT_LT(frame.min_y, 0);
+    EXPECT_GT(frame.min_y, -1);
+
+    const std::string svg = draw_scan_picture(in.store, "far.scan", 0, 2);
+    const auto dots = svg_dots(svg);
+    ASSERT_EQ(dots.size(), sel.points.size());
+    for (const auto& d : dots) {
+        ASSERT_GE(d.x, frame.left);
+        ASSERT_LE(d.x, frame.left + frame.width);
+        ASSERT_GE(d.y, frame.top);
+        ASSERT_LE(d.y, frame.top + frame.height);
+    }
+    const std::string legend = all_texts(svg);
+    EXPECT_TRUE(contains_text(svg, "1079 points drawn")) << legend;
+    EXPECT_TRUE(contains_text(svg, "4 points beyond 3.5 m not shown")) << legend;
+    EXPECT_TRUE(contains_text(svg, "Beam fan out to 3.49 m")) << legend;
+    // The fan's outline ends on an arc at 3.49 m from the sensor, not 82 m.
+    const size_t fan = svg.find("<path fill=\"#eef2f8\"");
+    ASSERT_NE(fan, std::string::npos);
+    const size_t from = svg.find("d=\"", fan) + 3;
+    std::istringstream path(svg.substr(from, svg.find('"', from) - from));
+    char command = 0;
+    double x = 0, y = 0, farthest = 0;
+    while (path >> command && command != 'Z' && path >> x >> y)
+        farthest = std::max(farthest, std::hypot(x - frame.px(0), y - frame.py(0)));
+    EXPECT_NEAR(farthest, 3.49 * frame.scale, 0.02);
+
+    // One scan of 361 points: nearest rank 360, so only the farthest goes.
+    const point_selection first = select_points(in.store, 0, 0);
+    EXPECT_EQ(first.beyond, 1u);
+    EXPECT_NEAR(first.radius, 3.5, 1e-9);
+    EXPECT_TRUE(contains_text(draw_scan_picture(in.store, "far.scan", 0, 0),
+                              "1 point beyond 3.5 m not shown"));
+    const point_selection last = select_points(in.store, 2, 2);
+    EXPECT_EQ(last.beyond, 1u);
+    EXPECT_NEAR(last.radius, 60, 1e-9);
+}
+
 // 1000 scans of 361 beams, none zero: 361,000 points, past the limit.
 std::string long_run() {
     std::vector<std::vector<int16_t>> scans(1000, std::vector<int16_t>(beams));
@@ -198,28 +347,65 @@ TEST(ScanPicture, LongRunIsThinnedEvenlyAndTheSvgStaysSmall) {
     scanlist::beam_table table;
     scanlist::build_beam_table(table, in.store);
 
+    // Drawable point n of the run: no value is zero, so scan n / beams.
+    const auto point_number = [&](uint64_t n) {
+        const auto s = static_cast<int32_t>(n / beams);
+        const int i = static_cast<int>(n % beams);
+        const auto p = scanlist::point_of(table, i, in.store.range_value(s, i), 100.0);
+        return scanlist::view::drawn_point{p.x, p.y, s};
+    };
     for (uint64_t limit : {uint64_t{300000}, uint64_t{1000}, uint64_t{361000}}) {
         SCOPED_TRACE("limit " + std::to_string(limit));
         const point_selection sel = select_points(in.store, 0, 999, limit);
         EXPECT_EQ(sel.drawable, 361000u);
         EXPECT_EQ(sel.step, thinning_step(361000, limit));
-        ASSERT_EQ(sel.points.size(), (361000 + sel.step - 1) / sel.step);
-        EXPECT_LE(sel.points.size(), limit);
-        // Point j is drawable point j * step of the run, counted across scans.
-        for (size_t j = 0; j < sel.points.size(); j += 997) {
-            const uint64_t n = j * sel.step;
-            const auto s = static_cast<int32_t>(n / beams);
-            const int i = static_cast<int>(n % beams);
-            const auto p = scanlist::point_of(table, i, in.store.range_value(s, i), 100.0);
-            EXPECT_EQ(sel.points[j].scan, s);
-            EXPECT_EQ(sel.points[j].x, p.x);
-            EXPECT_EQ(sel.points[j].y, p.y);
+        // Drawable points 0, step, 2 * step, ... of the run, counted across
+        // scans, the radius taken from theirs, then those out to it.
+        std::vector<scanlist::view::drawn_point> thinned;
+        std::vector<double> distances;
+        for (uint64_t n = 0; n < 361000; n += sel.step) {
+            thinned.push_back(point_number(n));
+            distances.push_back(std::hypot(thinned.back().x, thinned.back().y));
         }
+        EXPECT_EQ(sel.radius, drawn_radius(distances));
+        // Ranges of 0.5 to 30.49 m, evenly spread: the far 0.5% goes.
+        EXPECT_GT(sel.radius, 30.2);
+        EXPECT_LT(sel.radius, 30.5);
+        std::vector<scanlist::view::drawn_point> kept;
+        for (const auto& p : thinned)
+            if (std::hypot(p.x, p.y) <= sel.radius) kept.push_back(p);
+        ASSERT_EQ(sel.points.size(), kept.size());
+        EXPECT_LT(kept.size(), thinned.size());
+        EXPECT_LE(sel.points.size(), limit);
+        for (size_t j = 0; j < kept.size(); ++j) {
+            if (sel.points[j].x != kept[j].x || sel.points[j].y != kept[j].y ||
+                sel.points[j].scan != kept[j].scan) {
+                ADD_FAILURE() << "point " << j << " is not the run's kept point";
+                break;
+            }
+        }
+        // The count beyond is the run's, whether thinned out or not.
+        uint64_t beyond = 0;
+        for (uint64_t n = 0; n < 361000; ++n) {
+            const auto p = point_number(n);
+            if (std::hypot(p.x, p.y) > sel.radius) ++beyond;
+        }
+        EXPECT_EQ(sel.beyond, beyond);
+        EXPECT_GT(beyond, 0u);
     }
 
+    const point_selection sel = select_points(in.store, 0, 999);
     const std::string svg = draw_scan_picture(in.store, "long.scan", 0, 999);
-    EXPECT_EQ(svg_dots(svg).size(), 180500u);
-    EXPECT_TRUE(contains_text(svg, "180500 points drawn (every 2nd point)")) << all_texts(svg);
+    EXPECT_EQ(svg_dots(svg).size(), sel.points.size());
+    EXPECT_GT(sel.points.size(), 179000u);
+    EXPECT_TRUE(contains_text(svg, std::to_string(sel.points.size()) +
+                                       " points drawn (every 2nd point)"))
+        << all_texts(svg);
+    char radius[32];
+    std::snprintf(radius, sizeof radius, "%.1f", sel.radius);
+    EXPECT_TRUE(contains_text(svg, std::to_string(sel.beyond) + " points beyond " + radius +
+                                       " m not shown"))
+        << all_texts(svg);
     EXPECT_LT(svg.size(), 20u << 20);
     // The ramp runs over at most 64 colours, first scan blue, last red.
     const auto dots = svg_dots(svg);

@@ -201,6 +201,12 @@ TEST_F(ScanviewE2E, BundledExampleDrawsAndRenders) {
     const auto selection = scanlist::view::select_points(in.store, 0, in.store.scan_count - 1);
     ASSERT_GT(selection.points.size(), 10000u);
     EXPECT_EQ(view_test::svg_dots(svg).size(), selection.points.size());
+    // Its 104 "no echo" readings at 81.91 m, and the farthest half percent
+    // of the rest, are left out: the corridor, not an 82 m fan, fills the plot.
+    EXPECT_GT(selection.beyond, 104u);
+    EXPECT_LT(selection.beyond, selection.drawable / 100);
+    EXPECT_LT(selection.radius, 35);
+    for (const auto& p : selection.points) ASSERT_LE(std::hypot(p.x, p.y), selection.radius);
 
     REQUIRE_TOOL("xmllint", "libxml2-utils");
     const auto check = view_test::xml_check(at("example.svg"));
