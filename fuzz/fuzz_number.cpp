@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "listing/fast_format.h"
 #include "listing/number_format.h"
 
 namespace {
@@ -45,6 +46,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         scaled = std::ldexp(std::frexp(value, &exponent), (data[0] % 40) - 10);
     }
     double values[2] = {value, scaled};
+    // The point listing's keyed path, over its four-lane, two-lane and
+    // one-value forms: seven values in a row.
+    double lanes[7];
+    for (int i = 0; i < 7; ++i) lanes[i] = (i % 2 == 0 ? value : scaled) * (i % 3 == 0 ? -1 : 1);
+    uint32_t keys[7];
+    scanlist::classify_fixed3(lanes, keys, 7);
+    for (int i = 0; i < 7; ++i) {
+        char keyed[scanlist::max_fixed_length + 8];
+        char exact[scanlist::max_fixed_length + 8];
+        size_t a = static_cast<size_t>(
+            scanlist::put_keyed_fixed3(scanlist::keyed_fixed3(), lanes[i], keys[i], keyed) - keyed);
+        size_t b = scanlist::format_fixed(lanes[i], 3, exact);
+        check(a == b && std::memcmp(keyed, exact, a) == 0);
+    }
     for (double v : values) {
         char fast[scanlist::max_fixed_length + 8];
         char exact[scanlist::max_fixed_length + 8];

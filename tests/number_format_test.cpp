@@ -39,23 +39,27 @@ std::string fixed3(double value) {
     return std::string(buffer, format_fixed3(value, buffer));
 }
 
-// The point listing's two-pass path: keys for {v, -v, v}, so the first two
-// come from the two-lane pass and the last from the one-value tail; all
-// three must write what format_fixed3 writes. Returns the text for v, or a
-// note of the lanes that disagree.
+// The point listing's two-pass path: keys for {v, -v, v, -v, v, -v, v}, so
+// the first four come from the four-lane pass (where the processor has it),
+// the next two from the two-lane pass and the last from the one-value tail;
+// every lane must write what format_fixed3 writes. Returns the text for v,
+// or a note of the lane that disagrees.
 std::string keyed3(double value) {
-    const double values[3] = {value, -value, value};
-    uint32_t keys[3];
-    scanlist::classify_fixed3(values, keys, 3);
+    constexpr int lanes = 7;
+    double values[lanes];
+    for (int i = 0; i < lanes; ++i) values[i] = i % 2 == 0 ? value : -value;
+    uint32_t keys[lanes];
+    scanlist::classify_fixed3(values, keys, lanes);
     const scanlist::keyed_fixed3_table& table = scanlist::keyed_fixed3();
-    std::string text[3];
-    for (int i = 0; i < 3; ++i) {
+    const std::string want[2] = {fixed3(value), fixed3(-value)};
+    std::string first;
+    for (int i = 0; i < lanes; ++i) {
         char buffer[max_fixed_length + 8];
-        text[i].assign(buffer, scanlist::put_keyed_fixed3(table, values[i], keys[i], buffer));
+        std::string text(buffer, scanlist::put_keyed_fixed3(table, values[i], keys[i], buffer));
+        if (i == 0) first = text;
+        if (text != want[i % 2]) return "lane " + std::to_string(i) + " wrote " + text;
     }
-    if (text[0] != text[2]) return "two-lane " + text[0] + " but one-value " + text[2];
-    if (text[1] != fixed3(-value)) return "negated lane " + text[1] + " vs " + fixed3(-value);
-    return text[0];
+    return first;
 }
 
 std::string describe(double value) {

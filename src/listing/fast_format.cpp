@@ -1,17 +1,19 @@
 #include "listing/fast_format.h"
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace scanlist {
 
 keyed_fixed3_table::keyed_fixed3_table() {
-    for (uint32_t k = 0; k < keyed_limit; ++k) {
-        char* at = items_[k].text;
+    for (uint32_t key = 0; key < 2 * keyed_limit; ++key) {
+        const uint32_t k = key % keyed_limit;
+        char* at = items_[key].text;
+        if (key >= keyed_limit) *at++ = '-';
         at = fast_format_detail::put_uint32(k / 1000, at);
         std::memcpy(at, &fast_format_detail::decimals[4 * (k % 1000)], 4);
-        items_[k].length = static_cast<unsigned char>(at + 4 - items_[k].text);
+        items_[key].length = static_cast<unsigned char>(at + 4 - items_[key].text);
     }
 }
 
@@ -20,8 +22,61 @@ const keyed_fixed3_table& keyed_fixed3() {
     return table;
 }
 
+namespace {
+
+#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#define SCANLIST_HAVE_AVX2_KEYS 1
+// fixed3_key on four lanes at once, operation for operation: the same IEEE
+// products, sums and comparisons as the scalar and two-lane forms, so the
+// keys are identical whichever form runs.
+__attribute__((target("avx2"))) size_t classify_four_at_a_time(const double* values,
+                                                                uint32_t* keys, size_t count) {
+    const __m256d sign_bit = _mm256_set1_pd(-0.0);
+    const __m256d thousand = _mm256_set1_pd(1000.0);
+    const __m256d two52 = _mm256_set1_pd(0x1p52);
+    const __m256d half = _mm256_set1_pd(0.5);
+    const __m256d relative = _mm256_set1_pd(0x1p-50);
+    const __m256d absolute = _mm256_set1_pd(0x1p-1000);
+    const __m256d limit = _mm256_set1_pd(keyed_magnitude);
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256i two52_bits = _mm256_castpd_si256(two52);
+    const __m256i negative_offset = _mm256_set1_epi64x(keyed_limit);
+    const __m256i slow = _mm256_set1_epi64x(slow_key);
+    const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m256d v = _mm256_loadu_pd(values + i);
+        const __m256d magnitude = _mm256_andnot_pd(sign_bit, v);
+        const __m256d w = _mm256_mul_pd(magnitude, thousand);
+        const __m256d t = _mm256_add_pd(w, two52);
+        const __m256d d = _mm256_sub_pd(w, _mm256_sub_pd(t, two52));
+        const __m256d room = _mm256_sub_pd(half, _mm256_andnot_pd(sign_bit, d));
+        const __m256d margin = _mm256_add_pd(_mm256_mul_pd(w, relative), absolute);
+        const __m256i fast = _mm256_castpd_si256(_mm256_and_pd(
+            _mm256_cmp_pd(room, margin, _CMP_GT_OQ), _mm256_cmp_pd(magnitude, limit, _CMP_LT_OQ)));
+        const __m256i negative = _mm256_castpd_si256(_mm256_cmp_pd(v, zero, _CMP_LT_OQ));
+        const __m256i k = _mm256_add_epi64(_mm256_sub_epi64(_mm256_castpd_si256(t), two52_bits),
+                                           _mm256_and_si256(negative, negative_offset));
+        const __m256i key = _mm256_blendv_epi8(slow, k, fast);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + i),
+                         _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(key, low_halves)));
+    }
+    return i;
+}
+
+bool have_avx2() {
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    return avx2;
+}
+#endif
+
+}  // namespace
+
 void classify_fixed3(const double* values, uint32_t* keys, size_t count) {
     size_t i = 0;
+#if defined(SCANLIST_HAVE_AVX2_KEYS)
+    if (have_avx2()) i = classify_four_at_a_time(values, keys, count);
+#endif
 #if defined(__SSE2__)
     // fixed3_key on two lanes at once, operation for operation.
     const __m128d sign_bit = _mm_set1_pd(-0.0);
@@ -30,11 +85,11 @@ void classify_fixed3(const double* values, uint32_t* keys, size_t count) {
     const __m128d half = _mm_set1_pd(0.5);
     const __m128d relative = _mm_set1_pd(0x1p-50);
     const __m128d absolute = _mm_set1_pd(0x1p-1000);
-    const __m128d limit = _mm_set1_pd(100.0);
+    const __m128d limit = _mm_set1_pd(keyed_magnitude);
     const __m128d zero = _mm_setzero_pd();
     const __m128i two52_bits = _mm_castpd_si128(two52);
-    const __m128i sign32 = _mm_set1_epi64x(0x80000000);
-    const __m128i low32 = _mm_set1_epi64x(0xffffffff);
+    const __m128i negative_offset = _mm_set1_epi64x(keyed_limit);
+    const __m128i slow = _mm_set1_epi64x(slow_key);
     for (; i + 2 <= count; i += 2) {
         const __m128d v = _mm_loadu_pd(values + i);
         const __m128d magnitude = _mm_andnot_pd(sign_bit, v);
@@ -46,10 +101,9 @@ void classify_fixed3(const double* values, uint32_t* keys, size_t count) {
         const __m128i fast =
             _mm_castpd_si128(_mm_and_pd(_mm_cmpgt_pd(room, margin), _mm_cmplt_pd(magnitude, limit)));
         const __m128i negative = _mm_castpd_si128(_mm_cmplt_pd(v, zero));
-        const __m128i k = _mm_sub_epi64(_mm_castpd_si128(t), two52_bits);
-        const __m128i key = _mm_or_si128(
-            _mm_and_si128(fast, _mm_or_si128(k, _mm_and_si128(negative, sign32))),
-            _mm_andnot_si128(fast, low32));
+        const __m128i k = _mm_add_epi64(_mm_sub_epi64(_mm_castpd_si128(t), two52_bits),
+                                        _mm_and_si128(negative, negative_offset));
+        const __m128i key = _mm_or_si128(_mm_and_si128(fast, k), _mm_andnot_si128(fast, slow));
         // The low 32 bits of each lane, side by side.
         _mm_storel_epi64(reinterpret_cast<__m128i*>(keys + i),
                          _mm_shuffle_epi32(key, _MM_SHUFFLE(3, 1, 2, 0)));

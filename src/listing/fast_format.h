@@ -134,13 +134,15 @@ inline char* put_fixed3(double value, char* at) {
 }
 
 // "%.3f" of a whole run of values in two passes, the first branch-free and
-// two at a time: classify_fixed3 gives each value a key, the magnitude
-// scaled and rounded (k <= 100000, for |v| < 100) with the sign in bit 31,
-// or slow_key where put_fixed3 must decide; put_keyed_fixed3 then writes
-// each one with a single table copy. The keys follow put_fixed3's argument
-// exactly: the same product, the same nearest integer, the same margin.
+// several at a time: classify_fixed3 gives each value a key, the index of
+// its text in the keyed table: the magnitude scaled and rounded (k below
+// 100000, for |v| < 99.99), plus 100000 for a negative value; or slow_key
+// where put_fixed3 must decide. put_keyed_fixed3 then writes each one with
+// a single table copy. The keys follow put_fixed3's argument exactly: the
+// same product, the same nearest integer, the same margin.
 constexpr uint32_t slow_key = 0xffffffff;
-constexpr uint32_t keyed_limit = 100001;  // |v| < 100 rounds to at most 100.000
+constexpr uint32_t keyed_limit = 100000;
+constexpr double keyed_magnitude = 99.99;  // rounds to at most 99990 thousandths
 
 inline uint32_t fixed3_key(double value) {
     const double magnitude = std::fabs(value);
@@ -148,18 +150,20 @@ inline uint32_t fixed3_key(double value) {
     const double t = w + 0x1p52;
     const double d = w - (t - 0x1p52);
     const uint64_t k = std::bit_cast<uint64_t>(t) - std::bit_cast<uint64_t>(0x1p52);
-    const bool fast = magnitude < 100.0 && 0.5 - std::fabs(d) > w * 0x1p-50 + 0x1p-1000;
-    return fast ? static_cast<uint32_t>(k) | (value < 0 ? 0x80000000u : 0) : slow_key;
+    const bool fast = magnitude < keyed_magnitude && 0.5 - std::fabs(d) > w * 0x1p-50 + 0x1p-1000;
+    // -0.0 is not below 0: a zero takes the unsigned text.
+    return fast ? static_cast<uint32_t>(k) + (value < 0 ? keyed_limit : 0) : slow_key;
 }
 
 void classify_fixed3(const double* values, uint32_t* keys, size_t count);
 
-// "0.000" to "100.000": the text, then its length, copied as 8 bytes.
+// "0.000" to "99.999", then "-0.000" to "-99.999": the text, then its
+// length, copied as 8 bytes.
 class keyed_fixed3_table {
 public:
     keyed_fixed3_table();
-    const char* entry(uint32_t k) const { return items_[k].text; }
-    size_t length(uint32_t k) const { return items_[k].length; }
+    const char* entry(uint32_t key) const { return items_[key].text; }
+    size_t length(uint32_t key) const { return items_[key].length; }
 
 private:
     struct item {
@@ -167,7 +171,7 @@ private:
         unsigned char length;
     };
     static_assert(sizeof(item) == 8);
-    item items_[keyed_limit];
+    item items_[2 * keyed_limit];
 };
 const keyed_fixed3_table& keyed_fixed3();
 
@@ -176,11 +180,8 @@ const keyed_fixed3_table& keyed_fixed3();
 inline char* put_keyed_fixed3(const keyed_fixed3_table& table, double value, uint32_t key,
                               char* at) {
     if (key == slow_key) return put_fixed3(value, at);
-    *at = '-';
-    at += key >> 31;  // never for -0.0, whose key has no sign
-    const uint32_t k = key & 0x7fffffff;
-    std::memcpy(at, table.entry(k), 8);
-    return at + table.length(k);
+    std::memcpy(at, table.entry(key), 8);
+    return at + table.length(key);
 }
 
 // "%d," for every 16-bit value, as 8-byte entries copied whole: the text
