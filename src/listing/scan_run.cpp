@@ -15,8 +15,8 @@ namespace scanlist {
 
 namespace {
 
-// More formatting threads than this only wait for the disk, and measurably
-// slow the writing thread down (memory traffic, wake-ups).
+// More formatting threads than this (besides the writing one) only wait for
+// the disk, and measurably slow the writing thread down.
 constexpr unsigned max_workers = 4;
 
 std::atomic<unsigned> format_threads{0};
@@ -49,6 +49,29 @@ struct block_pipeline {
     int64_t written = 0;
     bool stop = false;
 
+    // Takes the next block when one may be taken (fewer than slots.size()
+    // blocks ahead of the writer); -1 otherwise. Called with `lock` held.
+    int64_t take_block() {
+        if (stop || next_block >= block_count ||
+            next_block >= written + static_cast<int64_t>(slots.size()))
+            return -1;
+        return next_block++;
+    }
+
+    void format_block(int64_t block) {
+        block_slot& slot = slots[static_cast<size_t>(block) % slots.size()];
+        slot.text.clear();
+        int64_t a = from + block * scans_per_block;
+        int64_t b = std::min(to, a + scans_per_block - 1);
+        job->format(job->context, slot.text, a, b);
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            slot.block = block;
+            slot.ready = true;
+        }
+        block_ready.notify_all();
+    }
+
     void work() {
         for (;;) {
             int64_t block;
@@ -58,20 +81,10 @@ struct block_pipeline {
                     return stop || next_block >= block_count ||
                            next_block < written + static_cast<int64_t>(slots.size());
                 });
-                if (stop || next_block >= block_count) return;
-                block = next_block++;
+                block = take_block();
+                if (block < 0) return;
             }
-            block_slot& slot = slots[static_cast<size_t>(block) % slots.size()];
-            slot.text.clear();
-            int64_t a = from + block * scans_per_block;
-            int64_t b = std::min(to, a + scans_per_block - 1);
-            job->format(job->context, slot.text, a, b);
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                slot.block = block;
-                slot.ready = true;
-            }
-            block_ready.notify_all();
+            format_block(block);
         }
     }
 };
@@ -83,15 +96,11 @@ void set_format_threads(unsigned count) { format_threads.store(count); }
 bool write_blocks_in_parallel(listing_output& out, int64_t from, int64_t to,
                               int64_t scans_per_block, const block_job& job) {
     const int64_t block_count = (to - from) / scans_per_block + 1;
-    // As many formatting threads as cores: this thread mostly sleeps in
-    // the waits, and its writes are the kernel's copying, not formatting.
-    unsigned workers = format_threads.load();
-    if (workers == 0) {
-        unsigned cores = usable_cores();
-        workers = std::min<unsigned>(cores > 1 ? cores : 0, max_workers);
-    } else if (workers == 1) {
-        workers = 0;
-    }
+    // Formatting threads: one per core, this one included, as it formats
+    // whenever the block it is to write next is not ready yet.
+    unsigned threads_wanted = format_threads.load();
+    if (threads_wanted == 0) threads_wanted = std::min(usable_cores(), max_workers + 1);
+    unsigned workers = threads_wanted > 1 ? threads_wanted - 1 : 0;
     if (block_count < 2 || workers == 0) return false;
     workers = static_cast<unsigned>(std::min<int64_t>(workers, block_count));
 
@@ -112,7 +121,18 @@ bool write_blocks_in_parallel(listing_output& out, int64_t from, int64_t to,
         block_slot& slot = pipeline.slots[static_cast<size_t>(block) % pipeline.slots.size()];
         {
             std::unique_lock<std::mutex> guard(pipeline.lock);
-            pipeline.block_ready.wait(guard, [&] { return slot.ready && slot.block == block; });
+            while (!(slot.ready && slot.block == block)) {
+                // Rather than wait, format a block here: on few cores this
+                // thread is a core's worth of formatting.
+                const int64_t mine = pipeline.take_block();
+                if (mine < 0) {
+                    pipeline.block_ready.wait(guard);
+                    continue;
+                }
+                guard.unlock();
+                pipeline.format_block(mine);
+                guard.lock();
+            }
         }
         bool lost = slot.text.failed();
         if (!lost) out.put_block(slot.text.data(), slot.text.size());

@@ -21,8 +21,9 @@ struct block_job {
     void (*format)(const void* context, block_buffer& out, int64_t from, int64_t to);
 };
 
-// How many threads format a long listing: 0 (the default) picks one per
-// core, at most 4; 1 formats on the writing thread alone.
+// How many threads format a long listing, the writing thread included: 0
+// (the default) picks one per core, at most 5; 1 formats on the writing
+// thread alone.
 void set_format_threads(unsigned count);
 
 // Formats scans from..to in blocks of `scans_per_block` on worker threads
