@@ -87,14 +87,26 @@ inline char* put_uint32(uint32_t v, char* at) {
     return at + n;
 }
 
+// A table's text of up to 7 bytes and its length, copied as 8 bytes whole:
+// the bytes after the text are junk the next item overwrites.
+struct table_item {
+    char text[7];
+    unsigned char length;
+};
+static_assert(sizeof(table_item) == 8);
+inline char* put_item(const table_item& item, char* at) {
+    std::memcpy(at, &item, sizeof item);
+    return at + item.length;
+}
+
 }  // namespace fast_format_detail
 
 // Most bytes put_fixed3 writes: the exact path's longest result.
 constexpr size_t max_fixed3_length = max_fixed_length;
 
-// "%.3f" by the listing's rules; the same bytes as format_fixed(value, 3).
+// The one-product decision behind every fast "%.3f", for |v| < 1e9.
 //
-// Why the fast decision is exact: let z = 1000 * r17(|v|) be the scaled
+// Why it is exact: let z = 1000 * r17(|v|) be the scaled
 // value after the reduction to 17 digits and w = fl(1000 * |v|). The
 // reduction moves |v| by at most half a unit of its 17th digit, at most
 // 5e-17 * |v|; the product rounds by at most 2^-53 * 1000|v| (2^-1075 when
@@ -104,16 +116,27 @@ constexpr size_t max_fixed3_length = max_fixed_length;
 // nearest w, so k is read off t's bits, and d = w - k is exact. When
 // |d| < 0.5 - margin, w is not within the margin of a half, so z has the
 // same nearest integer k and is no tie either: halves away from zero give k.
-// Everything else (near-ties, |v| >= 1e9, inf, NaN) takes the exact path.
+// Where `sure` is false, or |v| >= 1e9, inf or NaN, the exact path decides.
+struct thousandths {
+    uint64_t k;  // the integer nearest 1000 * |v|
+    bool sure;   // w lies farther than the margin from a half
+};
+inline thousandths nearest_thousandths(double magnitude) {
+    const double w = magnitude * 1000.0;
+    const double t = w + 0x1p52;
+    const double d = w - (t - 0x1p52);
+    return {std::bit_cast<uint64_t>(t) - std::bit_cast<uint64_t>(0x1p52),
+            0.5 - std::fabs(d) > w * 0x1p-50 + 0x1p-1000};
+}
+
+// "%.3f" by the listing's rules; the same bytes as format_fixed(value, 3).
 inline char* put_fixed3(double value, char* at) {
     using namespace fast_format_detail;
     const double magnitude = std::fabs(value);
     if (magnitude < 1e9) {
-        const double w = magnitude * 1000.0;
-        const double t = w + 0x1p52;
-        const double d = w - (t - 0x1p52);
-        if (0.5 - std::fabs(d) > w * 0x1p-50 + 0x1p-1000) {
-            const uint64_t k = std::bit_cast<uint64_t>(t) - std::bit_cast<uint64_t>(0x1p52);
+        const thousandths n = nearest_thousandths(magnitude);
+        if (n.sure) {
+            const uint64_t k = n.k;
             *at = '-';
             at += value < 0 ? 1 : 0;  // false for -0.0: zero has no sign
             if (k < 100000) {  // below 100: the common case, in 32 bits
@@ -146,32 +169,23 @@ constexpr double keyed_magnitude = 99.99;  // rounds to at most 99990 thousandth
 
 inline uint32_t fixed3_key(double value) {
     const double magnitude = std::fabs(value);
-    const double w = magnitude * 1000.0;
-    const double t = w + 0x1p52;
-    const double d = w - (t - 0x1p52);
-    const uint64_t k = std::bit_cast<uint64_t>(t) - std::bit_cast<uint64_t>(0x1p52);
-    const bool fast = magnitude < keyed_magnitude && 0.5 - std::fabs(d) > w * 0x1p-50 + 0x1p-1000;
+    const thousandths n = nearest_thousandths(magnitude);
     // -0.0 is not below 0: a zero takes the unsigned text.
-    return fast ? static_cast<uint32_t>(k) + (value < 0 ? keyed_limit : 0) : slow_key;
+    return magnitude < keyed_magnitude && n.sure
+               ? static_cast<uint32_t>(n.k) + (value < 0 ? keyed_limit : 0)
+               : slow_key;
 }
 
 void classify_fixed3(const double* values, uint32_t* keys, size_t count);
 
-// "0.000" to "99.999", then "-0.000" to "-99.999": the text, then its
-// length, copied as 8 bytes.
+// "0.000" to "99.999", then "-0.000" to "-99.999".
 class keyed_fixed3_table {
 public:
     keyed_fixed3_table();
-    const char* entry(uint32_t key) const { return items_[key].text; }
-    size_t length(uint32_t key) const { return items_[key].length; }
+    const fast_format_detail::table_item& operator[](uint32_t key) const { return items_[key]; }
 
 private:
-    struct item {
-        char text[7];
-        unsigned char length;
-    };
-    static_assert(sizeof(item) == 8);
-    item items_[2 * keyed_limit];
+    fast_format_detail::table_item items_[2 * keyed_limit];
 };
 const keyed_fixed3_table& keyed_fixed3();
 
@@ -180,17 +194,15 @@ const keyed_fixed3_table& keyed_fixed3();
 inline char* put_keyed_fixed3(const keyed_fixed3_table& table, double value, uint32_t key,
                               char* at) {
     if (key == slow_key) return put_fixed3(value, at);
-    std::memcpy(at, table.entry(key), 8);
-    return at + table.length(key);
+    return fast_format_detail::put_item(table[key], at);
 }
 
-// "%d," for every 16-bit value, as 8-byte entries copied whole: the text
-// ("-32768," is the longest, 7 bytes), then its length.
+// "%d," for every 16-bit value ("-32768," is the longest, 7 bytes).
 class range_item_table {
 public:
     range_item_table() {
         for (int v = -32768; v <= 32767; ++v) {
-            item& entry = items_[static_cast<uint16_t>(v)];
+            fast_format_detail::table_item& entry = items_[static_cast<uint16_t>(v)];
             size_t n = format_int(v, entry.text);
             entry.text[n++] = ',';
             entry.length = static_cast<unsigned char>(n);
@@ -199,18 +211,11 @@ public:
     // Writes 8 bytes at `at` (the item, then bytes to be overwritten) and
     // returns the item's end.
     char* put(int16_t value, char* at) const {
-        const item& entry = items_[static_cast<uint16_t>(value)];
-        std::memcpy(at, &entry, sizeof entry);
-        return at + entry.length;
+        return fast_format_detail::put_item(items_[static_cast<uint16_t>(value)], at);
     }
 
 private:
-    struct item {
-        char text[7];
-        unsigned char length;
-    };
-    static_assert(sizeof(item) == 8);
-    std::array<item, 65536> items_{};
+    std::array<fast_format_detail::table_item, 65536> items_{};
 };
 
 }  // namespace scanlist

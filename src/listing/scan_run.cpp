@@ -74,14 +74,13 @@ struct block_pipeline {
 
     void work() {
         for (;;) {
-            int64_t block;
+            int64_t block = -1;
             {
+                // Until a block is taken, or none is left to take.
                 std::unique_lock<std::mutex> guard(lock);
                 slot_free.wait(guard, [&] {
-                    return stop || next_block >= block_count ||
-                           next_block < written + static_cast<int64_t>(slots.size());
+                    return stop || next_block >= block_count || (block = take_block()) >= 0;
                 });
-                block = take_block();
                 if (block < 0) return;
             }
             format_block(block);

@@ -210,16 +210,20 @@ file_handle* os_open_write(void*, const char* path) {
     return wrap(handle);
 }
 
-bool os_write(void*, file_handle* file, const void* data, size_t size) {
-    const char* at = static_cast<const char*>(data);
+// Every byte, in calls of at most max_transfer; false if any is not written.
+bool write_all(HANDLE handle, const char* at, size_t size) {
     while (size > 0) {
         DWORD want = size > max_transfer ? max_transfer : static_cast<DWORD>(size);
         DWORD put = 0;
-        if (!::WriteFile(file->handle, at, want, &put, nullptr) || put == 0) return false;
+        if (!::WriteFile(handle, at, want, &put, nullptr) || put == 0) return false;
         at += put;
         size -= put;
     }
     return true;
+}
+
+bool os_write(void*, file_handle* file, const void* data, size_t size) {
+    return write_all(file->handle, static_cast<const char*>(data), size);
 }
 
 bool os_close(void*, file_handle* file) {
@@ -254,13 +258,7 @@ void os_message(void*, const char* text, size_t size) {
         }
         return;
     }
-    while (size > 0) {
-        DWORD want = size > max_transfer ? max_transfer : static_cast<DWORD>(size);
-        DWORD put = 0;
-        if (!::WriteFile(handle, text, want, &put, nullptr) || put == 0) return;
-        text += put;
-        size -= put;
-    }
+    write_all(handle, text, size);
 }
 #endif  // _WIN32
 
