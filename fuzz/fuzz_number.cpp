@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         char keyed[scanlist::max_fixed_length + 8];
         char exact[scanlist::max_fixed_length + 8];
         size_t a = static_cast<size_t>(
-            scanlist::put_keyed_fixed3(scanlist::keyed_fixed3(), lanes[i], keys[i], keyed) - keyed);
+            scanlist::put_keyed_fixed3(lanes[i], keys[i], keyed) - keyed);
         size_t b = scanlist::format_fixed(lanes[i], 3, exact);
         check(a == b && std::memcmp(keyed, exact, a) == 0);
     }

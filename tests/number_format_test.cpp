@@ -50,12 +50,11 @@ std::string keyed3(double value) {
     for (int i = 0; i < lanes; ++i) values[i] = i % 2 == 0 ? value : -value;
     uint32_t keys[lanes];
     scanlist::classify_fixed3(values, keys, lanes);
-    const scanlist::keyed_fixed3_table& table = scanlist::keyed_fixed3();
     const std::string want[2] = {fixed3(value), fixed3(-value)};
     std::string first;
     for (int i = 0; i < lanes; ++i) {
         char buffer[max_fixed_length + 8];
-        std::string text(buffer, scanlist::put_keyed_fixed3(table, values[i], keys[i], buffer));
+        std::string text(buffer, scanlist::put_keyed_fixed3(values[i], keys[i], buffer));
         if (i == 0) first = text;
         if (text != want[i % 2]) return "lane " + std::to_string(i) + " wrote " + text;
     }
@@ -594,6 +593,26 @@ TEST(NumberFormatFastPath, FallbackBoundaries) {
     with_neighbours(1e9, 2000, [&](double v) { boundaries.against_reference(v); });
     with_neighbours(-1e9, 200, [&](double v) { boundaries.against_reference(v); });
     boundaries.report();
+}
+
+// The keys split each number into a head and thousandths with a
+// multiplication by a reciprocal: every thousandth they cover, and a value
+// either side of it, in each sign and every lane form, must give
+// format_fixed's text. Up to the limit of 99.99 and a little past it, where
+// the exact path takes over.
+TEST(NumberFormatFastPath, KeysCoverEveryThousandth) {
+    int failures = 0;
+    for (int k = 0; k <= 100'500 && failures < 10; ++k) {
+        const double centre = k / 1000.0;
+        for (const double v : {centre, centre + 0.0004, centre - 0.0004}) {
+            const std::string got = keyed3(v);
+            const std::string want = fixed(v, 3);
+            if (got != want) {
+                ++failures;
+                ADD_FAILURE() << describe(v) << ": keyed " << got << ", exact " << want;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -64,7 +64,6 @@ public:
         const char* const beam_text = beam_text_;
         const uint32_t* const beam_start = beam_start_;
         const range_item_table& ranges = range_items();
-        const keyed_fixed3_table& numbers = keyed_fixed3();
 
         double xy[2 * max_points_per_scan];
         uint32_t keys[2 * max_points_per_scan];
@@ -98,9 +97,9 @@ public:
             at += beam_size;
             at = ranges.put(v, at);
             if (decimals == 0) {
-                at = put_keyed_fixed3(numbers, xy[2 * i], keys[2 * i], at);
+                at = put_keyed_fixed3(xy[2 * i], keys[2 * i], at);
                 *at++ = ',';
-                at = put_keyed_fixed3(numbers, xy[2 * i + 1], keys[2 * i + 1], at);
+                at = put_keyed_fixed3(xy[2 * i + 1], keys[2 * i + 1], at);
             } else {
                 at += format_fixed(xy[2 * i], decimals, at);
                 *at++ = ',';

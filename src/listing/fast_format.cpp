@@ -10,29 +10,14 @@ size_t format_fixed3(double value, char* out) {
     return static_cast<size_t>(put_fixed3(value, out) - out);
 }
 
-keyed_fixed3_table::keyed_fixed3_table() {
-    for (uint32_t key = 0; key < 2 * keyed_limit; ++key) {
-        const uint32_t k = key % keyed_limit;
-        char* at = items_[key].text;
-        if (key >= keyed_limit) *at++ = '-';
-        at = fast_format_detail::put_uint32(k / 1000, at);
-        std::memcpy(at, &fast_format_detail::decimals[4 * (k % 1000)], 4);
-        items_[key].length = static_cast<unsigned char>(at + 4 - items_[key].text);
-    }
-}
-
-const keyed_fixed3_table& keyed_fixed3() {
-    static const keyed_fixed3_table table;
-    return table;
-}
-
 namespace {
 
 #if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
 #define SCANLIST_HAVE_AVX2_KEYS 1
 // fixed3_key on four lanes at once, operation for operation: the same IEEE
 // products, sums and comparisons as the scalar and two-lane forms, so the
-// keys are identical whichever form runs.
+// keys are identical whichever form runs. The whole part is k * 67109 >> 26,
+// which equals k / 1000 for every k below 100000 (the tests check each one).
 __attribute__((target("avx2"))) size_t classify_four_at_a_time(const double* values,
                                                                 uint32_t* keys, size_t count) {
     const __m256d sign_bit = _mm256_set1_pd(-0.0);
@@ -44,7 +29,8 @@ __attribute__((target("avx2"))) size_t classify_four_at_a_time(const double* val
     const __m256d limit = _mm256_set1_pd(keyed_magnitude);
     const __m256d zero = _mm256_setzero_pd();
     const __m256i two52_bits = _mm256_castpd_si256(two52);
-    const __m256i negative_offset = _mm256_set1_epi64x(keyed_limit);
+    const __m256i negative_offset = _mm256_set1_epi64x(negative_heads);
+    const __m256i by_1000 = _mm256_set1_epi64x(67109), c1000 = _mm256_set1_epi64x(1000);
     const __m256i slow = _mm256_set1_epi64x(slow_key);
     const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
     size_t i = 0;
@@ -59,9 +45,12 @@ __attribute__((target("avx2"))) size_t classify_four_at_a_time(const double* val
         const __m256i fast = _mm256_castpd_si256(_mm256_and_pd(
             _mm256_cmp_pd(room, margin, _CMP_GT_OQ), _mm256_cmp_pd(magnitude, limit, _CMP_LT_OQ)));
         const __m256i negative = _mm256_castpd_si256(_mm256_cmp_pd(v, zero, _CMP_LT_OQ));
-        const __m256i k = _mm256_add_epi64(_mm256_sub_epi64(_mm256_castpd_si256(t), two52_bits),
-                                           _mm256_and_si256(negative, negative_offset));
-        const __m256i key = _mm256_blendv_epi8(slow, k, fast);
+        const __m256i k = _mm256_sub_epi64(_mm256_castpd_si256(t), two52_bits);
+        const __m256i whole = _mm256_srli_epi64(_mm256_mul_epu32(k, by_1000), 26);
+        const __m256i head = _mm256_add_epi64(whole, _mm256_and_si256(negative, negative_offset));
+        const __m256i rest = _mm256_sub_epi64(k, _mm256_mul_epu32(whole, c1000));
+        const __m256i key =
+            _mm256_blendv_epi8(slow, _mm256_or_si256(head, _mm256_slli_epi64(rest, 16)), fast);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + i),
                          _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(key, low_halves)));
     }
@@ -92,7 +81,8 @@ void classify_fixed3(const double* values, uint32_t* keys, size_t count) {
     const __m128d limit = _mm_set1_pd(keyed_magnitude);
     const __m128d zero = _mm_setzero_pd();
     const __m128i two52_bits = _mm_castpd_si128(two52);
-    const __m128i negative_offset = _mm_set1_epi64x(keyed_limit);
+    const __m128i negative_offset = _mm_set1_epi64x(negative_heads);
+    const __m128i by_1000 = _mm_set1_epi64x(67109), c1000 = _mm_set1_epi64x(1000);
     const __m128i slow = _mm_set1_epi64x(slow_key);
     for (; i + 2 <= count; i += 2) {
         const __m128d v = _mm_loadu_pd(values + i);
@@ -105,9 +95,13 @@ void classify_fixed3(const double* values, uint32_t* keys, size_t count) {
         const __m128i fast =
             _mm_castpd_si128(_mm_and_pd(_mm_cmpgt_pd(room, margin), _mm_cmplt_pd(magnitude, limit)));
         const __m128i negative = _mm_castpd_si128(_mm_cmplt_pd(v, zero));
-        const __m128i k = _mm_add_epi64(_mm_sub_epi64(_mm_castpd_si128(t), two52_bits),
-                                        _mm_and_si128(negative, negative_offset));
-        const __m128i key = _mm_or_si128(_mm_and_si128(fast, k), _mm_andnot_si128(fast, slow));
+        const __m128i k = _mm_sub_epi64(_mm_castpd_si128(t), two52_bits);
+        const __m128i whole = _mm_srli_epi64(_mm_mul_epu32(k, by_1000), 26);
+        const __m128i head = _mm_add_epi64(whole, _mm_and_si128(negative, negative_offset));
+        const __m128i rest = _mm_sub_epi64(k, _mm_mul_epu32(whole, c1000));
+        const __m128i packed = _mm_or_si128(head, _mm_slli_epi64(rest, 16));
+        const __m128i key =
+            _mm_or_si128(_mm_and_si128(fast, packed), _mm_andnot_si128(fast, slow));
         // The low 32 bits of each lane, side by side.
         _mm_storel_epi64(reinterpret_cast<__m128i*>(keys + i),
                          _mm_shuffle_epi32(key, _MM_SHUFFLE(3, 1, 2, 0)));

@@ -94,9 +94,16 @@ struct table_item {
     unsigned char length;
 };
 static_assert(sizeof(table_item) == 8);
+// The length is taken from the 8 bytes already loaded, not read again from
+// the table: after a store through char*, which may alias the table, the
+// compiler would have to load it anew, and each number's position would
+// wait for that load (half the cost of a long listing's loop).
 inline char* put_item(const table_item& item, char* at) {
-    std::memcpy(at, &item, sizeof item);
-    return at + item.length;
+    uint64_t bits;
+    std::memcpy(&bits, &item, sizeof bits);
+    std::memcpy(at, &bits, sizeof bits);
+    if constexpr (std::endian::native == std::endian::little) return at + (bits >> 56);
+    else return at + (bits & 0xff);
 }
 
 }  // namespace fast_format_detail
@@ -161,44 +168,57 @@ inline char* put_fixed3(double value, char* at) {
 size_t format_fixed3(double value, char* out);
 
 // "%.3f" of a whole run of values in two passes, the first branch-free and
-// several at a time: classify_fixed3 gives each value a key, the index of
-// its text in the keyed table: the magnitude scaled and rounded (k below
-// 100000, for |v| < 99.99), plus 100000 for a negative value; or slow_key
-// where put_fixed3 must decide. put_keyed_fixed3 then writes each one with
-// a single table copy. The keys follow put_fixed3's argument exactly: the
-// same product, the same nearest integer, the same margin.
+// several at a time: classify_fixed3 gives each value a key, or slow_key
+// where put_fixed3 must decide (|v| of 99.99 or more, inf, NaN, or too near
+// a tie). A key holds the number's head, its sign and whole part as an index
+// into the 200 heads "0" to "99" and "-0" to "-99", in the low 16 bits, and
+// its thousandths (0 to 999) above them. put_keyed_fixed3 then writes each
+// one with two copies from tables of 1.6 and 4 KB, which stay in the
+// nearest cache even while the kernel copies the listing to the file (one
+// table of every text, at 1.6 MB, did not). The keys follow put_fixed3's
+// argument exactly: the same product, the same nearest integer, the same
+// margin.
 constexpr uint32_t slow_key = 0xffffffff;
-constexpr uint32_t keyed_limit = 100000;
+constexpr uint32_t negative_heads = 100;  // the head of -w is w + 100
 constexpr double keyed_magnitude = 99.99;  // rounds to at most 99990 thousandths
 
 inline uint32_t fixed3_key(double value) {
     const double magnitude = std::fabs(value);
     const thousandths n = nearest_thousandths(magnitude);
+    if (!(magnitude < keyed_magnitude && n.sure)) return slow_key;
+    const auto k = static_cast<uint32_t>(n.k);
+    const uint32_t whole = k / 1000;
     // -0.0 is not below 0: a zero takes the unsigned text.
-    return magnitude < keyed_magnitude && n.sure
-               ? static_cast<uint32_t>(n.k) + (value < 0 ? keyed_limit : 0)
-               : slow_key;
+    return (whole + (value < 0 ? negative_heads : 0)) | (k - whole * 1000) << 16;
 }
 
 void classify_fixed3(const double* values, uint32_t* keys, size_t count);
 
-// "0.000" to "99.999", then "-0.000" to "-99.999".
-class keyed_fixed3_table {
-public:
-    keyed_fixed3_table();
-    const fast_format_detail::table_item& operator[](uint32_t key) const { return items_[key]; }
+namespace fast_format_detail {
+// "0" to "99", then "-0" to "-99".
+constexpr std::array<table_item, 2 * negative_heads> make_heads() {
+    std::array<table_item, 2 * negative_heads> t{};
+    for (uint32_t i = 0; i < 2 * negative_heads; ++i) {
+        const uint32_t whole = i % negative_heads;
+        char* at = t[i].text;
+        if (i >= negative_heads) *at++ = '-';
+        if (whole >= 10) *at++ = static_cast<char>('0' + whole / 10);
+        *at++ = static_cast<char>('0' + whole % 10);
+        t[i].length = static_cast<unsigned char>(at - t[i].text);
+    }
+    return t;
+}
+inline constexpr std::array<table_item, 2 * negative_heads> heads = make_heads();
+}  // namespace fast_format_detail
 
-private:
-    fast_format_detail::table_item items_[2 * keyed_limit];
-};
-const keyed_fixed3_table& keyed_fixed3();
-
-// Writes `value` by its key: 8 bytes at `at` (the number, then bytes to be
-// overwritten); returns the number's end.
-inline char* put_keyed_fixed3(const keyed_fixed3_table& table, double value, uint32_t key,
-                              char* at) {
+// Writes `value` by its key: up to 8 bytes at `at` (the number, then bytes
+// to be overwritten); returns the number's end.
+inline char* put_keyed_fixed3(double value, uint32_t key, char* at) {
+    using namespace fast_format_detail;
     if (key == slow_key) return put_fixed3(value, at);
-    return fast_format_detail::put_item(table[key], at);
+    at = put_item(heads[key & 0xffff], at);
+    std::memcpy(at, &decimals[4 * (key >> 16)], 4);
+    return at + 4;
 }
 
 // "%d," for every 16-bit value ("-32768," is the longest, 7 bytes).

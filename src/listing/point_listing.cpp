@@ -33,7 +33,6 @@ auto with_point_body(const scan_store& store, const Use& use) {
         }
         classify_fixed3(coordinates, keys, number_count);
 
-        const keyed_fixed3_table& numbers = keyed_fixed3();
         constexpr size_t item_size = 2 * max_fixed3_length + 4;
         constexpr size_t max_reserve = output_file::max_reserve;
         char* at = out.reserve(max_reserve);
@@ -45,9 +44,9 @@ auto with_point_body(const scan_store& store, const Use& use) {
                 limit = at + max_reserve - item_size;
             }
             *at++ = '(';
-            at = put_keyed_fixed3(numbers, coordinates[j], keys[j], at);
+            at = put_keyed_fixed3(coordinates[j], keys[j], at);
             *at++ = ',';
-            at = put_keyed_fixed3(numbers, coordinates[j + 1], keys[j + 1], at);
+            at = put_keyed_fixed3(coordinates[j + 1], keys[j + 1], at);
             *at++ = ')';
             *at++ = ',';
         }
