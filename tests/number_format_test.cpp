@@ -42,14 +42,19 @@ std::string fixed3(double value) {
 // The point listing's two-pass path: keys for {v, -v, v, -v, v, -v, v}, so
 // the first four come from the four-lane pass (where the processor has it),
 // the next two from the two-lane pass and the last from the one-value tail;
-// every lane must write what format_fixed3 writes. Returns the text for v,
-// or a note of the lane that disagrees.
+// every lane must write what format_fixed3 writes, and the call must say
+// whether any key was slow_key. Returns the text for v, or a note of what
+// disagrees.
 std::string keyed3(double value) {
     constexpr int lanes = 7;
     double values[lanes];
     for (int i = 0; i < lanes; ++i) values[i] = i % 2 == 0 ? value : -value;
     uint32_t keys[lanes];
-    scanlist::classify_fixed3(values, keys, lanes);
+    const bool all_keyed = scanlist::classify_fixed3(values, keys, lanes);
+    bool any_slow = false;
+    for (const uint32_t key : keys) any_slow = any_slow || key == scanlist::slow_key;
+    if (all_keyed == any_slow) return "classify_fixed3 said every key was keyed: " +
+                                      std::to_string(all_keyed);
     const std::string want[2] = {fixed3(value), fixed3(-value)};
     std::string first;
     for (int i = 0; i < lanes; ++i) {
@@ -611,6 +616,20 @@ TEST(NumberFormatFastPath, KeysCoverEveryThousandth) {
                 ++failures;
                 ADD_FAILURE() << describe(v) << ": keyed " << got << ", exact " << want;
             }
+        }
+    }
+}
+
+// One value that the exact path must decide, in each position of a run of
+// nine (four-lane, two-lane and one-value forms): the run is not all keyed.
+TEST(NumberFormatFastPath, OneSlowValueInAnyLaneIsReported) {
+    for (const double slow : {100.0, 1e300, inf, 0.0005}) {
+        for (int at = -1; at < 9; ++at) {
+            double values[9];
+            for (int i = 0; i < 9; ++i) values[i] = i == at ? slow : 1.25 + i;
+            uint32_t keys[9];
+            EXPECT_EQ(scanlist::classify_fixed3(values, keys, 9), at < 0)
+                << "slow value " << slow << " at " << at;
         }
     }
 }

@@ -4,6 +4,8 @@
 #include <immintrin.h>
 #endif
 
+#include "platform/cpu_features.h"
+
 namespace scanlist {
 
 size_t format_fixed3(double value, char* out) {
@@ -12,14 +14,17 @@ size_t format_fixed3(double value, char* out) {
 
 namespace {
 
-#if defined(__SSE2__) && (defined(__GNUC__) || defined(__clang__))
+#if defined(__SSE2__) && defined(SCANLIST_X86_DISPATCH)
 #define SCANLIST_HAVE_AVX2_KEYS 1
 // fixed3_key on four lanes at once, operation for operation: the same IEEE
 // products, sums and comparisons as the scalar and two-lane forms, so the
 // keys are identical whichever form runs. The whole part is k * 67109 >> 26,
 // which equals k / 1000 for every k below 100000 (the tests check each one).
+// Returns how many values it classified; clears `all_keyed` when one of
+// them took slow_key.
 __attribute__((target("avx2"))) size_t classify_four_at_a_time(const double* values,
-                                                                uint32_t* keys, size_t count) {
+                                                                uint32_t* keys, size_t count,
+                                                                bool& all_keyed) {
     const __m256d sign_bit = _mm256_set1_pd(-0.0);
     const __m256d thousand = _mm256_set1_pd(1000.0);
     const __m256d two52 = _mm256_set1_pd(0x1p52);
@@ -33,6 +38,7 @@ __attribute__((target("avx2"))) size_t classify_four_at_a_time(const double* val
     const __m256i by_1000 = _mm256_set1_epi64x(67109), c1000 = _mm256_set1_epi64x(1000);
     const __m256i slow = _mm256_set1_epi64x(slow_key);
     const __m256i low_halves = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    __m256i every_fast = _mm256_set1_epi64x(-1);
     size_t i = 0;
     for (; i + 4 <= count; i += 4) {
         const __m256d v = _mm256_loadu_pd(values + i);
@@ -51,24 +57,23 @@ __attribute__((target("avx2"))) size_t classify_four_at_a_time(const double* val
         const __m256i rest = _mm256_sub_epi64(k, _mm256_mul_epu32(whole, c1000));
         const __m256i key =
             _mm256_blendv_epi8(slow, _mm256_or_si256(head, _mm256_slli_epi64(rest, 16)), fast);
+        every_fast = _mm256_and_si256(every_fast, fast);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + i),
                          _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(key, low_halves)));
     }
+    if (_mm256_movemask_pd(_mm256_castsi256_pd(every_fast)) != 0xf) all_keyed = false;
     return i;
 }
 
-bool have_avx2() {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    return avx2;
-}
 #endif
 
 }  // namespace
 
-void classify_fixed3(const double* values, uint32_t* keys, size_t count) {
+bool classify_fixed3(const double* values, uint32_t* keys, size_t count) {
     size_t i = 0;
+    bool all_keyed = true;
 #if defined(SCANLIST_HAVE_AVX2_KEYS)
-    if (have_avx2()) i = classify_four_at_a_time(values, keys, count);
+    if (cpu_has_avx2()) i = classify_four_at_a_time(values, keys, count, all_keyed);
 #endif
 #if defined(__SSE2__)
     // fixed3_key on two lanes at once, operation for operation.
@@ -84,6 +89,7 @@ void classify_fixed3(const double* values, uint32_t* keys, size_t count) {
     const __m128i negative_offset = _mm_set1_epi64x(negative_heads);
     const __m128i by_1000 = _mm_set1_epi64x(67109), c1000 = _mm_set1_epi64x(1000);
     const __m128i slow = _mm_set1_epi64x(slow_key);
+    __m128i every_fast = _mm_set1_epi64x(-1);
     for (; i + 2 <= count; i += 2) {
         const __m128d v = _mm_loadu_pd(values + i);
         const __m128d magnitude = _mm_andnot_pd(sign_bit, v);
@@ -102,12 +108,18 @@ void classify_fixed3(const double* values, uint32_t* keys, size_t count) {
         const __m128i packed = _mm_or_si128(head, _mm_slli_epi64(rest, 16));
         const __m128i key =
             _mm_or_si128(_mm_and_si128(fast, packed), _mm_andnot_si128(fast, slow));
+        every_fast = _mm_and_si128(every_fast, fast);
         // The low 32 bits of each lane, side by side.
         _mm_storel_epi64(reinterpret_cast<__m128i*>(keys + i),
                          _mm_shuffle_epi32(key, _MM_SHUFFLE(3, 1, 2, 0)));
     }
+    if (_mm_movemask_pd(_mm_castsi128_pd(every_fast)) != 0x3) all_keyed = false;
 #endif
-    for (; i < count; ++i) keys[i] = fixed3_key(values[i]);
+    for (; i < count; ++i) {
+        keys[i] = fixed3_key(values[i]);
+        if (keys[i] == slow_key) all_keyed = false;
+    }
+    return all_keyed;
 }
 
 }  // namespace scanlist

@@ -192,7 +192,9 @@ inline uint32_t fixed3_key(double value) {
     return (whole + (value < 0 ? negative_heads : 0)) | (k - whole * 1000) << 16;
 }
 
-void classify_fixed3(const double* values, uint32_t* keys, size_t count);
+// Returns whether every key is a keyed one (no slow_key), as in nearly
+// every scan, so the writing loop can do without the check.
+bool classify_fixed3(const double* values, uint32_t* keys, size_t count);
 
 namespace fast_format_detail {
 // "0" to "99", then "-0" to "-99".
@@ -211,14 +213,19 @@ constexpr std::array<table_item, 2 * negative_heads> make_heads() {
 inline constexpr std::array<table_item, 2 * negative_heads> heads = make_heads();
 }  // namespace fast_format_detail
 
-// Writes `value` by its key: up to 8 bytes at `at` (the number, then bytes
-// to be overwritten); returns the number's end.
-inline char* put_keyed_fixed3(double value, uint32_t key, char* at) {
+// Writes a number by a key that is not slow_key: up to 8 bytes at `at`
+// (the number, then bytes to be overwritten); returns the number's end.
+inline char* put_keyed_fixed3(uint32_t key, char* at) {
     using namespace fast_format_detail;
-    if (key == slow_key) return put_fixed3(value, at);
     at = put_item(heads[key & 0xffff], at);
     std::memcpy(at, &decimals[4 * (key >> 16)], 4);
     return at + 4;
+}
+
+// Writes `value` by its key, whichever it is.
+inline char* put_keyed_fixed3(double value, uint32_t key, char* at) {
+    if (key == slow_key) return put_fixed3(value, at);
+    return put_keyed_fixed3(key, at);
 }
 
 // "%d," for every 16-bit value ("-32768," is the longest, 7 bytes).

@@ -1,3 +1,5 @@
+#include <type_traits>
+
 #include "listing/fast_format.h"
 #include "listing/listing_writer.h"
 #include "scan/beam_table.h"
@@ -25,30 +27,40 @@ auto with_point_body(const scan_store& store, const Use& use) {
         const size_t number_count = 2 * static_cast<size_t>(beam_count);
         double coordinates[2 * max_points_per_scan];
         uint32_t keys[2 * max_points_per_scan];
-        for (int i = 0; i < beam_count; ++i) {
-            const auto v = static_cast<int16_t>(values[2 * i] | values[2 * i + 1] << 8);
-            const beam_point p = point_of(beams, i, v, divisor);
-            coordinates[2 * i] = p.x;
-            coordinates[2 * i + 1] = p.y;
-        }
-        classify_fixed3(coordinates, keys, number_count);
+        points_of_scan(beams, values, beam_count, divisor, coordinates);
+        const bool all_keyed = classify_fixed3(coordinates, keys, number_count);
 
         constexpr size_t item_size = 2 * max_fixed3_length + 4;
         constexpr size_t max_reserve = output_file::max_reserve;
         char* at = out.reserve(max_reserve);
         char* limit = at + max_reserve - item_size;
-        for (size_t j = 0; j < number_count; j += 2) {
-            if (at > limit) {
-                out.commit(at);
-                at = out.reserve(max_reserve);
-                limit = at + max_reserve - item_size;
+        // One loop for scans whose numbers all have keys, without a check
+        // per number, and one for the rest.
+        const auto list = [&](auto keyed_only) {
+            for (size_t j = 0; j < number_count; j += 2) {
+                if (at > limit) {
+                    out.commit(at);
+                    at = out.reserve(max_reserve);
+                    limit = at + max_reserve - item_size;
+                }
+                *at++ = '(';
+                if constexpr (keyed_only) {
+                    at = put_keyed_fixed3(keys[j], at);
+                    *at++ = ',';
+                    at = put_keyed_fixed3(keys[j + 1], at);
+                } else {
+                    at = put_keyed_fixed3(coordinates[j], keys[j], at);
+                    *at++ = ',';
+                    at = put_keyed_fixed3(coordinates[j + 1], keys[j + 1], at);
+                }
+                *at++ = ')';
+                *at++ = ',';
             }
-            *at++ = '(';
-            at = put_keyed_fixed3(coordinates[j], keys[j], at);
-            *at++ = ',';
-            at = put_keyed_fixed3(coordinates[j + 1], keys[j + 1], at);
-            *at++ = ')';
-            *at++ = ',';
+        };
+        if (all_keyed) {
+            list(std::true_type{});
+        } else {
+            list(std::false_type{});
         }
         out.commit(at);
     });

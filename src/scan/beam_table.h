@@ -27,4 +27,11 @@ inline beam_point point_of(const beam_table& table, int i, int16_t value, double
     return {r * table.cosine[static_cast<size_t>(i)], r * table.sine[static_cast<size_t>(i)]};
 }
 
+// point_of for beams 0 .. count - 1 of one scan's little-endian values
+// (count <= max_points_per_scan): x of beam i at xy[2 i], y at xy[2 i + 1].
+// Four beams at a time where the processor can: the same IEEE quotient
+// and products, so the same doubles.
+void points_of_scan(const beam_table& table, const unsigned char* values, int count, double unit,
+                    double* xy);
+
 }  // namespace scanlist
