@@ -357,4 +357,48 @@ TEST(ExactTrig, RoundingDecisionIsRightOrDeclined) {
     EXPECT_EQ(declined_easy, 0);
 }
 
+// The points of a scan, several beams at a time: each x and y must be the
+// correctly rounded product of the correctly rounded quotient v / unit and
+// the beam's cosine or sine, as MPFR gives them, for beam counts that leave
+// every remainder of the four-beam form.
+TEST(BeamPoints, EveryPointIsTheRoundedQuotientTimesTheBeam) {
+    std::mt19937_64 rng(0x5eed0b1);
+    mismatches m;
+    int points = 0;
+    for (const float unit : {100.0f, 16.0f, 1000.0f, 1.0f, 0.001f, 3.7f}) {
+        for (const int count : {1, 2, 3, 4, 5, 7, 181, 361, 1440}) {
+            scanlist::scan_store store;
+            store.angle_step = 0.5 * scanlist::degree_factor;
+            store.start_angle = -90 * scanlist::degree_factor;
+            scanlist::beam_table table;
+            scanlist::build_beam_table(table, store);
+            std::vector<unsigned char> values(2 * static_cast<size_t>(count));
+            for (int i = 0; i < count; ++i) {
+                const auto v = static_cast<uint16_t>(i == 0 ? 0x8000 : i == 1 ? 0x7fff : rng());
+                values[2 * static_cast<size_t>(i)] = static_cast<unsigned char>(v & 0xff);
+                values[2 * static_cast<size_t>(i) + 1] = static_cast<unsigned char>(v >> 8);
+            }
+            std::vector<double> xy(2 * static_cast<size_t>(count));
+            scanlist::points_of_scan(table, values.data(), count, unit, xy.data());
+            mpfr_t r, product;
+            mpfr_init2(r, 53);
+            mpfr_init2(product, 53);
+            for (int i = 0; i < count; ++i) {
+                const auto i_ = static_cast<size_t>(i);
+                const auto v = static_cast<int16_t>(values[2 * i_] | values[2 * i_ + 1] << 8);
+                mpfr_set_si(r, v, MPFR_RNDN);
+                mpfr_div_d(r, r, unit, MPFR_RNDN);
+                mpfr_mul_d(product, r, table.cosine[i_], MPFR_RNDN);
+                m.check("x", v, xy[2 * i_], mpfr_get_d(product, MPFR_RNDN));
+                mpfr_mul_d(product, r, table.sine[i_], MPFR_RNDN);
+                m.check("y", v, xy[2 * i_ + 1], mpfr_get_d(product, MPFR_RNDN));
+                ++points;
+            }
+            mpfr_clear(r);
+            mpfr_clear(product);
+        }
+    }
+    EXPECT_EQ(m.count, 0) << "of " << points << " points\n" << m.first;
+}
+
 }  // namespace
