@@ -71,7 +71,7 @@ tool_io::tool_io(const file_system& base) : base_(base) {
               &read,       &close,           &open_write, &write,
               &close_write, &allocate_zeroed, &release,   &may_start_thread,
               &message,    &wait_key,        &open_standard_output,
-              &open_staged};
+              &open_staged, &reserve_space};
 }
 
 void tool_io::say(const char* format, ...) {
@@ -138,6 +138,11 @@ file_handle* tool_io::open_write(void* context, const char* path) {
                                                : io.base_.open_write(io.base_.context, path);
     if (file == nullptr) io.note(io.output_, io_step::open);
     return file;
+}
+
+void tool_io::reserve_space(void* context, file_handle* file, uint64_t size) {
+    const tool_io& io = self(context);
+    if (io.base_.reserve_space != nullptr) io.base_.reserve_space(io.base_.context, file, size);
 }
 
 // Never a staged output for standard output; nothing noted, as the caller

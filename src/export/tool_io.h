@@ -68,6 +68,7 @@ private:
     static void wait_key(void* context);
     static file_handle* open_standard_output(void* context);
     static file_handle* open_staged(void* context, const char* path);
+    static void reserve_space(void* context, file_handle* file, uint64_t size);
 
     const file_system& base_;
     file_system table_;

@@ -9,6 +9,8 @@ constexpr size_t buffer_size = size_t{1} << 20;
 
 output_file::output_file(const file_system& fs, file_handle* file, size_t expected_size)
     : fs_(fs), file_(fs, file) {
+    if (file != nullptr && fs.reserve_space != nullptr && expected_size > 0)
+        fs.reserve_space(fs.context, file, expected_size);
     size_t size = expected_size < buffer_size ? expected_size : buffer_size;
     if (size > sizeof small_) heap_ = static_cast<char*>(fs.allocate_zeroed(fs.context, size));
     begin_ = heap_ != nullptr ? heap_ : small_;

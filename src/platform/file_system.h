@@ -71,6 +71,12 @@ struct file_system {
     // directory that takes no new file) or cannot be opened. A listing may
     // then begin before its input is loaded.
     file_handle* (*open_staged)(void* context, const char* path);
+
+    // Sets aside room for about `size` bytes in an output just opened, where
+    // the system can do so at once (a temporary file beside its target): a
+    // hint that changes no byte, ignored where it cannot be followed;
+    // close_write gives back what was not used. May be nullptr.
+    void (*reserve_space)(void* context, file_handle* file, uint64_t size);
 };
 
 // The operating system's files, the C heap and standard error.

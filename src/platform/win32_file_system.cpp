@@ -332,7 +332,7 @@ const file_system os_file_system = {
     os_read,        os_close,           os_open_write, os_write,
     os_close_write, os_allocate_zeroed, os_release,   os_may_start_thread,
     os_message,     os_wait_key,        os_open_standard_output,
-    os_open_staged,
+    os_open_staged, nullptr,
 };
 
 }  // namespace

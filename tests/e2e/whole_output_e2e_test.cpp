@@ -242,6 +242,35 @@ TEST_F(WholeOutput, ConcurrentRunsLeaveOneWholeListing) {
     EXPECT_EQ(debris(), std::vector<std::string>{});
 }
 
+// Room set aside for a listing before it is written (where the file system
+// takes it) is given back at the end: the file holds no more blocks than
+// its bytes need, with listings shorter and longer than the estimate, and
+// its bytes are those written straight to a pipe.
+TEST_F(WholeOutput, RoomSetAsideIsGivenBack) {
+    // All zero: texts shorter than the estimate. Coordinates of up to 2e7:
+    // longer.
+    std::vector<std::vector<int16_t>> zero(4000, std::vector<int16_t>(361, 0)), far;
+    for (int s = 0; s < 2000; ++s) far.push_back(std::vector<int16_t>(361, static_cast<int16_t>(20000 + s)));
+    put("zero.dat", scan_file_bytes(180, 0.5f, 100, 361, zero));
+    put("near.dat", recording(3000));
+    put("far.dat", scan_file_bytes(180, 0.5f, 0.001f, 361, far));
+    for (const char* input : {"zero.dat", "near.dat", "far.dat"}) {
+        for (const char* form : {"-pt", "-rng"}) {
+            const child_result piped = run("", {input, "/dev/stdout", form});
+            expect_messages(piped, loaded + succeeded);
+            expect_messages(run("", {input, "out.txt", form}), loaded + succeeded);
+            struct stat info {};
+            ASSERT_EQ(::stat(at("out.txt").c_str(), &info), 0);
+            const auto bytes = static_cast<long long>(info.st_size);
+            const auto allocated = static_cast<long long>(info.st_blocks) * 512;
+            EXPECT_LE(allocated, bytes + (1 << 20)) << input << " " << form << ": " << bytes << " bytes";
+            EXPECT_TRUE(get("out.txt") == piped.out) << input << " " << form;
+            EXPECT_GT(bytes, 1 << 20);
+        }
+    }
+    EXPECT_EQ(debris(), std::vector<std::string>{});
+}
+
 // Memory short of what the threads want: the listing is written all the
 // same, the same bytes, on fewer threads. Success only grows with the
 // limit, and "Write data file failure" is never the answer to a shortage.
