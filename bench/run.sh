@@ -237,6 +237,9 @@ for ((run = 1; run <= runs; run++)); do
     for case_name in "${order[@]}"; do
       command_for "$in" "$case_name"
       rm -f "$out"
+      # Each run starts with the page cache's dirty pages written out, so no
+      # run pays for the writeback of another.
+      sync
       result=$("$peak_rss" "${cmd[@]}" 2>"$scratch/stderr.txt") ||
         { cat "$scratch/stderr.txt" >&2; die "cannot run ${cmd[*]}"; }
       read -r wall peak status <<<"$result"
