@@ -20,7 +20,6 @@
 #include <string>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -367,21 +366,7 @@ bool os_close(void*, file_handle* file) {
     return ok;
 }
 
-// A large block (the scan store) asks for huge pages where the system gives
-// them on request: a 100 MB store then takes 50 page faults instead of
-// 25,600 as the input is read into it.
-void* os_allocate_zeroed(void*, size_t size) {
-    void* block = std::calloc(size, 1);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr size_t huge = size_t{2} << 20;
-    if (block != nullptr && size >= 4 * huge) {
-        const auto start = (reinterpret_cast<uintptr_t>(block) + huge - 1) & ~(huge - 1);
-        const auto end = (reinterpret_cast<uintptr_t>(block) + size) & ~(huge - 1);
-        if (end > start) (void)::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-    }
-#endif
-    return block;
-}
+void* os_allocate_zeroed(void*, size_t size) { return std::calloc(size, 1); }
 
 void os_release(void*, void* block) { std::free(block); }
 
