@@ -294,7 +294,7 @@ report="$build/bench-report.md"
   echo "### scanlist benchmark"
   echo
   echo "Inputs: ${mib} MiB each, ${source_note}."
-  echo "Median wall time of ${runs} alternating runs, page cache warm, no sync in the timed runs; MB = 10^6 bytes."
+  echo "Median wall time of ${runs} alternating runs, page cache warm, a sync before each run and none inside it; MB = 10^6 bytes."
   echo "Floor: read the input into fresh memory, write the same number of bytes in 1 MiB writes."
   echo "fprintf: one fprintf per item (\"%d,\" and \"(%.3f,%.3f),\")."
   echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores; commit ${commit}; $(date -u '+%Y-%m-%d %H:%M UTC')."
