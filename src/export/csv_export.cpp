@@ -67,11 +67,7 @@ public:
 
         double xy[2 * max_points_per_scan];
         uint32_t keys[2 * max_points_per_scan];
-        for (int i = 0; i < n; ++i) {
-            const beam_point p = point_of(beams_, i, value_at(values, i), unit);
-            xy[2 * i] = p.x;
-            xy[2 * i + 1] = p.y;
-        }
+        points_of_scan(beams_, values, n, unit, xy);
         if (decimals == 0) classify_fixed3(xy, keys, 2 * static_cast<size_t>(n));
 
         char prefix[16] = {};
