@@ -40,25 +40,6 @@ constexpr std::array<char, 200> make_pairs() {
 }
 inline constexpr std::array<char, 200> pairs = make_pairs();
 
-// 0 to 99 as two bytes to copy whole and a length, so the common short
-// integer parts take no data-dependent branch.
-struct short_number {
-    char text[2];
-    unsigned char length;
-};
-constexpr std::array<short_number, 100> make_short_numbers() {
-    std::array<short_number, 100> t{};
-    for (int i = 0; i < 100; ++i) {
-        if (i < 10) {
-            t[i] = {{static_cast<char>('0' + i), '0'}, 1};
-        } else {
-            t[i] = {{static_cast<char>('0' + i / 10), static_cast<char>('0' + i % 10)}, 2};
-        }
-    }
-    return t;
-}
-inline constexpr std::array<short_number, 100> short_numbers = make_short_numbers();
-
 inline char* put_uint32(uint32_t v, char* at) {
     if (v < 10) {
         *at = static_cast<char>('0' + v);
@@ -106,6 +87,24 @@ inline char* put_item(const table_item& item, char* at) {
     else return at + (bits & 0xff);
 }
 
+// The head of a number below 100 in magnitude, its sign and whole part,
+// copied whole with its length: "0" to "99", then "-0" to "-99" (the head
+// of -w is w + negative_heads).
+constexpr uint32_t negative_heads = 100;
+constexpr std::array<table_item, 2 * negative_heads> make_heads() {
+    std::array<table_item, 2 * negative_heads> t{};
+    for (uint32_t i = 0; i < 2 * negative_heads; ++i) {
+        const uint32_t whole = i % negative_heads;
+        char* at = t[i].text;
+        if (i >= negative_heads) *at++ = '-';
+        if (whole >= 10) *at++ = static_cast<char>('0' + whole / 10);
+        *at++ = static_cast<char>('0' + whole % 10);
+        t[i].length = static_cast<unsigned char>(at - t[i].text);
+    }
+    return t;
+}
+inline constexpr std::array<table_item, 2 * negative_heads> heads = make_heads();
+
 }  // namespace fast_format_detail
 
 // Most bytes put_fixed3 writes: the exact path's longest result.
@@ -149,8 +148,7 @@ inline char* put_fixed3(double value, char* at) {
             if (k < 100000) {  // below 100: the common case, in 32 bits
                 const auto k32 = static_cast<uint32_t>(k);
                 const uint32_t whole = k32 / 1000;
-                std::memcpy(at, short_numbers[whole].text, 2);
-                at += short_numbers[whole].length;
+                at = put_item(heads[whole], at);
                 std::memcpy(at, &decimals[4 * (k32 - whole * 1000)], 4);
                 return at + 4;
             }
@@ -179,7 +177,7 @@ size_t format_fixed3(double value, char* out);
 // argument exactly: the same product, the same nearest integer, the same
 // margin.
 constexpr uint32_t slow_key = 0xffffffff;
-constexpr uint32_t negative_heads = 100;  // the head of -w is w + 100
+using fast_format_detail::negative_heads;
 constexpr double keyed_magnitude = 99.99;  // rounds to at most 99990 thousandths
 
 inline uint32_t fixed3_key(double value) {
@@ -196,22 +194,6 @@ inline uint32_t fixed3_key(double value) {
 // every scan, so the writing loop can do without the check.
 bool classify_fixed3(const double* values, uint32_t* keys, size_t count);
 
-namespace fast_format_detail {
-// "0" to "99", then "-0" to "-99".
-constexpr std::array<table_item, 2 * negative_heads> make_heads() {
-    std::array<table_item, 2 * negative_heads> t{};
-    for (uint32_t i = 0; i < 2 * negative_heads; ++i) {
-        const uint32_t whole = i % negative_heads;
-        char* at = t[i].text;
-        if (i >= negative_heads) *at++ = '-';
-        if (whole >= 10) *at++ = static_cast<char>('0' + whole / 10);
-        *at++ = static_cast<char>('0' + whole % 10);
-        t[i].length = static_cast<unsigned char>(at - t[i].text);
-    }
-    return t;
-}
-inline constexpr std::array<table_item, 2 * negative_heads> heads = make_heads();
-}  // namespace fast_format_detail
 
 // Writes a number by a key that is not slow_key: up to 8 bytes at `at`
 // (the number, then bytes to be overwritten); returns the number's end.
