@@ -33,14 +33,15 @@ int write_range_listing(const scan_store& store, const char* path, int32_t first
 int write_point_listing(const scan_store& store, const char* path, int32_t first, int32_t last,
                         const file_system& fs);
 
+// The size of buffer the output of a listing of `run` asks for, as
+// write_range_listing and write_point_listing size theirs.
+size_t range_listing_size(const scan_store& store, scan_run run);
+size_t point_listing_size(const scan_store& store, scan_run run);
+
 // The same listing into an output the caller opened and will finish,
 // reporting nothing: for a listing made while its store is still loading,
 // each scan formatted once `arrival` says it is there. False when the
 // arrival was abandoned first; a failed write shows in out.failed().
-// The size of buffer the output of such a listing asks for, as
-// write_range_listing and write_point_listing size theirs.
-size_t range_listing_size(const scan_store& store, scan_run run);
-size_t point_listing_size(const scan_store& store, scan_run run);
 bool fill_range_listing(output_file& out, const scan_store& store, scan_run run,
                         scan_arrival* arrival);
 bool fill_point_listing(output_file& out, const scan_store& store, scan_run run,

@@ -8,6 +8,12 @@ namespace scanlist {
 
 namespace {
 
+// The typical size of a scan's text: it cuts the run into blocks and
+// sizes the output's buffer.
+size_t point_bytes_per_scan(const scan_store& store) {
+    return 16 * static_cast<size_t>(store.point_count) + 16;
+}
+
 // Hands the point listing's body, and the typical size of a scan's text,
 // to `use`: the one body serves a whole file and an overlapped listing.
 template <class Use>
@@ -16,8 +22,7 @@ auto with_point_body(const scan_store& store, const Use& use) {
     build_beam_table(table, store);
     const int count = store.point_count;
     const double unit = store.unit;
-    const size_t bytes_per_scan = 16 * static_cast<size_t>(count) + 16;
-    return use(bytes_per_scan, [&](auto& out, int32_t s) {
+    return use(point_bytes_per_scan(store), [&](auto& out, int32_t s) {
         // Locals only in the loops: a store through char* may alias anything
         // reached through a pointer, which would force reloads per point.
         const unsigned char* values = store.scan_values(s);
@@ -75,10 +80,9 @@ int write_point_listing(const scan_store& store, const char* path, int32_t first
     });
 }
 
+// Without the body: the beam table it builds is not needed for the size.
 size_t point_listing_size(const scan_store& store, scan_run run) {
-    return with_point_body(store, [&](size_t bytes_per_scan, const auto&) {
-        return listing_buffer_size(store, run, bytes_per_scan);
-    });
+    return listing_buffer_size(store, run, point_bytes_per_scan(store));
 }
 
 bool fill_point_listing(output_file& out, const scan_store& store, scan_run run,

@@ -5,14 +5,19 @@ namespace scanlist {
 
 namespace {
 
+// The typical size of a scan's text: it cuts the run into blocks and
+// sizes the output's buffer.
+size_t range_bytes_per_scan(const scan_store& store) {
+    return 5 * static_cast<size_t>(store.point_count) + 16;
+}
+
 // Hands the range listing's body, and the typical size of a scan's text,
 // to `use`: the one body serves a whole file and an overlapped listing.
 template <class Use>
 auto with_range_body(const scan_store& store, const Use& use) {
     static const range_item_table items;
     const int count = store.point_count;
-    const size_t bytes_per_scan = 5 * static_cast<size_t>(count) + 16;
-    return use(bytes_per_scan, [&](auto& out, int32_t s) {
+    return use(range_bytes_per_scan(store), [&](auto& out, int32_t s) {
         // Each item takes at most 8 bytes as written, for at most 1440 beams.
         // Locals only in the loop: see the point listing.
         const int beam_count = count;
@@ -34,9 +39,7 @@ int write_range_listing(const scan_store& store, const char* path, int32_t first
 }
 
 size_t range_listing_size(const scan_store& store, scan_run run) {
-    return with_range_body(store, [&](size_t bytes_per_scan, const auto&) {
-        return listing_buffer_size(store, run, bytes_per_scan);
-    });
+    return listing_buffer_size(store, run, range_bytes_per_scan(store));
 }
 
 bool fill_range_listing(output_file& out, const scan_store& store, scan_run run,
