@@ -280,13 +280,11 @@ uint64_t listing_size_estimate(const scan_store& store, clipped_run scans, bool 
     return size + export_detail::estimate_run_size(scans, [&](auto& sink, int32_t s) {
                char* at = sink.reserve(0);
                uint64_t bytes = 6 + format_int(s, at) + 4;
-               const unsigned char* values = store.scan_values(s);
-               for (int i = 0; i < n; ++i) {
-                   const beam_point p =
-                       point_of(beams, i, export_detail::value_at(values, i), store.unit);
-                   bytes += 4 + static_cast<uint64_t>(put_fixed3(p.x, at) - at) +
-                            static_cast<uint64_t>(put_fixed3(p.y, at) - at);
-               }
+               double xy[2 * max_points_per_scan];
+               points_of_scan(beams, store.scan_values(s), n, store.unit, xy);
+               for (int i = 0; i < 2 * n; ++i)
+                   bytes += static_cast<uint64_t>(put_fixed3(xy[i], at) - at);
+               bytes += 4 * static_cast<uint64_t>(n);
                sink.add(bytes);
            });
 }

@@ -194,7 +194,6 @@ inline uint32_t fixed3_key(double value) {
 // every scan, so the writing loop can do without the check.
 bool classify_fixed3(const double* values, uint32_t* keys, size_t count);
 
-
 // Writes a number by a key that is not slow_key: up to 8 bytes at `at`
 // (the number, then bytes to be overwritten); returns the number's end.
 inline char* put_keyed_fixed3(uint32_t key, char* at) {
