@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "export/progress.h"
+#include "export/scan_report.h"
 #include "output/output_file.h"
 #include "scan/scan_arrival.h"
 #include "scan/scan_selection.h"
@@ -58,6 +59,8 @@ struct overlapped_export {
         o.record_size = store.record_size;
         const scan_run numbers = scan_numbers_of(o.choice, expected);
         o.scans = clip_scan_run(resolve_scan_run(numbers.first, numbers.last, expected), store);
+        const scan_header header{store.angular_range, store.angular_resolution, store.unit};
+        if (foreign_format(header) != nullptr) return;  // the plain way refuses it
         char why[256];
         if (o.format.accepts != nullptr && !o.format.accepts(o.scans, o.request, why, sizeof why))
             return;  // the plain way says why
@@ -120,6 +123,8 @@ int export_while_loading(tool_io& io, const std::string& input, const output_cho
                          scan_choice choice, bool progress) {
     constexpr int plain_way = -1;
     if (format.write_arriving == nullptr || output.standard_output()) return plain_way;
+    // An input read whole before it loads has no size to start from.
+    if (io.input_is_stream(input)) return plain_way;
     io.clear_failures();
     file_handle* staged = io.fs().open_staged(io.fs().context, output.path.c_str());
     if (staged == nullptr) return plain_way;
