@@ -1,6 +1,7 @@
 #include "tool/command_line.h"
 
 #include <charconv>
+#include <functional>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -12,6 +13,7 @@
 #if SCANLIST_HAVE_MCAP
 #include "export/mcap_export.h"
 #endif
+#include "export/tool_batch.h"
 #include "export/tool_commands.h"
 #include "export/tool_io.h"
 
@@ -62,8 +64,12 @@ std::string compression_problem(const std::string& text) {
 struct run_options {
     std::string from, to;
     bool quiet = false;
+    unsigned jobs = 0;  // 0: the usable cores
 
     void add_to(CLI::App& command) {
+        command.add_option("-j,--jobs", jobs, "files converted at once (default: the usable cores)")
+            ->check(CLI::Range(1u, 4096u))
+            ->type_name("N");
         command.add_option("--from", from, "first scan, 0-based (default: the first)")
             ->check(scan_number)
             ->type_name("N");
@@ -109,6 +115,27 @@ std::string format_names() {
     return names;
 }
 
+using convert_one = std::function<int(tool_io& io, const std::string& input,
+                                     const output_choice& output, bool progress)>;
+
+// One input to -o OUT; or each input into the directory OUT as its name
+// with `extension`, the files -j at a time (two that would share an output
+// are a usage error before anything is written).
+int run_inputs(tool_io& io, const char* command, const std::vector<std::string>& inputs,
+               const std::string& output, bool into_directory, std::string_view extension,
+               const run_options& runs, bool progress, const convert_one& convert) {
+    if (!into_directory) return convert(io, inputs[0], output_choice{output}, progress);
+    std::vector<batch_item> items;
+    std::string problem;
+    if (!name_batch_outputs(inputs, output, extension, items, problem))
+        return usage_error(io, problem, command);
+    const unsigned jobs = runs.jobs > 0 ? runs.jobs : usable_cores();
+    return run_batch(io, items, output, jobs, progress,
+                     [&](tool_io& each, const std::string& in, const output_choice& to) {
+                         return convert(each, in, to, false);
+                     });
+}
+
 }  // namespace
 
 int run_scantool(int argc, const char* const* argv, const file_system& fs, bool progress_allowed) {
@@ -129,7 +156,7 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
         "check", "say OK, WARN reason or FAIL reason for each file (exit 0, 3, 1: the worst)");
     check->add_option("FILE", files, "scan files")->required();
 
-    std::string input;
+    std::vector<std::string> inputs;
     std::string output;
     run_options runs;
 
@@ -137,8 +164,9 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
     std::string format_name;
     export_request request;
     int max_range = 0;
-    exporter->add_option("FILE", input, "scan file")->required();
-    exporter->add_option("-o,--output", output, "file to write; - for standard output")
+    exporter->add_option("FILE", inputs, "scan files; - for standard input")->required();
+    exporter->add_option("-o,--output", output,
+                         "file to write; - for standard output; DIR/ for one file per input")
         ->required()
         ->type_name("OUT");
     exporter->add_option("--format", format_name,
@@ -186,8 +214,9 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
 
     bool points = false;
     CLI::App* list = app.add_subcommand("list", "write scanlist's listing of the scans");
-    list->add_option("FILE", input, "scan file")->required();
-    list->add_option("-o,--output", output, "listing to write; - for standard output")
+    list->add_option("FILE", inputs, "scan files; - for standard input")->required();
+    list->add_option("-o,--output", output,
+                     "listing to write; - for standard output; DIR/ for NAME.txt per input")
         ->required()
         ->type_name("OUT");
     list->add_flag("--pt", points, "points (x,y) instead of range values");
@@ -195,8 +224,9 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
     list->add_flag("-q,--quiet", runs.quiet, "no progress line");
 
     CLI::App* view = app.add_subcommand("view", "draw the scans as scanview's SVG picture");
-    view->add_option("FILE", input, "scan file")->required();
-    view->add_option("-o,--output", output, "SVG picture to write; - for standard output")
+    view->add_option("FILE", inputs, "scan files; - for standard input")->required();
+    view->add_option("-o,--output", output,
+                     "SVG picture to write; - for standard output; DIR/ for NAME.svg per input")
         ->required()
         ->type_name("OUT.svg");
     runs.add_to(*view);
@@ -235,8 +265,21 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
 
     if (info->parsed()) return run_info(io, files, json);
     if (check->parsed()) return run_check(io, files);
-    if (list->parsed()) return run_list(io, input, out, points, scans, progress);
-    if (view->parsed()) return run_view(io, input, out, scans);
+    const char* command = exporter->parsed() ? "export" : list->parsed() ? "list" : "view";
+    const bool into_directory = inputs.size() > 1 || names_directory(fs, output);
+    if (inputs.size() > 1 && out.standard_output())
+        return usage_error(io, "several inputs are written into a directory: -o DIR/, not -o -",
+                           command);
+    if (list->parsed())
+        return run_inputs(io, command, inputs, output, into_directory, ".txt", runs, progress,
+                          [&](tool_io& each, const std::string& in, const output_choice& to, bool p) {
+                              return run_list(each, in, to, points, scans, p);
+                          });
+    if (view->parsed())
+        return run_inputs(io, command, inputs, output, into_directory, ".svg", runs, progress,
+                          [&](tool_io& each, const std::string& in, const output_choice& to, bool) {
+                              return run_view(each, in, to, scans);
+                          });
 
     // export: the format, and only the options it takes.
     const export_format* format = nullptr;
@@ -248,6 +291,9 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
                                "export");
     } else if (out.standard_output()) {
         return usage_error(io, "-o - needs --format " + format_names(), "export");
+    } else if (into_directory) {
+        return usage_error(io, "-o " + output + " is a directory: give --format " + format_names(),
+                           "export");
     } else {
         format = export_format_for_path(output);
         if (format == nullptr)
@@ -289,7 +335,11 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
     if (compression == "none") request.compression = mcap::compression::none;
     if (compression == "lz4") request.compression = mcap::compression::lz4;
 #endif
-    return run_export(io, input, out, *format, request, scans, progress);
+    return run_inputs(io, command, inputs, output, into_directory, format->extension, runs,
+                      progress,
+                      [&](tool_io& each, const std::string& in, const output_choice& to, bool p) {
+                          return run_export(each, in, to, *format, request, scans, p);
+                      });
 }
 
 }  // namespace scanlist::tool
