@@ -71,9 +71,11 @@ std::string fan_problem(const scan_header& h) {
     if (!std::isfinite(range) || !std::isfinite(resolution)) return "";
     std::vector<std::string> reasons;
     if (range < 0) reasons.push_back("angular_range " + shortest_float(range) + " is below 0");
+    if (resolution < 0)
+        reasons.push_back("angular_resolution " + shortest_float(resolution) + " is below 0");
     if (range > 360)
         reasons.push_back("angular_range " + shortest_float(range) + " is above 360 degrees");
-    if (resolution > range)
+    if (range >= 0 && resolution > range)
         reasons.push_back("angular_resolution " + shortest_float(resolution) +
                           " is above angular_range " + shortest_float(range));
     for (const auto& [name, value] : {std::pair{"angular_range", range},
@@ -103,6 +105,8 @@ std::string load_failure_reason(const scan_file_facts& facts, io_failure failure
         case scan_file_problem::none:
             break;
         case scan_file_problem::cannot_open: {
+            // A stream is read whole when it opens (tool_io).
+            if (failure.error == ENOMEM) return "not enough memory to read it whole";
             // A directory or a device opens on some systems and is refused
             // as no regular file, on others it fails with "access denied".
             if (failure.error == 0 || failure.error == EACCES) {

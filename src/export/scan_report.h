@@ -23,8 +23,8 @@ std::string load_failure_reason(const scan_file_facts& facts, io_failure failure
 // value that is not finite, a unit of 0. Empty when there are none.
 std::vector<std::string> load_warnings(const scan_file_facts& facts);
 
-// What makes a header's fan one no sensor has (a range below 0 or above
-// 360 degrees, a resolution above the range, a value below a thousandth of
+// What makes a header's fan one no sensor has (a value below 0, a range
+// above 360 degrees, a resolution above the range, a value below a thousandth of
 // a degree), the reasons joined by ", "; "" when nothing does or a value is
 // not finite. load_warnings gives it as "a fan no sensor has: ...".
 std::string fan_problem(const scan_header& header);

@@ -76,11 +76,8 @@ private:
 
 }  // namespace
 
-bool names_directory(const file_system& fs, const std::string& output) {
-    if (output.empty() || output == "-") return false;
-    if (is_separator(output.back())) return true;
-    file_id id;
-    return identify_file(fs, output.c_str(), &id) && id.kind == file_kind::directory;
+bool names_directory(const std::string& output) {
+    return !output.empty() && is_separator(output.back());
 }
 
 bool name_batch_outputs(const std::vector<std::string>& inputs, const std::string& directory,

@@ -19,9 +19,11 @@ struct batch_item {
     output_choice output;
 };
 
-// Whether -o OUT names a directory to write into: it ends with a slash
-// (a backslash too on Windows) or names an existing directory.
-bool names_directory(const file_system& fs, const std::string& output);
+// Whether -o OUT names a directory to write into: it ends with a slash (a
+// backslash too on Windows). (With several inputs OUT is one in any case;
+// one input and an existing directory without the slash stays an output
+// that cannot be created, as a file of that name cannot.)
+bool names_directory(const std::string& output);
 
 // The output of each input in `directory`: the input's last path component
 // with its last extension (if any) replaced by `extension` (".csv"). false,

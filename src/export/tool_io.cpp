@@ -38,6 +38,11 @@ int system_error() {
         case ERROR_LOCK_VIOLATION:
         case ERROR_WRITE_PROTECT:
             return EACCES;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return ENOMEM;
+        case ERROR_DIRECTORY:
+            return EISDIR;
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
             return ENOSPC;

@@ -363,6 +363,26 @@ int64_t read_memory(file_handle& file, void* buffer, size_t size) {
     return static_cast<int64_t>(n);
 }
 
+// The memory a stream may fill: what the system says is available now
+// (Linux: MemAvailable), so an endless device (/dev/zero) ends in "cannot
+// allocate memory" rather than in the system's memory running out.
+uint64_t stream_memory_limit() {
+    uint64_t limit = UINT64_MAX;
+#if defined(__linux__)
+    if (std::FILE* info = std::fopen("/proc/meminfo", "re")) {
+        char line[256];
+        unsigned long long kib = 0;
+        while (std::fgets(line, sizeof line, info) != nullptr)
+            if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
+                limit = static_cast<uint64_t>(kib) * 1024;
+                break;
+            }
+        std::fclose(info);
+    }
+#endif
+    return limit;
+}
+
 // Reads `fd` to its end into one growing block: doubled while that can be
 // had, then grown by less, so a stream takes what memory there is. false
 // with errno (ENOMEM when memory ran out).
@@ -370,7 +390,14 @@ bool read_to_end(int fd, unsigned char*& bytes, uint64_t& size) {
     bytes = nullptr;
     size = 0;
     size_t room = 0;
+    const uint64_t limit = stream_memory_limit();
     for (;;) {
+        if (size >= limit) {
+            std::free(bytes);
+            bytes = nullptr;
+            errno = ENOMEM;
+            return false;
+        }
         if (size == room) {
             void* grown = nullptr;
             size_t more = room < (size_t{1} << 20) ? (size_t{1} << 20) : room;

@@ -280,7 +280,18 @@ bool read_to_end(HANDLE handle, unsigned char*& bytes, uint64_t& size) {
     bytes = nullptr;
     size = 0;
     size_t room = 0;
+    // What the system says is available now: an endless device ends in
+    // "not enough memory" rather than in the system's memory running out.
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    const uint64_t limit = ::GlobalMemoryStatusEx(&status) ? status.ullAvailPhys : UINT64_MAX;
     for (;;) {
+        if (size >= limit) {
+            std::free(bytes);
+            bytes = nullptr;
+            ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return false;
+        }
         if (size == room) {
             void* grown = nullptr;
             size_t more = room < (size_t{1} << 20) ? (size_t{1} << 20) : room;

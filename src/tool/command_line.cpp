@@ -266,7 +266,7 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
     if (info->parsed()) return run_info(io, files, json);
     if (check->parsed()) return run_check(io, files);
     const char* command = exporter->parsed() ? "export" : list->parsed() ? "list" : "view";
-    const bool into_directory = inputs.size() > 1 || names_directory(fs, output);
+    const bool into_directory = inputs.size() > 1 || names_directory(output);
     if (inputs.size() > 1 && out.standard_output())
         return usage_error(io, "several inputs are written into a directory: -o DIR/, not -o -",
                            command);
