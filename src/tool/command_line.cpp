@@ -1,9 +1,9 @@
 #include "tool/command_line.h"
 
 #include <charconv>
-#include <functional>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,15 +67,17 @@ struct run_options {
     unsigned jobs = 0;  // 0: the usable cores
 
     void add_to(CLI::App& command) {
-        command.add_option("-j,--jobs", jobs, "files converted at once (default: the usable cores)")
-            ->check(CLI::Range(1u, 4096u))
-            ->type_name("N");
         command.add_option("--from", from, "first scan, 0-based (default: the first)")
             ->check(scan_number)
             ->type_name("N");
         command.add_option("--to", to, "last scan, inclusive (default: the last)")
             ->check(scan_number)
             ->type_name("M");
+        command
+            .add_option("-j,--jobs", jobs,
+                        "several inputs: files converted at once (default: the usable cores)")
+            ->check(CLI::Range(1u, 4096u))
+            ->type_name("N");
     }
     scan_choice choice() const {
         // Both were checked by scan_number: digits, at most 2^31 - 1.
@@ -292,8 +294,9 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
     } else if (out.standard_output()) {
         return usage_error(io, "-o - needs --format " + format_names(), "export");
     } else if (into_directory) {
-        return usage_error(io, "-o " + output + " is a directory: give --format " + format_names(),
-                           "export");
+        const std::string what = names_directory(output) ? "-o " + output + " is a directory"
+                                                         : std::string("several inputs");
+        return usage_error(io, what + ": give --format " + format_names(), "export");
     } else {
         format = export_format_for_path(output);
         if (format == nullptr)

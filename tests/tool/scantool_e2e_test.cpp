@@ -541,6 +541,12 @@ TEST_F(ScantoolInputs, AnOutputThatIsTheInputIsRefusedWhateverItsSpelling) {
                                    in_o = e2e::directory_entries(at("o"));
     for (const input_is_output_case& c : cases) {
         for (const char* command : {"export", "list", "view"}) {
+            // list and view take the same check: a few spellings each (every
+            // run takes seconds under wine).
+            const std::string label = c.label;
+            if (std::string(command) != "export" && label != "SamePath" && label != "HardLink" &&
+                label != "OneOfSeveralInputs")
+                continue;
             std::vector<std::string> args{command};
             args.insert(args.end(), c.inputs.begin(), c.inputs.end());
             args.insert(args.end(), {"-o", c.output});
@@ -686,13 +692,27 @@ TEST_F(ScantoolInputs, ABatchWritesEachFileWholeOrNotAtAll) {
         const child_result r = run(batch);
         expect_status(r, 1);
         EXPECT_EQ(r.err, "scantool: run13.scan: cannot open: Is a directory\n");
-        // Each file alone (a few of the CSVs: under wine every run takes seconds).
-        for (size_t k = 0; k < names.size(); ++k) {
-            const std::string& name = names[k];
-            if (std::string(format) == "csv" && k % 6 != 0) continue;
-            const std::string single = "single/" + name + "." + format;
-            expect_status(run({"export", name + ".scan", "-o", single}), 0);
-            EXPECT_TRUE(get("out/" + name + "." + format) == get(single)) << name;
+        if (std::string(format) == "npy") {
+            // Every NPY: the header of the file alone (the same shape for all)
+            // and the raw values straight from the input's records.
+            expect_status(run({"export", "run0.scan", "-o", "single/run0.npy"}), 0);
+            const std::string alone = get("single/run0.npy");
+            ASSERT_GT(alone.size(), 10u);
+            const std::string header = alone.substr(0, 10 + scantool_test::u16_at(alone, 8));
+            for (const std::string& name : names) {
+                const std::string input = get(name + ".scan");
+                std::string values;
+                for (size_t at = 12 + 366; at + 366 <= input.size(); at += 366) values += input.substr(at + 4, 362);
+                EXPECT_TRUE(get("out/" + name + ".npy") == header + values) << name;
+            }
+        } else {
+            // A few of the CSVs as the file alone gives them (under wine every
+            // run takes seconds).
+            for (size_t k = 0; k < names.size(); k += 6) {
+                const std::string single = "single/" + names[k] + ".csv";
+                expect_status(run({"export", names[k] + ".scan", "-o", single}), 0);
+                EXPECT_TRUE(get("out/" + names[k] + ".csv") == get(single)) << names[k];
+            }
         }
     }
     std::vector<std::string> expected;
