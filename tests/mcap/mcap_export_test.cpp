@@ -182,7 +182,7 @@ void check_messages(const mcap_check::contents& file, const std::string& scan_by
         EXPECT_TRUE(s.intensities.empty());
         for (int i = 0; i < beams; ++i) {
             const int16_t raw = f.scans[static_cast<size_t>(n)][static_cast<size_t>(i)];
-            const float expected = raw == 0 || raw >= r.no_return_from
+            const float expected = raw == 0 || (r.no_return.max_range() > 0 && raw >= r.no_return.max_range())
                                        ? std::numeric_limits<float>::infinity()
                                        : static_cast<float>(raw / static_cast<double>(f.unit));
             if (!same_float(s.ranges[static_cast<size_t>(i)], expected)) {
@@ -277,7 +277,7 @@ TEST(McapExport, StampsCountFromScanZeroOfTheFile) {
     r.start_time = 1700000000123456789ull;
     r.frame_id = "base_laser_link";
     r.topic = "/robot/scan";
-    r.no_return_from = 4000;
+    r.no_return = scanlist::no_return_rule(4000);
     memory_file_system mfs;
     const exported e = export_on(mfs, scans, 100, 149, r);
     mcap_check::contents file;
@@ -379,7 +379,7 @@ TEST(McapExport, AnyLoadableInputGivesAValidFile) {
         static const std::string names[] = {"", "l", "ab", "abc", "laser", "a_frame_of_nine"};
         r.frame_id = names[random() % std::size(names)];
         r.topic = names[random() % std::size(names)];
-        if (random() % 2 == 0) r.no_return_from = 1 + static_cast<int32_t>(random() % 32767);
+        if (random() % 2 == 0) r.no_return = scanlist::no_return_rule(1 + static_cast<int32_t>(random() % 32767));
         r.chunk_bytes = random() % 2 == 0 ? size_t{1} << 20 : 1 + random() % 30000;
         r.threads = 1 + random() % 6;
         int32_t from = -1, to = -1;

@@ -45,9 +45,10 @@ TEST(ExportFormats, NamesAndExtensions) {
     EXPECT_EQ(export_format_for_path("out.txt"), nullptr);
 }
 
-// The three scans' rows: x and y as the point listing writes them (the
-// texts of scanlist's end-to-end test of the same file).
-const char* const three_rows =
+// The three scans' rows with --no-return zero: x and y as the point
+// listing writes them (the texts of scanlist's end-to-end test of the
+// same file).
+const char* const three_rows_zero =
     "scan,beam,angle_deg,range,x,y\n"
     "0,0,0,100,1.000,0.000\n"
     "0,1,90,200,0.000,2.000\n"
@@ -58,6 +59,18 @@ const char* const three_rows =
     "2,0,0,32767,327.670,0.000\n"
     "2,1,90,-32768,-0.000,-327.680\n"
     "2,2,180,0,0.000,0.000\n";
+// By default a no-return beam has x and y empty.
+const char* const three_rows =
+    "scan,beam,angle_deg,range,x,y\n"
+    "0,0,0,100,1.000,0.000\n"
+    "0,1,90,200,0.000,2.000\n"
+    "0,2,180,300,-3.000,0.000\n"
+    "1,0,0,-100,-1.000,0.000\n"
+    "1,1,90,-100,-0.000,-1.000\n"
+    "1,2,180,-300,3.000,-0.000\n"
+    "2,0,0,32767,327.670,0.000\n"
+    "2,1,90,-32768,-0.000,-327.680\n"
+    "2,2,180,0,,\n";
 
 TEST(CsvExport, RowsOfTheThreeScans) {
     memory_file_system mfs;
@@ -65,6 +78,8 @@ TEST(CsvExport, RowsOfTheThreeScans) {
     EXPECT_EQ(exported(mfs, {"export", "in.scan", "-o", "-", "--format", "csv"}), three_rows);
     exported(mfs, {"export", "in.scan", "-o", "out.csv"});
     EXPECT_EQ(mfs.files["out.csv"], three_rows);
+    EXPECT_EQ(exported(mfs, {"export", "in.scan", "-o", "-", "--format", "csv", "--no-return", "zero"}),
+              three_rows_zero);
 }
 
 TEST(CsvExport, RunsAndFilters) {
@@ -87,8 +102,11 @@ TEST(CsvExport, RunsAndFilters) {
         {{"--keep-zero"}, three_rows},
         // 300 and 32767 count as no return too; negatives never do.
         {{"--skip-zero", "--max-range", "300"}, pick({1, 2, 4, 5, 6, 8})},
-        // Without --skip-zero every beam stays.
-        {{"--max-range", "300"}, three_rows},
+        // Without --skip-zero every beam stays, those past the limit without x, y.
+        {{"--max-range", "300"},
+         "scan,beam,angle_deg,range,x,y\n0,0,0,100,1.000,0.000\n0,1,90,200,0.000,2.000\n"
+         "0,2,180,300,,\n1,0,0,-100,-1.000,0.000\n1,1,90,-100,-0.000,-1.000\n"
+         "1,2,180,-300,3.000,-0.000\n2,0,0,32767,,\n2,1,90,-32768,-0.000,-327.680\n2,2,180,0,,\n"},
         {{"--from", "2", "--to", "2"}, pick({7, 8, 9})},
     };
     for (const auto& c : cases) {
@@ -112,7 +130,10 @@ TEST(CsvExport, CoordinatesAreThePointListingsTexts) {
         memory_file_system mfs;
         mfs.files["in.scan"] =
             scan_file(f.range, f.resolution, f.unit, f.beams, sample_scans(f.beams, 7, 5));
-        const std::string csv = exported(mfs, {"export", "in.scan", "-o", "-", "--format", "csv"});
+        const std::string csv = exported(
+            mfs, {"export", "in.scan", "-o", "-", "--format", "csv", "--no-return", "zero"});
+        const std::string by_default =
+            exported(mfs, {"export", "in.scan", "-o", "-", "--format", "csv"});
         const std::string listing = exported(mfs, {"list", "in.scan", "-o", "-", "--pt"});
         std::vector<std::string> points;  // "x,y" of each beam, in order
         for (const std::string& line : split(listing, '\n')) {
@@ -129,6 +150,16 @@ TEST(CsvExport, CoordinatesAreThePointListingsTexts) {
             EXPECT_EQ(fields[1], std::to_string(k % f.beams));
             ASSERT_EQ(fields[4] + "," + fields[5], points[k]) << "row " << k + 1;
         }
+        // By default the same rows, but a raw 0 has x and y empty.
+        const std::vector<std::string> default_rows = split(by_default, '\n');
+        ASSERT_EQ(default_rows.size(), rows.size());
+        for (size_t k = 1; k + 1 < rows.size(); ++k) {
+            const std::vector<std::string> fields = split(rows[k], ',');
+            const std::string expected =
+                fields[3] == "0" ? rows[k].substr(0, rows[k].size() - points[k - 1].size()) + ","
+                                 : rows[k];
+            ASSERT_EQ(default_rows[k], expected) << "row " << k;
+        }
     }
 }
 
@@ -137,14 +168,17 @@ TEST(CsvExport, CoordinatesAreThePointListingsTexts) {
 TEST(CsvExport, DecimalsThroughTheExactPath) {
     memory_file_system mfs;
     mfs.files["in.scan"] = scan_file(180, 0.5f, 16, 361, sample_scans(361, 2, 9));
-    const std::string three = exported(mfs, {"export", "in.scan", "-o", "-", "--format", "csv"});
-    const std::string npy =
-        exported(mfs, {"export", "in.scan", "-o", "-", "--format", "npy", "--points"});
+    // The listing's zeros, so every beam has its coordinates.
+    const std::string three = exported(
+        mfs, {"export", "in.scan", "-o", "-", "--format", "csv", "--no-return", "zero"});
+    const std::string npy = exported(
+        mfs, {"export", "in.scan", "-o", "-", "--format", "npy", "--points", "--no-return", "zero"});
     ASSERT_EQ(npy.size(), 128 + 2 * 361 * 16u);
     for (int decimals : {1, 3, 6, 17}) {
         SCOPED_TRACE(decimals);
         const std::string csv = exported(mfs, {"export", "in.scan", "-o", "-", "--format", "csv",
-                                               "--decimals", std::to_string(decimals)});
+                                               "--decimals", std::to_string(decimals),
+                                               "--no-return", "zero"});
         if (decimals == 3) {
             EXPECT_EQ(csv, three);
         }
@@ -206,6 +240,10 @@ TEST(NpyExport, RangesAndPointsOfTheThreeScans) {
     const double pi = 3.1415926;
     for (size_t k = 0; k < 9; ++k) {
         const double r = three_scans[k / 3][k % 3] / 100.0;
+        if (r == 0) {  // no return
+            EXPECT_TRUE(std::isnan(f64_at(points, 128 + 16 * k)) && std::isnan(f64_at(points, 136 + 16 * k)));
+            continue;
+        }
         const double a = static_cast<double>(k % 3) * 90 * pi / 180;
         EXPECT_NEAR(f64_at(points, 128 + 16 * k), r * std::cos(a), 1e-12 * std::fabs(r) + 1e-300) << k;
         EXPECT_NEAR(f64_at(points, 136 + 16 * k), r * std::sin(a), 1e-12 * std::fabs(r) + 1e-300) << k;
