@@ -306,13 +306,14 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
     if (no_return_as == "zero") request.no_return_as = no_return_point::zero;
     if (frame == "ros") request.frame = beam_frame::ros;
     if ((format->options & option_points) != 0 && !request.points) {
-        // npy's raw ranges have no points: no return is 0, as in the file.
-        for (const CLI::Option* o : {no_return_option, frame_option_points})
-            if (o->count() > 0)
-                return usage_error(io,
-                                   o->get_name() + " applies to npy only with --points (its raw "
-                                                   "ranges write no return as 0)",
-                                   "export");
+        // npy's raw ranges have no points, and write no return as 0, as the file does.
+        if (frame_option_points->count() > 0)
+            return usage_error(io, "--frame applies to npy only with --points", "export");
+        if (no_return_as == "nan")
+            return usage_error(io,
+                               "--no-return nan applies to npy only with --points (its raw "
+                               "ranges are integers and write no return as 0)",
+                               "export");
     }
 #if SCANLIST_HAVE_MCAP
     // All checked by their validators.

@@ -356,3 +356,146 @@ TEST(ExportShapes, EveryFormatOnSampleFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// 2 scans of 361 beams: walls at 1 to 30 m, a raw 0 every 50th beam, a
+// stray -50 (never no return), one 40 m echo, and 60 beams at 8191, the
+// no-echo pile.
+std::vector<std::vector<int16_t>> no_return_scans() {
+    std::vector<std::vector<int16_t>> scans(2, std::vector<int16_t>(361));
+    for (size_t s = 0; s < 2; ++s)
+        for (size_t i = 0; i < 361; ++i) {
+            int16_t v = static_cast<int16_t>(100 + (i * 37 + s * 11) % 2900);
+            if (i % 50 == 7) v = 0;
+            if (i % 6 == 1 && i < 180) v = 8191;
+            scans[s][i] = v;
+        }
+    scans[0][3] = -50;
+    scans[1][5] = 4000;
+    return scans;
+}
+
+// The -pt listing's "x,y" of every beam, in order.
+std::vector<std::string> listing_points(memory_file_system& mfs) {
+    std::vector<std::string> points;
+    for (const std::string& line : split(exported(mfs, {"list", "in.scan", "-o", "-", "--pt"}), '\n')) {
+        if (line.empty() || line[0] != '(') continue;
+        for (size_t at = 0; (at = line.find('(', at)) != std::string::npos; ++at)
+            points.push_back(line.substr(at + 1, line.find(')', at) - at - 1));
+    }
+    return points;
+}
+
+}  // namespace
+
+// One no-return rule through every format and the picture's legend: a raw
+// 0; --max-range; the no-echo pile, at the --max-range check names; and
+// --no-return zero. A no-return beam keeps its raw range in CSV with x, y
+// empty (or the listing's zeros), is 0 in NPY's ranges and NaN (or 0) in
+// its points, is left out of PLY and PCD (or kept as NaN), and the picture
+// neither draws nor counts it beyond the frame.
+TEST(NoReturn, EveryFormatAndThePictureByOneRule) {
+    memory_file_system mfs;
+    const auto scans = no_return_scans();
+    mfs.files["in.scan"] = scan_file(180, 0.5f, 100, 361, scans);
+    const std::vector<std::string> texts = listing_points(mfs);
+    ASSERT_EQ(texts.size(), 2 * 361u);
+
+    // check names the pile and the --max-range that sets it aside.
+    const tool_run checked = run_tool(mfs, {"check", "in.scan"});
+    EXPECT_EQ(checked.status, 3);
+    EXPECT_EQ(checked.out,
+              "in.scan: WARN the greatest reading 8191 is held by 60 beams and is at least twice the "
+              "next greatest, 4000: it looks like the sensor's no-echo value; --max-range 8191 sets "
+              "it aside\n");
+    const std::string named = checked.out.substr(checked.out.find("--max-range ") + 12, 4);
+
+    const struct {
+        const char* what;
+        std::vector<std::string> options;
+        int32_t cut;  // 0: a raw 0 only
+        bool zero;    // --no-return zero
+    } cases[] = {
+        {"a raw 0", {}, 0, false},
+        {"--max-range 4000", {"--max-range", "4000"}, 4000, false},
+        {"the no-echo pile", {"--max-range", named}, 8191, false},
+        {"--no-return zero", {"--no-return", "zero"}, 0, true},
+        {"--no-return zero, --max-range 4000", {"--no-return", "zero", "--max-range", "4000"}, 4000, true},
+    };
+    const std::string plain_points =
+        exported(mfs, {"export", "in.scan", "-o", "-", "--format", "npy", "--points", "--no-return", "zero"});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto none = [&](int16_t v) { return v == 0 || (c.cut > 0 && v >= c.cut); };
+        const auto with = [&](std::vector<std::string> args) {
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            return exported(mfs, args);
+        };
+        uint64_t returns = 0;
+        for (const auto& scan : scans)
+            for (int16_t v : scan) returns += none(v) ? 0 : 1;
+
+        const std::vector<std::string> rows = split(with({"export", "in.scan", "-o", "-", "--format", "csv"}), '\n');
+        ASSERT_EQ(rows.size(), 2 * 361 + 2u);
+        const std::string ranges = with({"export", "in.scan", "-o", "-", "--format", "npy"});
+        const std::string points = with({"export", "in.scan", "-o", "-", "--format", "npy", "--points"});
+        ASSERT_EQ(ranges.size(), 128 + 2 * 361 * 2u);
+        ASSERT_EQ(points.size(), 128 + 2 * 361 * 16u);
+        for (size_t k = 0; k < 2 * 361; ++k) {
+            const int16_t v = scans[k / 361][k % 361];
+            const std::vector<std::string> f = split(rows[k + 1], ',');
+            ASSERT_EQ(f.size(), 6u);
+            EXPECT_EQ(f[3], std::to_string(v)) << k;
+            const double x = f64_at(points, 128 + 16 * k), y = f64_at(points, 136 + 16 * k);
+            const int16_t raw = static_cast<int16_t>(u16_at(ranges, 128 + 2 * k));
+            if (!none(v)) {
+                EXPECT_EQ(f[4] + "," + f[5], texts[k]) << k;
+                EXPECT_EQ(raw, v);
+                EXPECT_EQ(x, f64_at(plain_points, 128 + 16 * k));
+                EXPECT_EQ(y, f64_at(plain_points, 136 + 16 * k));
+            } else if (!c.zero) {
+                EXPECT_EQ(f[4] + "," + f[5], ",") << k;
+                EXPECT_EQ(raw, 0);
+                EXPECT_TRUE(std::isnan(x) && std::isnan(y)) << k;
+            } else {
+                // The listing's zeros: a raw 0's own point, else the origin.
+                EXPECT_EQ(f[4] + "," + f[5], v == 0 ? texts[k] : "0.000,0.000") << k;
+                EXPECT_EQ(raw, 0);
+                EXPECT_EQ(x, v == 0 ? f64_at(plain_points, 128 + 16 * k) : 0.0);
+                EXPECT_EQ(y, v == 0 ? f64_at(plain_points, 136 + 16 * k) : 0.0);
+            }
+        }
+        for (bool ply : {true, false}) {
+            SCOPED_TRACE(ply ? "ply" : "pcd");
+            const std::string end = ply ? "end_header\n" : "DATA binary\n";
+            const std::string format = ply ? "ply" : "pcd";
+            const std::vector<vertex> kept = vertices(with({"export", "in.scan", "-o", "-", "--format", format}), end, ply);
+            ASSERT_EQ(kept.size(), returns);
+            for (const vertex& v : kept) EXPECT_FALSE(none(v.range));
+            const std::vector<vertex> all =
+                vertices(with({"export", "in.scan", "-o", "-", "--format", format, "--keep-no-return"}), end, ply);
+            ASSERT_EQ(all.size(), 2 * 361u);
+            for (const vertex& v : all) {
+                if (!none(v.range)) continue;
+                if (c.zero && v.range != 0) {
+                    EXPECT_EQ(v.x, 0.0);
+                    EXPECT_EQ(v.y, 0.0);
+                } else if (!c.zero) {
+                    EXPECT_TRUE(std::isnan(v.x) && std::isnan(v.y)) << v.beam;
+                }
+            }
+        }
+        // The picture: what is no return is neither drawn nor beyond.
+        if (c.zero) continue;
+        std::vector<std::string> view{"view", "in.scan", "-o", "-"};
+        if (c.cut > 0) view.insert(view.end(), {"--max-range", std::to_string(c.cut)});
+        const std::string svg = exported(mfs, view);
+        const uint64_t no_return = 2 * 361 - returns;
+        const std::string legend =
+            c.cut > 0 ? std::to_string(no_return) + " no-return ranges not drawn (0 or at least " +
+                            std::to_string(c.cut) + ")"
+                      : std::to_string(no_return) + " zero ranges not drawn (no return)";
+        EXPECT_NE(svg.find(legend), std::string::npos) << legend;
+    }
+}
