@@ -59,6 +59,23 @@ std::string compression_problem(const std::string& text) {
 }
 #endif
 
+// --no-return and --frame: one of a few words.
+struct no_return_names {
+    static constexpr const char* what = "a no-return beam is written";
+    static constexpr const char* words[] = {"nan", "zero"};
+};
+struct frame_names {
+    static constexpr const char* what = "the frame is";
+    static constexpr const char* words[] = {"listing", "ros"};
+};
+template <class Names>
+std::string one_of_problem(const std::string& text) {
+    for (const char* w : Names::words)
+        if (text == w) return "";
+    return std::string(Names::what) + " " + Names::words[0] + " or " + Names::words[1] +
+           ", not '" + text + "'";
+}
+
 struct run_options {
     std::string from, to;
     bool quiet = false;
@@ -161,14 +178,13 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
     std::string no_return_as, frame;
     CLI::Option* no_return_option =
         exporter->add_option("--no-return", no_return_as,
-                             "a kept no-return beam's x, y: nan (csv: empty; the default) or zero")
-            ->check(CLI::IsMember({"nan", "zero"}))
+                             "x, y of a kept no-return beam: nan (csv: empty; default) or zero")
+            ->check(CLI::Validator(one_of_problem<no_return_names>, "", "no return"))
             ->type_name("nan|zero");
     CLI::Option* frame_option_points =
         exporter->add_option("--frame", frame,
-                             "the points' and angles' frame: listing (the fan about +y; the "
-                             "default) or ros (x forward, as the mcap)")
-            ->check(CLI::IsMember({"listing", "ros"}))
+                             "frame of points and angles: listing (default) or ros (as the mcap)")
+            ->check(CLI::Validator(one_of_problem<frame_names>, "", "frame"))
             ->type_name("listing|ros");
     exporter->add_flag("--range-m", request.range_m, "csv: a last column range_m, the range in metres");
     exporter->add_option("--decimals", request.decimals, "csv: decimals of x and y (default 3)")

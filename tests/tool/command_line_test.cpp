@@ -125,6 +125,10 @@ TEST(CommandLine, HelpAndVersionOnStandardOutput) {
         EXPECT_EQ(sub.err, "");
     }
     EXPECT_NE(run_tool(mfs, {"export", "--help"}).out.find("--max-range"), std::string::npos);
+    for (const char* option : {"--no-return nan|zero", "--frame listing|ros", "--range-m",
+                               "--skip-zero,--skip-no-return", "--keep-zero,--keep-no-return"})
+        EXPECT_NE(run_tool(mfs, {"export", "--help"}).out.find(option), std::string::npos) << option;
+    EXPECT_NE(run_tool(mfs, {"view", "--help"}).out.find("--max-range R"), std::string::npos);
 }
 
 TEST(CommandLine, ScanNumbersAndTheClipMessage) {

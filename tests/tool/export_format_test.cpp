@@ -499,3 +499,52 @@ TEST(NoReturn, EveryFormatAndThePictureByOneRule) {
         EXPECT_NE(svg.find(legend), std::string::npos) << legend;
     }
 }
+
+// --frame ros: the MCAP's frame for every other export. The angles are
+// the listing's less 90 degrees, i * resolution - range / 2; each point is
+// the listing's turned a quarter to the right, (y, -x), up to the
+// difference of pi and 3.1415926 (2.7e-8 of its range), and the clouds
+// hold the same doubles as the NPY.
+TEST(FrameRos, AnglesAndPointsOfEveryFormat) {
+    memory_file_system mfs;
+    mfs.files["in.scan"] = scan_file(100, 0.25f, 16, 401, sample_scans(401, 3, 11));
+    const auto csv_rows = [&](const std::string& frame) {
+        return split(exported(mfs, {"export", "in.scan", "-o", "-", "--format", "csv", "--frame", frame}), '\n');
+    };
+    const std::vector<std::string> listing = csv_rows("listing"), ros = csv_rows("ros");
+    ASSERT_EQ(listing, split(exported(mfs, {"export", "in.scan", "-o", "-", "--format", "csv"}), '\n'));
+    ASSERT_EQ(ros.size(), 3 * 401 + 2u);
+    EXPECT_EQ(split(ros[1], ',')[2], "-50");
+    EXPECT_EQ(split(ros[2], ',')[2], "-49.75");
+    EXPECT_EQ(split(ros[401], ',')[2], "50");
+    const auto points = [&](const std::string& frame) {
+        return exported(mfs, {"export", "in.scan", "-o", "-", "--format", "npy", "--points", "--frame", frame});
+    };
+    const std::string flat = points("listing"), turned = points("ros");
+    ASSERT_EQ(turned.size(), flat.size());
+    for (size_t k = 0; k < 3 * 401; ++k) {
+        const double x = f64_at(flat, 128 + 16 * k), y = f64_at(flat, 136 + 16 * k);
+        const double rx = f64_at(turned, 128 + 16 * k), ry = f64_at(turned, 136 + 16 * k);
+        if (std::isnan(x)) {
+            EXPECT_TRUE(std::isnan(rx) && std::isnan(ry));
+            continue;
+        }
+        const double r = std::hypot(x, y);
+        EXPECT_NEAR(rx, y, 2.7e-8 * r + 1e-300) << k;
+        EXPECT_NEAR(ry, -x, 2.7e-8 * r + 1e-300) << k;
+        const std::vector<std::string> a = split(listing[k + 1], ','), b = split(ros[k + 1], ',');
+        EXPECT_NEAR(std::stod(b[2]), std::stod(a[2]) - 90, 1e-9);
+        EXPECT_EQ(a[3], b[3]);
+    }
+    for (bool ply : {true, false}) {
+        const std::vector<vertex> v = vertices(
+            exported(mfs, {"export", "in.scan", "-o", "-", "--format", ply ? "ply" : "pcd", "--frame", "ros"}),
+            ply ? "end_header\n" : "DATA binary\n", ply);
+        for (const vertex& p : v) {
+            const size_t k = static_cast<size_t>(p.scan) * 401 + p.beam;
+            const double x = f64_at(turned, 128 + 16 * k), y = f64_at(turned, 136 + 16 * k);
+            EXPECT_EQ(p.x, ply ? x : static_cast<double>(static_cast<float>(x)));
+            EXPECT_EQ(p.y, ply ? y : static_cast<double>(static_cast<float>(y)));
+        }
+    }
+}
