@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -186,19 +187,30 @@ std::string no_echo_warning(const greatest_reading& r) {
            " sets it aside";
 }
 
-std::vector<std::string> file_warnings(const scan_file_facts& facts, const scan_store& store) {
+namespace {
+
+greatest_reading greatest_of(const scan_store& store) {
+    return find_greatest_reading(store, clipped_run{0, int64_t{store.scan_count} - 1});
+}
+
+std::vector<std::string> warnings_of(const scan_file_facts& facts, const greatest_reading& greatest) {
     std::vector<std::string> warnings = load_warnings(facts);
-    const std::string no_echo =
-        no_echo_warning(find_greatest_reading(store, clipped_run{0, store.scan_count - 1}));
-    if (!no_echo.empty()) warnings.push_back(no_echo);
+    std::string no_echo = no_echo_warning(greatest);
+    if (!no_echo.empty()) warnings.push_back(std::move(no_echo));
     return warnings;
+}
+
+}  // namespace
+
+std::vector<std::string> file_warnings(const scan_file_facts& facts, const scan_store& store) {
+    return warnings_of(facts, greatest_of(store));
 }
 
 namespace {
 
 nlohmann::ordered_json info_object(const char* path, const scan_file_facts& facts, const scan_store& store) {
     const range_summary ranges = summarize_ranges(store);
-    const greatest_reading greatest = find_greatest_reading(store, clipped_run{0, store.scan_count - 1});
+    const greatest_reading greatest = greatest_of(store);
     const auto or_null = [](bool has, int64_t value) {
         return has ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
     };
@@ -221,7 +233,7 @@ nlohmann::ordered_json info_object(const char* path, const scan_file_facts& fact
     j["max_range_beams"] = greatest.greatest_beams;
     j["next_range"] = or_null(greatest.has_next, greatest.next);
     j["no_echo_range"] = or_null(looks_like_no_echo(greatest), greatest.greatest);
-    j["warnings"] = file_warnings(facts, store);
+    j["warnings"] = warnings_of(facts, greatest);
     return j;
 }
 
@@ -244,7 +256,7 @@ std::string info_json_error(const char* path, const scan_file_facts& facts,
 
 std::string info_text(const char* path, const scan_file_facts& facts, const scan_store& store) {
     const range_summary ranges = summarize_ranges(store);
-    const greatest_reading greatest = find_greatest_reading(store, clipped_run{0, store.scan_count - 1});
+    const greatest_reading greatest = greatest_of(store);
     const bool no_echo = looks_like_no_echo(greatest);
     std::string t;
     auto line = [&t](const char* key, const std::string& value) {
@@ -271,7 +283,7 @@ std::string info_text(const char* path, const scan_file_facts& facts, const scan
     line("max_range_beams", std::to_string(greatest.greatest_beams));
     line("next_range", greatest.has_next ? std::to_string(greatest.next) : "none");
     line("no_echo_range", no_echo ? std::to_string(greatest.greatest) : "none");
-    for (const std::string& w : file_warnings(facts, store)) line("warning", w);
+    for (const std::string& w : warnings_of(facts, greatest)) line("warning", w);
     return t;
 }
 
