@@ -11,8 +11,6 @@
 // SCANLIST_RUNNER do for scanlist; what needs Linux itself is skipped then.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
