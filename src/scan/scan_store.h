@@ -136,8 +136,9 @@ int load_scan_file(scan_store& store, const char* path, const file_system& fs,
 // until the load returns). `arrived` follows each read with the number of
 // bytes of the slots filled so far: the records they hold are complete and
 // never written again. If the load fails after `started` (a read fails or
-// the file shrank), `failed` comes before the slots are released and returns once nothing reads them any
-// more. None of them may change the store.
+// the file shrank), `failed` comes before the slots are released and
+// returns once nothing reads them any more. None of them may change the
+// store.
 struct load_observer {
     void* context;
     void (*started)(void* context, const scan_store& store, int32_t expected_scans);
