@@ -61,6 +61,23 @@ std::string compression_problem(const std::string& text) {
 }
 #endif
 
+// --no-return and --frame: one of a few words.
+struct no_return_names {
+    static constexpr const char* what = "a no-return beam is written";
+    static constexpr const char* words[] = {"nan", "zero"};
+};
+struct frame_names {
+    static constexpr const char* what = "the frame is";
+    static constexpr const char* words[] = {"listing", "ros"};
+};
+template <class Names>
+std::string one_of_problem(const std::string& text) {
+    for (const char* w : Names::words)
+        if (text == w) return "";
+    return std::string(Names::what) + " " + Names::words[0] + " or " + Names::words[1] +
+           ", not '" + text + "'";
+}
+
 struct run_options {
     std::string from, to;
     bool quiet = false;
@@ -176,9 +193,9 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
         ->type_name(format_names());
     runs.add_to(*exporter);
     exporter->add_flag("--points", request.points, "npy: points (scans, beams, 2) as doubles");
-    CLI::Option* skip = exporter->add_flag("--skip-zero", request.skip_zero,
+    CLI::Option* skip = exporter->add_flag("--skip-zero,--skip-no-return", request.skip_zero,
                                            "csv: leave out beams without a return");
-    CLI::Option* keep = exporter->add_flag("--keep-zero", request.keep_zero,
+    CLI::Option* keep = exporter->add_flag("--keep-zero,--keep-no-return", request.keep_zero,
                                            "ply, pcd: keep beams without a return");
     skip->excludes(keep);
     keep->excludes(skip);
@@ -187,6 +204,19 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
                              "raw values at least R count as no return, like 0")
             ->check(CLI::Range(1, 32767))
             ->type_name("R");
+    // How no return and the points are written (csv, npy --points, ply, pcd).
+    std::string no_return_as, frame;
+    CLI::Option* no_return_option =
+        exporter->add_option("--no-return", no_return_as,
+                             "x, y of a kept no-return beam: nan (csv: empty; default) or zero")
+            ->check(CLI::Validator(one_of_problem<no_return_names>, "", "no return"))
+            ->type_name("nan|zero");
+    CLI::Option* frame_option_points =
+        exporter->add_option("--frame", frame,
+                             "frame of points and angles: listing (default) or ros (as the mcap)")
+            ->check(CLI::Validator(one_of_problem<frame_names>, "", "frame"))
+            ->type_name("listing|ros");
+    exporter->add_flag("--range-m", request.range_m, "csv: a last column range_m, the range in metres");
     exporter->add_option("--decimals", request.decimals, "csv: decimals of x and y (default 3)")
         ->check(CLI::Range(1, 17))
         ->type_name("D");
@@ -232,6 +262,11 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
         ->required()
         ->type_name("OUT.svg");
     runs.add_to(*view);
+    int view_max_range = 0;
+    view->add_option("--max-range", view_max_range,
+                     "raw values at least R count as no return, like 0 (not drawn)")
+        ->check(CLI::Range(1, 32767))
+        ->type_name("R");
 
     try {
         app.parse(argc, argv);
@@ -280,7 +315,7 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
     if (view->parsed())
         return run_inputs(io, command, inputs, output, into_directory, ".svg", runs, progress,
                           [&](tool_io& each, const std::string& in, const output_choice& to, bool) {
-                              return run_view(each, in, to, scans);
+                              return run_view(each, in, to, scans, no_return_rule(view_max_range));
                           });
 
     // export: the format, and only the options it takes.
@@ -313,6 +348,9 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
         {request.skip_zero, option_zero, "--skip-zero"},
         {request.keep_zero, option_zero, "--keep-zero"},
         {max_range_option->count() > 0, option_max_range, "--max-range"},
+        {no_return_option->count() > 0, option_points_of, "--no-return"},
+        {frame_option_points->count() > 0, option_points_of, "--frame"},
+        {request.range_m, option_range_m, "--range-m"},
         {request.decimals != 0, option_decimals, "--decimals"},
 #if SCANLIST_HAVE_MCAP
         {rate_option->count() > 0, option_mcap, "--rate"},
@@ -329,7 +367,19 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
                                    std::string(format->name) + " (only to " +
                                    formats_with(t.option) + ")",
                                "export");
-    request.max_range = max_range;
+    request.no_return = no_return_rule(max_range);
+    if (no_return_as == "zero") request.no_return_as = no_return_point::zero;
+    if (frame == "ros") request.frame = beam_frame::ros;
+    if ((format->options & option_points) != 0 && !request.points) {
+        // npy's raw ranges have no points, and write no return as 0, as the file does.
+        if (frame_option_points->count() > 0)
+            return usage_error(io, "--frame applies to npy only with --points", "export");
+        if (no_return_as == "nan")
+            return usage_error(io,
+                               "--no-return nan applies to npy only with --points (its raw "
+                               "ranges are integers and write no return as 0)",
+                               "export");
+    }
 #if SCANLIST_HAVE_MCAP
     // All checked by their validators.
     if (start_option->count() > 0) parse_start_time(start_time, &request.start_time);
