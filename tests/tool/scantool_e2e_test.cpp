@@ -667,6 +667,21 @@ TEST_F(ScantoolInputs, LinuxOnlyStandardInputFifosAndPipesReadAsTheFile) {
     EXPECT_TRUE(get("redirected.csv") == get("ref.csv"));
 }
 
+// Standard input from a pipe on every platform (under wine too): the
+// file's bytes, and a file's message when it is too short.
+TEST_F(ScantoolInputs, StandardInputFromAPipeIsReadAsTheFile) {
+    put_example("in.scan");
+    expect_status(run({"export", "in.scan", "-o", "ref.npy", "--points"}), 0);
+    child_result r = run_with_input({"export", "-", "-o", "pipe.npy", "--points"}, get("in.scan"));
+    expect_status(r, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(get("pipe.npy") == get("ref.npy"));
+    r = run_with_input({"list", "-", "-o", "-"}, "12345");
+    expect_status(r, 1);
+    EXPECT_EQ(r.err, "scantool: -: 5 bytes: shorter than the 12-byte header\n");
+    EXPECT_EQ(r.out, "");
+}
+
 // A stream is held to a file's rules and messages: too short, empty, or a
 // file of a format scantool writes; and one past the memory there is.
 TEST_F(ScantoolInputs, LinuxOnlyAStreamFailsAsAFileOfItsSizeWould) {
