@@ -118,8 +118,12 @@ int export_while_loading(tool_io& io, const std::string& input, const output_cho
                          scan_choice choice, bool progress) {
     constexpr int plain_way = -1;
     if (format.write_arriving == nullptr || output.standard_output()) return plain_way;
-    // An input read whole before it loads has no size to start from.
-    if (io.input_is_stream(input)) return plain_way;
+    // An input read whole before it loads has no size to start from;
+    // standard input that is a regular file has one.
+    file_id id;
+    if (io.input_is_stream(input) &&
+        !(input == "-" && identify_file(io.base(), nullptr, &id) && id.kind == file_kind::regular))
+        return plain_way;
     io.clear_failures();
     file_handle* staged = io.fs().open_staged(io.fs().context, output.path.c_str());
     if (staged == nullptr) return plain_way;
