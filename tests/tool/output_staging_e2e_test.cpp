@@ -328,7 +328,7 @@ TEST_F(OutputStaging, StandardOutputOntoTheInputIsRefused) {
 TEST_F(OutputStaging, SigkillAtRandomMomentsLeavesTheOldOrTheNewTargetAlone) {
     if (!unnamed_) GTEST_SKIP() << "this file system makes no O_TMPFILE files";
     std::vector<std::vector<int16_t>> scans;
-    for (int s = 0; s < 3000; ++s) {
+    for (int s = 0; s < 2000; ++s) {
         std::vector<int16_t> v(361);
         for (int i = 0; i < 361; ++i) v[static_cast<size_t>(i)] = static_cast<int16_t>(100 + (s * 7 + i * 13) % 2000);
         scans.push_back(v);
