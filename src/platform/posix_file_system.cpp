@@ -259,10 +259,15 @@ int create_named(const std::string& target, mode_t mode, std::string& name) {
 }
 
 // A new file without a name in `directory` (O_TMPFILE); -1 where the
-// system or the file system does not make one.
+// system or the file system does not make one, or where it could not be
+// given a name once complete (no /proc, as in a bare chroot, and no
+// privilege for AT_EMPTY_PATH).
 int create_unnamed(const std::string& directory, mode_t mode) {
 #if defined(__linux__) && defined(O_TMPFILE)
-    return ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    static const bool nameable = ::access("/proc/self/fd", F_OK) == 0 || ::geteuid() == 0;
+    if (nameable) return ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    errno = EOPNOTSUPP;
+    return -1;
 #else
     (void)directory;
     (void)mode;
