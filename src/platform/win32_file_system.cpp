@@ -183,9 +183,12 @@ HANDLE create_temporary(const std::wstring& target, std::wstring& name) {
         if (handle != INVALID_HANDLE_VALUE) return handle;
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-        if (descriptive && (error == ERROR_FILENAME_EXCED_RANGE || error == ERROR_INVALID_NAME ||
-                            error == ERROR_PATH_NOT_FOUND || error == ERROR_BUFFER_OVERFLOW)) {
-            descriptive = false;  // and the short name's own error, if it fails too
+        // A name too long is told apart from no other failure reliably
+        // (Windows says ERROR_INVALID_NAME or ERROR_FILENAME_EXCED_RANGE,
+        // Wine ERROR_FILE_NOT_FOUND), so any failure tries the short name
+        // once; its own error is the one reported.
+        if (descriptive) {
+            descriptive = false;
             continue;
         }
         return handle;
