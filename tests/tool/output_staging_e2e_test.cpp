@@ -216,19 +216,12 @@ TEST_F(OutputStaging, AFileSizeLimitIsAWriteFailure) {
 // longer than any file system takes.)
 TEST_F(OutputStaging, NamesOf255BytesAreWritten) {
     const std::string ascii = std::string(251, 'b') + ".out";
-    std::string utf8;  // "ü" (2 bytes) 125 times, then ".out": 254 bytes, then one more
+    std::string utf8;  // "ü" (2 bytes) 125 times, then "x.out"
     for (int k = 0; k < 125; ++k) utf8 += "\xc3\xbc";
     utf8 += "x.out";
     ASSERT_EQ(ascii.size(), 255u);
     ASSERT_EQ(utf8.size(), 255u);
-    const char* labels[] = {"scanlist -pt", "scanlist -rng", "scanview", "scantool list",
-                            "scantool list --pt", "scantool view", "scantool export csv",
-                            "scantool export npy", "scantool export mcap"};
     for (const command& c : every_command()) {
-        if (std::find_if(std::begin(labels), std::end(labels), [&](const char* l) {
-                return std::string(l) == c.label;
-            }) == std::end(labels))
-            continue;
         clear();
         put("in.scan", example_);
         const std::string expected = reference(c);
