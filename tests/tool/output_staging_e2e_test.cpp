@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>
@@ -320,8 +321,11 @@ TEST_F(OutputStaging, StandardOutputOntoTheInputIsRefused) {
 // is not killed with the program). Only where O_TMPFILE works.
 TEST_F(OutputStaging, SigkillAtRandomMomentsLeavesTheOldOrTheNewTargetAlone) {
     if (!unnamed_) GTEST_SKIP() << "this file system makes no O_TMPFILE files";
+    // A run of some milliseconds; fewer scans under the sanitizers, whose
+    // runs are several times slower.
+    const int scan_count = std::getenv("ASAN_OPTIONS") != nullptr ? 500 : 2000;
     std::vector<std::vector<int16_t>> scans;
-    for (int s = 0; s < 2000; ++s) {
+    for (int s = 0; s < scan_count; ++s) {
         std::vector<int16_t> v(361);
         for (int i = 0; i < 361; ++i) v[static_cast<size_t>(i)] = static_cast<int16_t>(100 + (s * 7 + i * 13) % 2000);
         scans.push_back(v);
