@@ -332,7 +332,10 @@ TEST_F(OutputStaging, SigkillAtRandomMomentsLeavesTheOldOrTheNewTargetAlone) {
     }
     const std::string recording = e2e::scan_file_bytes(180, 0.5f, 100, 361, scans);
     const std::string old = "the old output\n";
-    std::mt19937 random(20261224);
+    // Other moments each run; the seed is in every failure's trace.
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    std::mt19937 random(seed);
     for (const char* label : {"scanlist -pt", "scantool export csv"}) {
         const command& c = *std::find_if(every_command().begin(), every_command().end(),
                                          [&](const command& k) { return std::string(k.label) == label; });
