@@ -58,6 +58,7 @@ struct overlapped_export {
         o.record_size = store.record_size;
         const scan_run numbers = scan_numbers_of(o.choice, expected);
         o.scans = clip_scan_run(resolve_scan_run(numbers.first, numbers.last, expected), store);
+        if (o.scans.count() == 0) return;  // nothing to write: the plain way says so
         char why[256];
         if (o.format.accepts != nullptr && !o.format.accepts(o.scans, o.request, why, sizeof why))
             return;  // the plain way says why

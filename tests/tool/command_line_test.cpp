@@ -131,11 +131,12 @@ TEST(CommandLine, ScanNumbersAndTheClipMessage) {
     const tool_run leading = run_tool(mfs, {"list", "in.scan", "-o", "-", "--to", "007"});
     EXPECT_EQ(leading.status, 0);
     EXPECT_EQ(leading.err, "scantool: Scan numbers 0 to 7 limited to the 3 scans loaded.\n");
-    // --from past the last scan, no --to: said, and nothing written.
+    // --from past the last scan, no --to: no scan in the run, a failure
+    // with nothing written (EmptySelection has them all).
     const tool_run beyond = run_tool(mfs, {"export", "in.scan", "-o", "-", "--format", "csv", "--from", "5"});
-    EXPECT_EQ(beyond.status, 0);
-    EXPECT_EQ(beyond.err, "scantool: Scan numbers 5 to 5 limited to the 3 scans loaded.\n");
-    EXPECT_EQ(beyond.out, "scan,beam,angle_deg,range,x,y\n");
+    EXPECT_EQ(beyond.status, 1);
+    EXPECT_EQ(beyond.err, "scantool: in.scan: no scan in 5 to 5: the file holds 3 scans (0 to 2)\n");
+    EXPECT_EQ(beyond.out, "");
     const tool_run exact = run_tool(mfs, {"export", "in.scan", "-o", "-", "--format", "npy", "--from", "2"});
     EXPECT_EQ(exact.err, "");
     EXPECT_NE(exact.out.find("'shape': (1, 3)"), std::string::npos);
