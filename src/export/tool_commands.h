@@ -1,9 +1,9 @@
 // scantool's subcommands as whole runs over the core: load with a reason
 // for every failure, choose the run of scans (with scanlist's clip
 // message; a run that holds no scan fails), write the output whole or not
-// at all, report. Every message
-// goes through the tool_io as "scantool: ..."; each returns the exit
-// status. The command line (src/tool) parses the arguments into these.
+// at all, report. Every message goes through the tool_io as
+// "scantool: ..."; each returns the exit status. The command line
+// (src/tool) parses the arguments into these.
 #pragma once
 
 #include <cstdint>

@@ -21,7 +21,7 @@ std::string quoted(std::string_view text) {
         const auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7F) {
             char escape[8];
-            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+            std::snprintf(escape, sizeof escape, "\\x%02X", static_cast<unsigned>(byte));
             out += escape;
         } else {
             out += c;
@@ -33,11 +33,10 @@ std::string quoted(std::string_view text) {
 std::string utf8_problem(std::string_view text, std::string_view what) {
     const size_t at = utf8_error_at(text);
     if (at == std::string_view::npos) return "";
-    char where[64];
-    std::snprintf(where, sizeof where, "byte %zu (0x%02X)", at + 1,
-                  static_cast<unsigned char>(text[at]));
-    return std::string(what) + " is not valid UTF-8, as MCAP and ROS 2 strings are: " + where +
-           " begins no well-formed character";
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", static_cast<unsigned>(static_cast<unsigned char>(text[at])));
+    return std::string(what) + " is not valid UTF-8, as MCAP and ROS 2 strings are: byte " +
+           std::to_string(at + 1) + " (" + hex + ") begins no well-formed character";
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
