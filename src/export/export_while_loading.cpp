@@ -135,8 +135,11 @@ int export_while_loading(tool_io& io, const std::string& input, const output_cho
     if (!overlapped) {
         overlap.stop();
         overlap.drop();
+        // A run with no scan of the file fails as the plain way would,
+        // without loading the file a second time to say so.
+        const bool empty = loaded && !holds_a_scan(io, input, store, choice);
         release_scan_store(store, io.fs());
-        return plain_way;
+        return empty ? exit_failure : plain_way;
     }
 
     // As run_export: the run's clip message after the load, then the

@@ -56,18 +56,6 @@ scan_run choose_run(tool_io& io, const scan_store& store, scan_choice choice) {
     return run;
 }
 
-// True when the choice holds a scan of the store; otherwise says so, as
-// "scantool: INPUT: no scan in ...", and is false: a run with nothing in it
-// writes nothing and fails.
-bool holds_a_scan(tool_io& io, const std::string& input, const scan_store& store,
-                  scan_choice choice) {
-    const scan_run numbers = scan_numbers_of(choice, store.scan_count);
-    const scan_run asked = resolve_scan_run(numbers.first, numbers.last, store.scan_count);
-    if (clip_scan_run(asked, store).count() > 0) return true;
-    io.say("%s: %s", input.c_str(), empty_selection_reason(choice, store.scan_count).c_str());
-    return false;
-}
-
 // An output opened through the core: standard output for "-".
 file_handle* open_target(tool_io& io, const output_choice& output) {
     io.clear_failures();
@@ -132,6 +120,15 @@ std::string empty_selection_reason(scan_choice choice, int32_t scan_count) {
     const scan_run asked = resolve_scan_run(numbers.first, numbers.last, scan_count);
     return "no scan in " + std::to_string(asked.first) + " to " + std::to_string(asked.last) +
            ": " + holds + all;
+}
+
+bool holds_a_scan(tool_io& io, const std::string& input, const scan_store& store,
+                  scan_choice choice) {
+    const scan_run numbers = scan_numbers_of(choice, store.scan_count);
+    const scan_run asked = resolve_scan_run(numbers.first, numbers.last, store.scan_count);
+    if (clip_scan_run(asked, store).count() > 0) return true;
+    io.say("%s: %s", input.c_str(), empty_selection_reason(choice, store.scan_count).c_str());
+    return false;
 }
 
 clipped_run choose(tool_io& io, const scan_store& store, scan_choice choice) {

@@ -45,6 +45,12 @@ scan_run scan_numbers_of(scan_choice choice, int32_t scan_count);
 // 299)", or "no scan to use: the file holds 0 scans" without --from/--to.
 std::string empty_selection_reason(scan_choice choice, int32_t scan_count);
 
+// True when the choice holds a scan of the store; otherwise says so, as
+// "scantool: INPUT: <empty_selection_reason>", and is false: a run with
+// nothing in it writes nothing and fails.
+bool holds_a_scan(tool_io& io, const std::string& input, const scan_store& store,
+                  scan_choice choice);
+
 // The run of the choice, clipped to the store's scans, after scanlist's clip
 // message when it reaches outside them.
 clipped_run choose(tool_io& io, const scan_store& store, scan_choice choice);

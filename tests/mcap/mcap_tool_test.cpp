@@ -82,6 +82,7 @@ TEST(McapTool, AnEmptyRunFailsAsAfterTheLoad) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, message);
     EXPECT_EQ(mfs.files["out.mcap"], "the old file");
+    EXPECT_EQ(mfs.calls(io_call::open_read), 1u);  // said after the one load
     EXPECT_TRUE(left_clean(mfs));
 }
 
