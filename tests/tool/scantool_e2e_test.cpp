@@ -353,13 +353,20 @@ TEST_F(ScantoolE2E, OptionValuesRefused) {
         {{"-o", "out.ply", "--max-range", "-1"},
          "--max-range: not a raw range value: '-1' (a whole number from 1 to 32767)"},
     };
-    if (has_mcap(run({"export", "--help"}))) {
+    const bool mcap = has_mcap(run({"export", "--help"}));
+    // Bytes that are no UTF-8 reach the program as they are only on Linux
+    // (a runner such as Wine turns them into UTF-16 first).
+    if (mcap && !has_runner()) {
         const std::string not_utf8 = " is not valid UTF-8, as MCAP and ROS 2 strings are: byte ";
         cases.insert(cases.end(), {
             {{"-o", "out.mcap", "--topic", "/scan\xED\xA0\x80"}, "--topic: the topic" + not_utf8 + "6 (0xED) begins no well-formed character"},
             {{"-o", "out.mcap", "--frame-id", "\xC0\xAF"}, "--frame-id: the frame id" + not_utf8 + "1 (0xC0) begins no well-formed character"},
             {{"-o", "out.mcap", "--frame-id", "laser\xFF\xFE"}, "--frame-id: the frame id" + not_utf8 + "6 (0xFF) begins no well-formed character"},
             {{"-o", "out.mcap", "--frame-id", "\xE2\x82"}, "--frame-id: the frame id" + not_utf8 + "1 (0xE2) begins no well-formed character"},
+        });
+    }
+    if (mcap) {
+        cases.insert(cases.end(), {
             {{"-o", "out.mcap", "--frame-id", "/laser"}, "--frame-id: a frame id does not start with '/' (tf2 refuses one): '/laser'"},
             {{"-o", "out.mcap", "--topic", "scan"}, "--topic: a topic is a fully qualified ROS 2 name, starting with '/' (e.g. /scan): 'scan'"},
             {{"-o", "out.mcap", "--topic", "/robot//scan"}, "--topic: a ROS 2 topic has no empty token (no '//'): '/robot//scan'"},
@@ -396,17 +403,21 @@ TEST_F(ScantoolE2E, EmptySelectionWritesNothing) {
     commands.push_back({"list", "in.scan", "-o", "old.out", "--pt"});
     commands.push_back({"view", "in.scan", "-o", "old.out"});
     const std::string holds = ": the file holds 300 scans (0 to 299)\n";
+    // Over an existing file and to standard output, then to a new file
+    // (few runs: each is a program start, slow under a runner).
     const struct {
         std::vector<std::string> choice;
         std::string message;
+        std::vector<const char*> outputs;
     } runs[] = {
-        {{"--from", "400"}, "scantool: in.scan: no scan in 400 to 400" + holds},
-        {{"--from", "300", "--to", "2147483647"}, "scantool: in.scan: no scan in 300 to 2147483647" + holds},
+        {{"--from", "400"}, "scantool: in.scan: no scan in 400 to 400" + holds, {"old.out", "-"}},
+        {{"--from", "300", "--to", "2147483647"}, "scantool: in.scan: no scan in 300 to 2147483647" + holds,
+         {"new.out"}},
     };
     for (const auto& choice : runs) {
         for (std::vector<std::string> args : commands) {
             args.insert(args.end(), choice.choice.begin(), choice.choice.end());
-            for (const char* out : {"old.out", "new.out", "-"}) {
+            for (const char* out : choice.outputs) {
                 args[3] = out;
                 SCOPED_TRACE(testing::PrintToString(args));
                 const child_result r = run(args);
