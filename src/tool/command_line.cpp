@@ -169,10 +169,10 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
     keep->excludes(skip);
     CLI::Option* max_range_option =
         exporter->add_option("--max-range", max_range,
-                             "raw values at least R count as no return, like 0")
+                             "raw values at least R (1 to 32767) count as no return, like 0")
             ->check(rule(max_range_problem, "raw range value"))
             ->type_name("R");
-    exporter->add_option("--decimals", decimals, "csv: decimals of x and y (default 3)")
+    exporter->add_option("--decimals", decimals, "csv: decimals of x and y, 1 to 17 (default 3)")
         ->check(rule(decimals_problem, "number of decimals"))
         ->type_name("D");
     exporter->add_flag("-q,--quiet", runs.quiet, "no progress line");
