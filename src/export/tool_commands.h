@@ -66,7 +66,7 @@ int run_export(tool_io& io, const std::string& input, const output_choice& outpu
 int run_list(tool_io& io, const std::string& input, const output_choice& output, bool points,
              scan_choice scans, bool progress);
 int run_view(tool_io& io, const std::string& input, const output_choice& output,
-             scan_choice scans);
+             scan_choice scans, no_return_rule no_return = no_return_rule{});
 
 // Writes `text` to standard output; false after reporting the failure.
 bool write_standard_output(tool_io& io, const std::string& text);

@@ -37,6 +37,9 @@ CLI::Validator rule(std::string (*problem)(std::string_view), const char* name) 
     return CLI::Validator([problem](const std::string& text) { return problem(text); }, "", name);
 }
 
+// The value of digits a whole_number_problem check has passed.
+int whole_number_of(const std::string& digits) { return std::stoi(digits); }
+
 // --decimals and --max-range: decimal digits alone, as scan numbers are.
 std::string decimals_problem(std::string_view text) {
     return whole_number_problem(text, 1, 17, "number of decimals");
@@ -58,6 +61,23 @@ std::string compression_problem(const std::string& text) {
     return "compression is none, zstd or lz4, not '" + text + "'";
 }
 #endif
+
+// --no-return and --frame: one of a few words.
+struct no_return_names {
+    static constexpr const char* what = "a no-return beam is written";
+    static constexpr const char* words[] = {"nan", "zero"};
+};
+struct frame_names {
+    static constexpr const char* what = "the frame is";
+    static constexpr const char* words[] = {"listing", "ros"};
+};
+template <class Names>
+std::string one_of_problem(const std::string& text) {
+    for (const char* w : Names::words)
+        if (text == w) return "";
+    return std::string(Names::what) + " " + Names::words[0] + " or " + Names::words[1] +
+           ", not '" + text + "'";
+}
 
 struct run_options {
     std::string from, to;
@@ -161,9 +181,9 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
         ->type_name(format_names());
     runs.add_to(*exporter);
     exporter->add_flag("--points", request.points, "npy: points (scans, beams, 2) as doubles");
-    CLI::Option* skip = exporter->add_flag("--skip-zero", request.skip_zero,
+    CLI::Option* skip = exporter->add_flag("--skip-zero,--skip-no-return", request.skip_zero,
                                            "csv: leave out beams without a return");
-    CLI::Option* keep = exporter->add_flag("--keep-zero", request.keep_zero,
+    CLI::Option* keep = exporter->add_flag("--keep-zero,--keep-no-return", request.keep_zero,
                                            "ply, pcd: keep beams without a return");
     skip->excludes(keep);
     keep->excludes(skip);
@@ -172,6 +192,19 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
                              "raw values at least R (1 to 32767) count as no return, like 0")
             ->check(rule(max_range_problem, "raw range value"))
             ->type_name("R");
+    // How no return and the points are written (csv, npy --points, ply, pcd).
+    std::string no_return_as, frame;
+    CLI::Option* no_return_option =
+        exporter->add_option("--no-return", no_return_as,
+                             "x, y of a kept no-return beam: nan (csv: empty; default) or zero")
+            ->check(CLI::Validator(one_of_problem<no_return_names>, "", "no return"))
+            ->type_name("nan|zero");
+    CLI::Option* frame_option_points =
+        exporter->add_option("--frame", frame,
+                             "frame of points and angles: listing (default) or ros (as the mcap)")
+            ->check(CLI::Validator(one_of_problem<frame_names>, "", "frame"))
+            ->type_name("listing|ros");
+    exporter->add_flag("--range-m", request.range_m, "csv: a last column range_m, the range in metres");
     exporter->add_option("--decimals", decimals, "csv: decimals of x and y, 1 to 17 (default 3)")
         ->check(rule(decimals_problem, "number of decimals"))
         ->type_name("D");
@@ -216,6 +249,11 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
         ->required()
         ->type_name("OUT.svg");
     runs.add_to(*view);
+    std::string view_max_range;
+    view->add_option("--max-range", view_max_range,
+                     "raw values at least R (1 to 32767) count as no return, like 0 (not drawn)")
+        ->check(rule(max_range_problem, "raw range value"))
+        ->type_name("R");
     view->add_flag("-q,--quiet", runs.quiet, "no progress line (view never shows one)");
 
     try {
@@ -250,7 +288,9 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
     if (info->parsed()) return run_info(io, files, json);
     if (check->parsed()) return run_check(io, files);
     if (list->parsed()) return run_list(io, input, out, points, scans, progress);
-    if (view->parsed()) return run_view(io, input, out, scans);
+    if (view->parsed())
+        return run_view(io, input, out, scans,
+                        no_return_rule(view_max_range.empty() ? 0 : whole_number_of(view_max_range)));
 
     // export: the format, and only the options it takes.
     const export_format* format = nullptr;
@@ -278,6 +318,9 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
         {request.skip_zero, option_zero, "--skip-zero"},
         {request.keep_zero, option_zero, "--keep-zero"},
         {max_range_option->count() > 0, option_max_range, "--max-range"},
+        {no_return_option->count() > 0, option_points_of, "--no-return"},
+        {frame_option_points->count() > 0, option_points_of, "--frame"},
+        {request.range_m, option_range_m, "--range-m"},
         {!decimals.empty(), option_decimals, "--decimals"},
 #if SCANLIST_HAVE_MCAP
         {rate_option->count() > 0, option_mcap, "--rate"},
@@ -294,15 +337,27 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
                                    std::string(format->name) + " (only to " +
                                    formats_with(t.option) + ")",
                                "export");
+    // All checked by their validators: digits, in range.
+    if (!max_range.empty()) request.no_return = no_return_rule(whole_number_of(max_range));
+    if (!decimals.empty()) request.decimals = whole_number_of(decimals);
+    if (no_return_as == "zero") request.no_return_as = no_return_point::zero;
+    if (frame == "ros") request.frame = beam_frame::ros;
+    if ((format->options & option_points) != 0 && !request.points) {
+        // npy's raw ranges have no points, and write no return as 0, as the file does.
+        if (frame_option_points->count() > 0)
+            return usage_error(io, "--frame applies to npy only with --points", "export");
+        if (no_return_as == "nan")
+            return usage_error(io,
+                               "--no-return nan applies to npy only with --points (its raw "
+                               "ranges are integers and write no return as 0)",
+                               "export");
+    }
     if (binary_to_a_terminal(*format, out, standard_output_is_terminal))
         return usage_error(io,
                            "-o -: " + std::string(format->name) +
                                " is binary and standard output is a terminal: redirect it "
                                "(> out." + std::string(format->name) + ") or give -o FILE",
                            "export");
-    // All checked by their validators: digits, in range.
-    if (!max_range.empty()) request.max_range = static_cast<int32_t>(std::stol(max_range));
-    if (!decimals.empty()) request.decimals = static_cast<int>(std::stol(decimals));
 #if SCANLIST_HAVE_MCAP
     // All checked by their validators.
     if (start_option->count() > 0) parse_start_time(start_time, &request.start_time);
