@@ -143,7 +143,7 @@ std::string frame_id_problem(std::string_view text) {
 #if SCANLIST_HAVE_MCAP
 // Scan n is stamped start + round(n * 10^9 / rate) ns (mcap_export.h), and
 // a ROS 2 time holds at most last_stamp_time, about 2.1e18 ns (68 years).
-// A file holds at most 2^31 - 2 scans; the last of those fits from start 0
+// A file holds at most 2^31 - 1 scans; the last of those fits from start 0
 // only at rates of about 1 Hz and more, but a shorter run fits at lower
 // rates, so that limit is the export's own, per run (mcap_accepts: status
 // 1, naming the scan). What no run of two scans or more can have is
