@@ -17,6 +17,7 @@ laser_scan_recording recording_of(const export_request& request) {
     r.topic = request.topic;
     if (request.max_range > 0) r.no_return_from = request.max_range;
     r.method = request.compression;
+    r.level = request.compression_level;
     r.library = "scantool " SCANLIST_VERSION;
     return r;
 }

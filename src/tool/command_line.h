@@ -4,7 +4,8 @@
 //   scantool export FILE -o OUT [--format csv|npy|ply|pcd|mcap] [--from N] [--to M]
 //                   [--points] [--skip-zero | --keep-zero] [--max-range R]
 //                   [--decimals D] [--rate HZ] [--start-time T] [--frame-id NAME]
-//                   [--topic NAME] [--compression none|zstd|lz4] [--quiet]
+//                   [--topic NAME] [--compression none|zstd|lz4]
+//                   [--compression-level N] [--quiet]
 //   scantool list  FILE -o OUT [--pt] [--from N] [--to M] [--quiet]
 //   scantool view  FILE -o OUT.svg [--from N] [--to M]
 //   scantool --help | --version   (--help on every subcommand too)
