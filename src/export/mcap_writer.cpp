@@ -597,7 +597,7 @@ std::string_view compression_name(compression method) {
 level_range compression_levels(compression method) {
     switch (method) {
         case compression::zstd:
-            return {1, 19, 1};
+            return {1, 19, 3};
         case compression::lz4:
             return {1, 12, 1};  // LZ4HC_CLEVEL_MAX
         case compression::none:
@@ -616,8 +616,9 @@ uint64_t expected_size(const file_description& d, uint64_t count, size_t message
     const uint64_t chunks = (count + per_chunk - 1) / per_chunk;
     const uint64_t records = count * message_record_size(message_size);
     // Recorded scans' records compress to about this share of their size
-    // (measured on the Freiburg and Intel logs; only a progress line uses it).
-    const uint64_t percent = options.method == compression::zstd  ? 35
+    // at the standard levels (measured on the Freiburg and Intel logs; only
+    // a progress line uses it).
+    const uint64_t percent = options.method == compression::zstd  ? 30
                              : options.method == compression::lz4 ? 50
                                                                   : 100;
     const uint64_t stored = records / 100 * percent + records % 100 * percent / 100;

@@ -193,7 +193,7 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
     std::string level_text;
     CLI::Option* level_option =
         exporter->add_option("--compression-level", level_text,
-                             "mcap: zstd 1 to 19, lz4 1 to 12 (3 to 12: LZ4 HC); default 1")
+                             "mcap: zstd 1 to 19 (default 3), lz4 1 to 12 (default 1; 3 to 12: LZ4 HC)")
             ->check(CLI::Validator(level_problem, "", "level"))
             ->type_name("N");
 #endif
