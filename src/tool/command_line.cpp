@@ -123,6 +123,11 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
     tool_io io(fs);
 
     CLI::App app{"Inspect, check, list and export recorded 2D laser scan files.", "scantool"};
+    // The same command line on every platform: CLI11 would otherwise take
+    // "/name" for an option on Windows, so a file named from the drive's
+    // root ("/data/run.scan") would be no file. Set before the subcommands,
+    // which inherit it.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", "scantool " SCANTOOL_VERSION, "print the version and exit");
     app.require_subcommand(1);
     app.set_help_flag("-h,--help", "print this help and exit");

@@ -20,6 +20,7 @@
 
 int main(int argc, char** argv) {
     CLI::App app{"MCAP export of a scan file (test driver)"};
+    app.allow_windows_style_options(false);  // "/tmp/x.scan" is a file under Wine too
     std::string in, out, start_text = "0", compression = "zstd";
     double rate = 10;
     std::string frame_id = "laser", topic = "/scan";
