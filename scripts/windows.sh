@@ -121,7 +121,7 @@ for program in "$exe" "$view_exe" "$tool_exe"; do
   fi
 done
 
-echo "== unit tests under wine"
+echo "== unit tests under wine (the MCAP writer's too)"
 ctest --preset "$preset" -j "$jobs"
 
 echo "== end-to-end tests against scanlist.exe and scanview.exe under wine"
