@@ -10,7 +10,8 @@
 # the last decimal depends on the last bit of every sine and cosine), and
 # the same bytes read under wider fans (270 / 0.25, 240 / 0.36).
 #
-# And scantool's MCAP export of the example and of the 270-degree fan, with
+# And scantool's MCAP export of the example, of the 270-degree fan and of
+# the example's records eight times over (several chunks), with
 # every compression at its default and other levels and with stamps that
 # need rounding, on every platform whose build has it (Linux x86-64 and
 # both Windows builds, whose zstd and LZ4 are built from Debian's sources
@@ -170,7 +171,13 @@ mcap_runs=(
   "lz4-9|--compression lz4 --compression-level 9" "lz4-12|--compression lz4 --compression-level 12"
   "stamps|--rate 37.5 --start-time 1700000000.123456789 --max-range 3000 --from 17 --to 250"
 )
-mcap_inputs=(example fan270-unit0.001)
+# And the example's records eight times over: files of several chunks,
+# compressed on several threads.
+{
+  head -c 12 examples/freiburg-079.scan
+  for copy in 1 2 3 4 5 6 7 8; do tail -c +13 examples/freiburg-079.scan; done
+} >"$work/inputs/example-x8.scan"
+mcap_inputs=(example fan270-unit0.001 example-x8)
 mcap_platforms=()
 for entry in "${platforms[@]}"; do
   IFS='|' read -r platform runner folder suffix <<<"$entry"

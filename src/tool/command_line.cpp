@@ -58,7 +58,7 @@ std::string compression_problem(const std::string& text) {
     return "compression is none, zstd or lz4, not '" + text + "'";
 }
 // --compression-level: decimal digits only; its range, which depends on
-// the method, is checked once both are known (level_of).
+// the method, is checked after parsing, once both are known.
 std::string level_problem(const std::string& text) {
     if (text.empty() || text.size() > 9 ||
         text.find_first_not_of("0123456789") != std::string::npos)
