@@ -85,6 +85,9 @@ if ! has_deb_src; then
     printf '%s\n' "$stanzas" | "${sudo[@]}" tee /etc/apt/sources.list.d/scanlist-deb-src.sources >/dev/null
   fi
   "${sudo[@]}" apt-get update -qq
+elif [ -z "$(apt-cache showsrc "${zstd_source%%=*}" 2>/dev/null)" ]; then
+  # deb-src entries without their indexes yet.
+  "${sudo[@]}" apt-get update -qq
 fi
 
 work=$root/$build/mingw-compressors-src
