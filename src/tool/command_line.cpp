@@ -11,10 +11,10 @@
 #if SCANLIST_HAVE_MCAP
 #include "export/mcap_export.h"
 #endif
-#include "export/tool_batch.h"
-#include "export/tool_commands.h"
-#include "export/tool_io.h"
 #include "tool/option_rules.h"
+#include "tool/tool_batch.h"
+#include "tool/tool_commands.h"
+#include "tool/tool_io.h"
 
 namespace scanlist::tool {
 

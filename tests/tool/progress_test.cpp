@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "export/progress.h"
+#include "tool/progress.h"
 #include "support/memory_file_system.h"
 
 namespace {

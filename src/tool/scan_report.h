@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "export/tool_io.h"
 #include "scan/no_return.h"
 #include "scan/scan_store.h"
+#include "tool/tool_io.h"
 
 namespace scanlist {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "export/tool_commands.h"
-#include "export/tool_io.h"
+#include "tool/tool_commands.h"
+#include "tool/tool_io.h"
 
 namespace scanlist {
 

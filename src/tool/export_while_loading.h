@@ -9,8 +9,8 @@
 #include <string>
 
 #include "export/export_format.h"
-#include "export/tool_commands.h"
-#include "export/tool_io.h"
+#include "tool/tool_commands.h"
+#include "tool/tool_io.h"
 
 namespace scanlist {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "export/export_format.h"
-#include "export/tool_io.h"
+#include "tool/tool_io.h"
 
 namespace scanlist {
 

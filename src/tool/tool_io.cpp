@@ -1,11 +1,11 @@
-#include "export/tool_io.h"
+#include "tool/tool_io.h"
 
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
-#include "export/progress.h"
+#include "tool/progress.h"
 
 #ifdef _WIN32
 #include "platform/windows_text.h"

@@ -1,4 +1,4 @@
-#include "export/scan_report.h"
+#include "tool/scan_report.h"
 
 #include <bit>
 #include <cerrno>

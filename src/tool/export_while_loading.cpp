@@ -1,16 +1,16 @@
-#include "export/export_while_loading.h"
+#include "tool/export_while_loading.h"
 
 #include <algorithm>
 #include <new>
 #include <optional>
 #include <thread>
 
-#include "export/progress.h"
-#include "export/scan_report.h"
 #include "output/output_file.h"
 #include "scan/scan_arrival.h"
 #include "scan/scan_selection.h"
 #include "scan/scan_store.h"
+#include "tool/progress.h"
+#include "tool/scan_report.h"
 
 namespace scanlist {
 

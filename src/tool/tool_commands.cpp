@@ -1,13 +1,10 @@
-#include "export/tool_commands.h"
+#include "tool/tool_commands.h"
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "export/export_support.h"
-#include "export/export_while_loading.h"
-#include "export/progress.h"
-#include "export/scan_report.h"
 #include "listing/fast_format.h"
 #include "listing/listing.h"
 #include "listing/number_format.h"
@@ -15,6 +12,9 @@
 #include "picture/scan_picture.h"
 #include "scan/beam_table.h"
 #include "scan/scan_selection.h"
+#include "tool/export_while_loading.h"
+#include "tool/progress.h"
+#include "tool/scan_report.h"
 
 namespace scanlist {
 

@@ -1,4 +1,4 @@
-#include "export/tool_batch.h"
+#include "tool/tool_batch.h"
 
 #include <algorithm>
 #include <atomic>
@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "export/progress.h"
+#include "tool/progress.h"
 
 #if defined(__linux__)
 #include <sched.h>

@@ -1,4 +1,4 @@
-#include "export/progress.h"
+#include "tool/progress.h"
 
 #include <chrono>
 #include <cmath>
