@@ -12,7 +12,7 @@
 #include "tool/progress.h"
 #include "tool/scan_report.h"
 
-namespace scanlist {
+namespace scanlist::tool {
 
 namespace {
 
@@ -172,4 +172,4 @@ int export_while_loading(tool_io& io, const std::string& input, const output_cho
     return status;
 }
 
-}  // namespace scanlist
+}  // namespace scanlist::tool

@@ -12,7 +12,7 @@
 #include "tool/tool_commands.h"
 #include "tool/tool_io.h"
 
-namespace scanlist {
+namespace scanlist::tool {
 
 // The export's exit status; or -1 when it is to be made the plain way, with
 // nothing reported and nothing left behind: standard output, an input read
@@ -25,4 +25,4 @@ int export_while_loading(tool_io& io, const std::string& input, const output_cho
                          const export_format& format, const export_request& request,
                          scan_choice choice, bool progress);
 
-}  // namespace scanlist
+}  // namespace scanlist::tool

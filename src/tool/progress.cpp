@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace scanlist {
+namespace scanlist::tool {
 
 double steady_seconds() {
     using namespace std::chrono;
@@ -80,4 +80,4 @@ void progress_meter::finish() {
     width_ = 0;
 }
 
-}  // namespace scanlist
+}  // namespace scanlist::tool

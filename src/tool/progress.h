@@ -13,7 +13,7 @@
 
 #include "platform/file_system.h"
 
-namespace scanlist {
+namespace scanlist::tool {
 
 // Seconds from some fixed point, never going back.
 using seconds_clock = double (*)();
@@ -58,4 +58,4 @@ private:
 size_t progress_text(char* out, size_t room, const char* label, uint64_t done, uint64_t expected,
                      double elapsed);
 
-}  // namespace scanlist
+}  // namespace scanlist::tool

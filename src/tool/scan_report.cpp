@@ -13,7 +13,7 @@
 
 #include "export/export_format.h"
 
-namespace scanlist {
+namespace scanlist::tool {
 
 namespace {
 
@@ -356,4 +356,4 @@ std::string info_text(const char* path, const scan_file_facts& facts, const scan
     return t;
 }
 
-}  // namespace scanlist
+}  // namespace scanlist::tool

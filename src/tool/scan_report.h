@@ -10,7 +10,7 @@
 #include "scan/scan_store.h"
 #include "tool/tool_io.h"
 
-namespace scanlist {
+namespace scanlist::tool {
 
 // Why a load failed, for "scantool: FILE: <reason>": from the loader's
 // facts and the first input failure with its system error (strerror text
@@ -69,4 +69,4 @@ std::string info_json_error(const char* path, const scan_file_facts& facts,
 // ("0.5", "100", "0.1"); "inf", "-inf", "nan".
 std::string shortest_float(float value);
 
-}  // namespace scanlist
+}  // namespace scanlist::tool

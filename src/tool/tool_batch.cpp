@@ -14,7 +14,7 @@
 #include <sched.h>
 #endif
 
-namespace scanlist {
+namespace scanlist::tool {
 
 namespace {
 
@@ -178,4 +178,4 @@ int run_batch(tool_io& io, const std::vector<batch_item>& items, const std::stri
     return worst.load();
 }
 
-}  // namespace scanlist
+}  // namespace scanlist::tool

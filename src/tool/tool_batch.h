@@ -12,7 +12,7 @@
 #include "tool/tool_commands.h"
 #include "tool/tool_io.h"
 
-namespace scanlist {
+namespace scanlist::tool {
 
 struct batch_item {
     std::string input;
@@ -51,4 +51,4 @@ using convert_file =
 int run_batch(tool_io& io, const std::vector<batch_item>& items, const std::string& directory,
               unsigned jobs, bool progress, const convert_file& convert);
 
-}  // namespace scanlist
+}  // namespace scanlist::tool

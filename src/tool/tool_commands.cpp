@@ -16,7 +16,7 @@
 #include "tool/progress.h"
 #include "tool/scan_report.h"
 
-namespace scanlist {
+namespace scanlist::tool {
 
 namespace {
 
@@ -347,4 +347,4 @@ uint64_t listing_size_estimate(const scan_store& store, clipped_run scans, bool 
            });
 }
 
-}  // namespace scanlist
+}  // namespace scanlist::tool

@@ -13,7 +13,7 @@
 #include "export/export_format.h"
 #include "tool/tool_io.h"
 
-namespace scanlist {
+namespace scanlist::tool {
 
 constexpr int exit_success = 0;
 constexpr int exit_failure = 1;   // an input cannot be used or an output written
@@ -82,4 +82,4 @@ bool write_standard_output(tool_io& io, const std::string& text);
 // its scans: for the progress line.
 uint64_t listing_size_estimate(const scan_store& store, clipped_run scans, bool points);
 
-}  // namespace scanlist
+}  // namespace scanlist::tool

@@ -11,7 +11,7 @@
 #include "platform/windows_text.h"
 #endif
 
-namespace scanlist {
+namespace scanlist::tool {
 
 namespace {
 
@@ -260,4 +260,4 @@ const char* tool_io::refused_for_input(void* context) {
                                                  : nullptr;
 }
 
-}  // namespace scanlist
+}  // namespace scanlist::tool

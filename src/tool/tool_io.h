@@ -20,7 +20,7 @@
 
 #include "platform/file_system.h"
 
-namespace scanlist {
+namespace scanlist::tool {
 
 class progress_meter;
 
@@ -98,4 +98,4 @@ private:
 // `otherwise` when there is none.
 std::string error_text(int error, const char* otherwise);
 
-}  // namespace scanlist
+}  // namespace scanlist::tool

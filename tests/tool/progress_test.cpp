@@ -10,8 +10,8 @@
 
 namespace {
 
-using scanlist::progress_meter;
-using scanlist::progress_text;
+using scanlist::tool::progress_meter;
+using scanlist::tool::progress_text;
 
 double now = 0;
 double test_clock() { return now; }
