@@ -1,5 +1,6 @@
-# The MCAP export: the container writer, the LaserScan message, the
-# recording of a run of scans and scantool's mcap format, on the core.
+# The MCAP export: the container writer, the LaserScan message and the
+# recording of a run of scans, on the core alone (scantool's mcap format,
+# mcap_format.cpp, is the export library's, which links this one).
 # zlib gives the CRC-32, zstd and LZ4 compress the chunks. Where one of
 # them is missing there is no mcap format, so every build that has it
 # writes the same files.
@@ -39,15 +40,13 @@ add_library(scanlist_mcap STATIC
   ${CMAKE_CURRENT_LIST_DIR}/mcap_writer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/laser_scan_cdr.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mcap_export.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcap_format.cpp
 )
 target_include_directories(scanlist_mcap PRIVATE ${SCANLIST_ZSTD_INCLUDE} ${SCANLIST_LZ4_INCLUDE})
 target_link_libraries(scanlist_mcap
   PUBLIC scanlist_core
   PRIVATE ZLIB::ZLIB ${SCANLIST_ZSTD_LIBRARY} ${SCANLIST_LZ4_LIBRARY})
 # Whoever links it has the mcap export format.
-target_compile_definitions(scanlist_mcap PUBLIC SCANLIST_HAVE_MCAP=1
-                           PRIVATE SCANLIST_VERSION="${PROJECT_VERSION}")
+target_compile_definitions(scanlist_mcap PUBLIC SCANLIST_HAVE_MCAP=1)
 
 # Its tests (GoogleTest, found by the root list before this one).
 if(SCANLIST_TESTS AND GTest_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/tests/mcap/CMakeLists.txt)
