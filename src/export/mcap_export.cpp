@@ -112,7 +112,6 @@ mcap::write_options options_of(const laser_scan_recording& recording) {
     mcap::write_options options;
     options.method = recording.method;
     options.chunk_bytes = recording.chunk_bytes;
-    options.threads = recording.threads;
     return options;
 }
 

@@ -32,7 +32,6 @@ struct laser_scan_recording {
     int32_t no_return_from = 32768;
     mcap::compression method = mcap::compression::zstd;
     size_t chunk_bytes = size_t{1} << 20;   // records per chunk, uncompressed
-    unsigned threads = 0;                   // 0: one per core (mcap::write_options)
     std::string_view library = "scantool";  // Header.library: program and version
 };
 
