@@ -10,13 +10,16 @@
 #                      subcommand over an input that changes while it loads
 #   mcap_export_tests  the MCAP chunk pipeline, and the export made while
 #                      the input loads with every call failing in turn
+#   scantool_e2e       the batches (several inputs converted at once, -j),
+#                      the ThreadSanitizer build of scantool as a child
 # Any report of a data race or a deadlock fails the run. The first
 # argument, when given, replaces every program's GoogleTest filter.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh build test tsan
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan --target scanlist_tests scantool_tests mcap_export_tests -j "$(nproc)"
+cmake --build --preset tsan --target scanlist_tests scantool_tests mcap_export_tests scantool_e2e \
+  -j "$(nproc)"
 
 threads=$(($(nproc) + 2))
 [ "$threads" -le 64 ] || threads=64  # platform/thread_limit.h: max_threads
@@ -32,3 +35,4 @@ override="${1:-}"
 run scanlist_tests 'Listing*:IoFailure*:*Pipeline*:OverlappedListing*:ThreadLimit*'
 run tool/scantool_tests '*Export*:ShrinkingInput*'
 run mcap/mcap_export_tests 'McapExport*:McapTool*'
+run tool/scantool_e2e 'ScantoolInputs.*Batch*'
