@@ -471,6 +471,21 @@ void release_reserved_space(const file_handle& file) {
 // Where no process can be made, the program does the same itself, with the
 // cleanup signals held back for the microseconds the name exists. 0, or
 // the errno of the step that failed.
+// ThreadSanitizer turns vfork into fork and checks the child as a process
+// of its own, which reports the program's other threads as leaked; its
+// builds name the file in the program.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool publish_in_helper = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool publish_in_helper = false;
+#else
+constexpr bool publish_in_helper = true;
+#endif
+#else
+constexpr bool publish_in_helper = true;
+#endif
+
 int publish(file_handle& file) {
     char descriptor_path[48];
     std::snprintf(descriptor_path, sizeof descriptor_path, "/proc/self/fd/%d", file.fd);
@@ -483,7 +498,7 @@ int publish(file_handle& file) {
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
     volatile int helper_result = -1;
-    const pid_t helper = ::vfork();
+    const pid_t helper = publish_in_helper ? ::vfork() : -1;
     if (helper == 0) {
         const int result = publish_unnamed(file.fd, descriptor_path, name.data(), name.size(), target);
         helper_result = result;
