@@ -11,6 +11,7 @@
 #if SCANLIST_HAVE_MCAP
 #include "export/mcap_export.h"
 #endif
+#include "platform/thread_limit.h"
 #include "tool/option_rules.h"
 #include "tool/tool_batch.h"
 #include "tool/tool_commands.h"
