@@ -241,7 +241,10 @@ int run_list(tool_io& io, const std::string& input, const output_choice& output,
     if (!in.load(input.c_str())) return exit_failure;
     if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
     const clipped_run scans = choose(io, in.store, choice);
-    const uint64_t expected = progress ? listing_size_estimate(in.store, scans, points) : 0;
+    uint64_t expected = 0;
+    if (progress)
+        expected = points ? estimate_point_listing_size(in.store, scans)
+                          : estimate_range_listing_size(in.store, scans);
     io.clear_failures();
     int written;
     {
@@ -280,37 +283,6 @@ int run_view(tool_io& io, const std::string& input, const output_choice& output,
         return exit_failure;
     }
     return exit_success;
-}
-
-uint64_t listing_size_estimate(const scan_store& store, clipped_run scans, bool points) {
-    // The three header lines exactly, then a sample of the scans.
-    char number[max_fixed_length];
-    uint64_t size = 16 + format_truncated(store.angular_range, number) + 2 + 21 +
-                    format_fixed(store.angular_resolution, 2, number) + 2 + 7 +
-                    format_truncated(store.unit, number) + 2;
-    const int n = store.point_count;
-    if (!points) {
-        return size + export_detail::estimate_run_size(scans, [&](auto& sink, int32_t s) {
-                   char* at = sink.reserve(0);
-                   uint64_t bytes = 6 + format_int(s, at) + 4;
-                   const unsigned char* values = store.scan_values(s);
-                   for (int i = 0; i < n; ++i)
-                       bytes += format_int(export_detail::value_at(values, i), at) + 1;
-                   sink.add(bytes);
-               });
-    }
-    beam_table beams;
-    build_beam_table(beams, store);
-    return size + export_detail::estimate_run_size(scans, [&](auto& sink, int32_t s) {
-               char* at = sink.reserve(0);
-               uint64_t bytes = 6 + format_int(s, at) + 4;
-               double xy[2 * max_points_per_scan];
-               points_of_scan(beams, store.scan_values(s), n, store.unit, xy);
-               for (int i = 0; i < 2 * n; ++i)
-                   bytes += static_cast<uint64_t>(put_fixed3(xy[i], at) - at);
-               bytes += 4 * static_cast<uint64_t>(n);
-               sink.add(bytes);
-           });
 }
 
 }  // namespace scanlist

@@ -71,8 +71,4 @@ int run_view(tool_io& io, const std::string& input, const output_choice& output,
 // Writes `text` to standard output; false after reporting the failure.
 bool write_standard_output(tool_io& io, const std::string& text);
 
-// An estimate of a listing's size (exact for its header), from a sample of
-// its scans: for the progress line.
-uint64_t listing_size_estimate(const scan_store& store, clipped_run scans, bool points);
-
 }  // namespace scanlist

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "platform/file_system.h"
+#include "scan/little_endian.h"
 
 namespace scanlist {
 
@@ -49,9 +50,7 @@ struct scan_store {
 
     // Range value of beam i (0 <= i < point_count) of scan k (0 <= k < scan_count).
     int16_t range_value(int32_t k, int i) const {
-        const unsigned char* at = slots + static_cast<size_t>(k) * record_size +
-                                  record_prefix_size + 2 * static_cast<size_t>(i);
-        return static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
+        return value_at(scan_values(k), i);
     }
     // Start of the values of scan k: point_count little-endian int16 values.
     const unsigned char* scan_values(int32_t k) const {
@@ -59,13 +58,17 @@ struct scan_store {
     }
 };
 
-// The header's derived geometry, exactly as the loader computes it.
+// The header's derived geometry, exactly as the loader computes it. The
+// beam count is angular_range / angular_resolution + 1 in double precision,
+// truncated toward zero when a 32-bit integer holds it (otherwise there is
+// none), and then only its low 16 bits are kept.
 struct scan_geometry {
     bool valid;           // point_count in 1 .. max_points_per_scan
     int16_t point_count;  // low 16 bits of the truncated quotient
     double angle_step;
     double start_angle;
-    int32_t whole_count;  // the truncated quotient before the wrap (when it fits 32 bits)
+    bool counted;         // the quotient fits 32 bits: whole_count and point_count hold it
+    int32_t whole_count;  // the truncated quotient before the wrap (when counted)
 };
 scan_geometry derive_geometry(const scan_header& header);
 
