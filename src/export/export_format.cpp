@@ -10,7 +10,8 @@ namespace {
 
 // One line a format. A new format is its writer and one line here.
 constexpr export_format formats[] = {
-    {"csv", ".csv", option_zero | option_max_range | option_decimals | option_points_of | option_range_m,
+    {"csv", ".csv",
+     option_zero | option_max_range | option_decimals | option_points_of | option_range_m | format_is_text,
      csv_size, write_csv, nullptr, nullptr},
     {"npy", ".npy", option_points | option_max_range | option_points_of, npy_size, write_npy, nullptr,
      nullptr},

@@ -34,6 +34,8 @@ enum export_option : unsigned {
     option_mcap = 1u << 4,       // --rate, --start-time, --frame-id, --topic, --compression
     option_points_of = 1u << 5,  // --no-return, --frame: formats that write points
     option_range_m = 1u << 6,    // --range-m
+    // Not an option: the format's bytes are text, which a terminal may show.
+    format_is_text = 1u << 7,
 };
 
 // How a no-return beam's point is written, where such a beam is kept.

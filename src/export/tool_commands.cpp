@@ -87,12 +87,12 @@ private:
     progress_meter* meter_ = nullptr;
 };
 
+}  // namespace
+
 int not_enough_memory(tool_io& io, const char* what) {
     io.say("%s: not enough memory", what);
     return exit_failure;
 }
-
-}  // namespace
 
 void report_output_failure(tool_io& io, const output_choice& output) {
     const io_failure failure = io.output_failure();
@@ -149,58 +149,50 @@ bool write_standard_output(tool_io& io, const std::string& text) {
 }
 
 int run_info(tool_io& io, const std::vector<std::string>& files, bool json) {
-    try {
-        std::string text;
-        int status = exit_success;
-        for (const std::string& path : files) {
-            loaded_store input(io);
-            if (!input.load(path.c_str())) {
-                status = exit_failure;
-                if (json) text += info_json_error(path.c_str(), input.facts, input.reason) + "\n";
-                continue;
-            }
-            if (json) {
-                text += info_json(path.c_str(), input.facts, input.store) + "\n";
-            } else {
-                if (!text.empty()) text += '\n';
-                text += info_text(path.c_str(), input.facts, input.store);
-            }
+    std::string text;
+    int status = exit_success;
+    for (const std::string& path : files) {
+        loaded_store input(io);
+        if (!input.load(path.c_str())) {
+            status = exit_failure;
+            if (json) text += info_json_error(path.c_str(), input.facts, input.reason) + "\n";
+            continue;
         }
-        if (!write_standard_output(io, text)) return exit_failure;
-        return status;
-    } catch (const std::bad_alloc&) {
-        return not_enough_memory(io, "info");
+        if (json) {
+            text += info_json(path.c_str(), input.facts, input.store) + "\n";
+        } else {
+            if (!text.empty()) text += '\n';
+            text += info_text(path.c_str(), input.facts, input.store);
+        }
     }
+    if (!write_standard_output(io, text)) return exit_failure;
+    return status;
 }
 
 int run_check(tool_io& io, const std::vector<std::string>& files) {
-    try {
-        std::string text;
-        int status = exit_success;
-        for (const std::string& path : files) {
-            loaded_store input(io);
-            text += path + ": ";
-            // The verdict is the result: it goes to standard output only.
-            if (!input.load(path.c_str(), false)) {
-                text += "FAIL " + input.reason + "\n";
-                status = exit_failure;
-                continue;
-            }
-            const std::vector<std::string> warnings = file_warnings(input.facts, input.store);
-            if (warnings.empty()) {
-                text += "OK\n";
-                continue;
-            }
-            text += "WARN ";
-            for (size_t k = 0; k < warnings.size(); ++k) text += (k > 0 ? "; " : "") + warnings[k];
-            text += "\n";
-            if (status == exit_success) status = exit_warnings;
+    std::string text;
+    int status = exit_success;
+    for (const std::string& path : files) {
+        loaded_store input(io);
+        text += path + ": ";
+        // The verdict is the result: it goes to standard output only.
+        if (!input.load(path.c_str(), false)) {
+            text += "FAIL " + input.reason + "\n";
+            status = exit_failure;
+            continue;
         }
-        if (!write_standard_output(io, text)) return exit_failure;
-        return status;
-    } catch (const std::bad_alloc&) {
-        return not_enough_memory(io, "check");
+        const std::vector<std::string> warnings = file_warnings(input.facts, input.store);
+        if (warnings.empty()) {
+            text += "OK\n";
+            continue;
+        }
+        text += "WARN ";
+        for (size_t k = 0; k < warnings.size(); ++k) text += (k > 0 ? "; " : "") + warnings[k];
+        text += "\n";
+        if (status == exit_success) status = exit_warnings;
     }
+    if (!write_standard_output(io, text)) return exit_failure;
+    return status;
 }
 
 int run_export(tool_io& io, const std::string& input, const output_choice& output,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,20 @@ clipped_run choose(tool_io& io, const scan_store& store, scan_choice choice);
 
 // "OUT: cannot create|cannot write|cannot open: <the system's reason>".
 void report_output_failure(tool_io& io, const output_choice& output);
+
+// Says "scantool: <what>: not enough memory"; returns exit_failure.
+int not_enough_memory(tool_io& io, const char* what);
+
+// Runs subcommand `name` by `run()`: the one place a memory shortage
+// anywhere in a subcommand is caught, said as not_enough_memory(io, name).
+template <class Run>
+int run_guarded(tool_io& io, const char* name, const Run& run) {
+    try {
+        return run();
+    } catch (const std::bad_alloc&) {
+        return not_enough_memory(io, name);
+    }
+}
 
 int run_info(tool_io& io, const std::vector<std::string>& files, bool json);
 int run_check(tool_io& io, const std::vector<std::string>& files);

@@ -56,9 +56,18 @@ std::string start_time_problem(const std::string& text) {
                "from 0 to 2147483647.999999999: '" + text + "'";
     return "";
 }
+// The MCAP writer's methods as a message lists them: "none, zstd or lz4".
+std::string compression_names() {
+    std::string names;
+    const auto& methods = mcap::compression_methods;
+    for (size_t k = 0; k < std::size(methods); ++k)
+        names += (k == 0 ? "" : k + 1 == std::size(methods) ? " or " : ", ") +
+                 std::string(methods[k].name);
+    return names;
+}
 std::string compression_problem(const std::string& text) {
-    if (text == "none" || text == "zstd" || text == "lz4") return "";
-    return "compression is none, zstd or lz4, not '" + text + "'";
+    if (mcap::find_compression(text) != nullptr) return "";
+    return "compression is " + compression_names() + ", not '" + text + "'";
 }
 #endif
 
@@ -114,7 +123,7 @@ int write_help(tool_io& io, const std::string& text) {
 
 // A format whose bytes are not text, which a terminal would show as noise
 // and could take for control sequences: every format but CSV.
-bool writes_binary(const export_format& format) { return format.name != "csv"; }
+bool writes_binary(const export_format& format) { return (format.options & format_is_text) == 0; }
 
 // Binary bytes bound for a terminal are refused, as compressors refuse them.
 bool binary_to_a_terminal(const export_format& format, const output_choice& output,
@@ -285,12 +294,14 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
     }
     const bool progress = progress_allowed && !runs.quiet;
 
-    if (info->parsed()) return run_info(io, files, json);
-    if (check->parsed()) return run_check(io, files);
-    if (list->parsed()) return run_list(io, input, out, points, scans, progress);
-    if (view->parsed())
-        return run_view(io, input, out, scans,
-                        no_return_rule(view_max_range.empty() ? 0 : whole_number_of(view_max_range)));
+    if (info->parsed()) return run_guarded(io, "info", [&] { return run_info(io, files, json); });
+    if (check->parsed()) return run_guarded(io, "check", [&] { return run_check(io, files); });
+    if (list->parsed())
+        return run_guarded(io, "list", [&] { return run_list(io, input, out, points, scans, progress); });
+    if (view->parsed()) {
+        const no_return_rule no_return(view_max_range.empty() ? 0 : whole_number_of(view_max_range));
+        return run_guarded(io, "view", [&] { return run_view(io, input, out, scans, no_return); });
+    }
 
     // export: the format, and only the options it takes.
     const export_format* format = nullptr;
@@ -363,10 +374,11 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
     if (start_option->count() > 0) parse_start_time(start_time, &request.start_time);
     if (frame_option->count() > 0) request.frame_id = frame_id;
     if (topic_option->count() > 0) request.topic = topic;
-    if (compression == "none") request.compression = mcap::compression::none;
-    if (compression == "lz4") request.compression = mcap::compression::lz4;
+    if (const mcap::named_compression* method = mcap::find_compression(compression))
+        request.compression = method->method;
 #endif
-    return run_export(io, input, out, *format, request, scans, progress);
+    return run_guarded(io, "export",
+                       [&] { return run_export(io, input, out, *format, request, scans, progress); });
 }
 
 }  // namespace scanlist::tool
