@@ -108,10 +108,6 @@ bool examine(const file_system& fs, file_handle* file, scan_file_facts& facts) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The store's header, geometry and slots from what the load found.
 void fill_store(scan_store& store, const scan_file_facts& facts, unsigned char* slots) {
     store.angular_range = facts.header.angular_range;
@@ -123,17 +119,6 @@ void fill_store(scan_store& store, const scan_file_facts& facts, unsigned char* 
     store.record_size = static_cast<size_t>(facts.layout.record_size);
     store.slots = slots;
 }
-
-}  // namespace
-
-scan_file_facts inspect_scan_file(const char* path, const file_system& fs) {
-    scan_file_facts facts;
-    scoped_file file(fs, fs.open_read(fs.context, path));
-    if (file) examine(fs, file.get(), facts);
-    return facts;
-}
-
-namespace {
 
 // The first read is small, so a listing can start at once; later ones are
 // larger, so the reads cost no more than one large read would.

@@ -112,10 +112,6 @@ struct scan_file_facts {
     uint64_t missing_bytes = 0;
 };
 
-// The facts of the file at `path` as load_scan_file finds them, reading
-// only its size and header. Reports nothing.
-scan_file_facts inspect_scan_file(const char* path, const file_system& fs);
-
 // Empties the store: no slots, scan_count 0. Header fields and angles stay.
 void reset_scan_store(scan_store& store);
 

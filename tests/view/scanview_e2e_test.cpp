@@ -83,7 +83,7 @@ protected:
 
     // Renders an SVG of the directory to PNG at its own size and reads it.
     void render(const std::string& svg, const std::string& png, view_test::rgba_image& image) {
-        const auto converted = view_test::run_tool("rsvg-convert", {"-f", "png", "-o", at(png), at(svg)});
+        const auto converted = view_test::run_program("rsvg-convert", {"-f", "png", "-o", at(png), at(svg)});
         ASSERT_TRUE(converted.ok) << converted.output;
         std::string error;
         ASSERT_TRUE(view_test::read_png(at(png), image, error)) << error;
