@@ -10,6 +10,7 @@
 
 #include "listing/listing.h"
 #include "listing/listing_writer.h"
+#include "scan/beam_table.h"
 #include "scan/scan_store.h"
 #include "support/memory_file_system.h"
 #include "support/scan_fixture.h"

@@ -26,6 +26,12 @@ void build_beam_table(beam_table& table, const scan_store& store);
 // 3.1415926).
 enum class beam_frame { listing, ros };
 
+// Degrees to radians with pi taken as 3.1415926, as the recorded geometry
+// has always been computed: the double nearest 3.1415926 / 180, and exactly
+// half of it for the centring of the fan.
+constexpr double degree_factor = 0.017453292222222222;
+constexpr double half_degree_factor = 0.008726646111111111;
+
 // The beam angle, the one rule for every frame and unit.
 //
 // In radians, with pi taken as 3.1415926 (degree_factor): the step between

@@ -22,12 +22,6 @@ constexpr int max_points_per_scan = 1440;
 constexpr int scan_header_size = 12;
 constexpr int record_prefix_size = 4;
 
-// Degrees to radians with pi taken as 3.1415926, as the recorded geometry
-// has always been computed: the double nearest 3.1415926 / 180, and exactly
-// half of it for the centring of the fan.
-constexpr double degree_factor = 0.017453292222222222;
-constexpr double half_degree_factor = 0.008726646111111111;
-
 struct scan_header {
     float angular_range;
     float angular_resolution;
@@ -38,7 +32,7 @@ struct scan_store {
     float angular_range = 0;
     float angular_resolution = 0;
     float unit = 0;
-    double angle_step = 0;   // angular_resolution in radians
+    double angle_step = 0;   // angular_resolution in radians (scan/beam_table.h)
     double start_angle = 0;  // angle of beam 0 in radians
     int16_t point_count = 0;
     int32_t scan_count = 0;
