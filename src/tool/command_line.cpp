@@ -1,6 +1,7 @@
 #include "tool/command_line.h"
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -56,18 +57,25 @@ std::string start_time_problem(const std::string& text) {
                "from 0 to 2147483647.999999999: '" + text + "'";
     return "";
 }
-// The MCAP writer's methods as a message lists them: "none, zstd or lz4".
-std::string compression_names() {
+// The MCAP writer's methods, their names between `separator`, the last
+// after `last` ("none, zstd or lz4", "none|zstd|lz4").
+std::string compression_names(const char* separator, const char* last) {
     std::string names;
     const auto& methods = mcap::compression_methods;
     for (size_t k = 0; k < std::size(methods); ++k)
-        names += (k == 0 ? "" : k + 1 == std::size(methods) ? " or " : ", ") +
+        names += (k == 0 ? "" : k + 1 == std::size(methods) ? last : separator) +
                  std::string(methods[k].name);
     return names;
 }
+// The name of the method an export takes without --compression.
+std::string default_compression() {
+    for (const mcap::named_compression& c : mcap::compression_methods)
+        if (c.method == export_request{}.compression) return std::string(c.name);
+    return "";
+}
 std::string compression_problem(const std::string& text) {
     if (mcap::find_compression(text) != nullptr) return "";
-    return "compression is " + compression_names() + ", not '" + text + "'";
+    return "compression is " + compression_names(", ", " or ") + ", not '" + text + "'";
 }
 #endif
 
@@ -237,9 +245,10 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
             ->check(rule(topic_problem, "topic"))
             ->type_name("NAME");
     CLI::Option* compression_option =
-        exporter->add_option("--compression", compression, "mcap: chunk compression (default zstd)")
+        exporter->add_option("--compression", compression,
+                             "mcap: chunk compression (default " + default_compression() + ")")
             ->check(CLI::Validator(compression_problem, "", "compression"))
-            ->type_name("none|zstd|lz4");
+            ->type_name(compression_names("|", "|"));
 #endif
 
     bool points = false;
