@@ -1,8 +1,8 @@
 #include "tool/command_line.h"
 
 #include <cstdint>
-#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -57,14 +57,16 @@ std::string start_time_problem(const std::string& text) {
                "from 0 to 2147483647.999999999: '" + text + "'";
     return "";
 }
-// The MCAP writer's methods, their names between `separator`, the last
-// after `last` ("none, zstd or lz4", "none|zstd|lz4").
-std::string compression_names(const char* separator, const char* last) {
+// The MCAP writer's methods (those that take a level, with `leveled`),
+// their names between `separator`, the last after `last` ("none, zstd or
+// lz4", "none|zstd|lz4", "zstd and lz4").
+std::string compression_names(const char* separator, const char* last, bool leveled = false) {
+    std::vector<std::string_view> chosen;
+    for (const mcap::named_compression& c : mcap::compression_methods)
+        if (!leveled || mcap::compression_levels(c.method).highest > 0) chosen.push_back(c.name);
     std::string names;
-    const auto& methods = mcap::compression_methods;
-    for (size_t k = 0; k < std::size(methods); ++k)
-        names += (k == 0 ? "" : k + 1 == std::size(methods) ? last : separator) +
-                 std::string(methods[k].name);
+    for (size_t k = 0; k < chosen.size(); ++k)
+        names += (k == 0 ? "" : k + 1 == chosen.size() ? last : separator) + std::string(chosen[k]);
     return names;
 }
 // The name of the method an export takes without --compression.
@@ -410,8 +412,8 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
         const std::string method(mcap::compression_name(request.compression));
         if (request.compression == mcap::compression::none)
             return usage_error(io,
-                               "--compression-level does not apply to --compression none "
-                               "(only to zstd and lz4)",
+                               "--compression-level does not apply to --compression none (only to " +
+                                   compression_names(", ", " and ", true) + ")",
                                "export");
         // Nine digits at most (level_problem): no overflow.
         const int level = std::stoi(level_text);
