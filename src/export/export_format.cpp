@@ -1,9 +1,5 @@
 #include "export/export_format.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstring>
-
 namespace scanlist {
 
 namespace {

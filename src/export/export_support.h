@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #include "listing/block_pipeline.h"
 #include "listing/counting_sink.h"

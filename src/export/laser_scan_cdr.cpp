@@ -1,6 +1,5 @@
 #include "export/laser_scan_cdr.h"
 
-#include <bit>
 #include <cstring>
 #include <limits>
 

@@ -1,7 +1,6 @@
 #include "scan/scan_store.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
 
