@@ -33,7 +33,7 @@ std::string scan_number_problem(const std::string& text) {
 
 const CLI::Validator scan_number(scan_number_problem, "SCAN", "scan number");
 
-#if SCANLIST_HAVE_MCAP
+#if SCANLIST_HAVE_MCAP || SCANLIST_HAVE_HTML
 // --rate: a finite number above 0, in full.
 std::string rate_problem(const std::string& text) {
     double value = 0;
@@ -43,6 +43,8 @@ std::string rate_problem(const std::string& text) {
         return "the rate is a number of scans per second above 0, e.g. 10 or 37.5: '" + text + "'";
     return "";
 }
+#endif
+#if SCANLIST_HAVE_MCAP
 std::string start_time_problem(const std::string& text) {
     uint64_t unused = 0;
     if (!parse_start_time(text, &unused))
@@ -194,12 +196,41 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
     runs.add_to(*list);
     list->add_flag("-q,--quiet", runs.quiet, "no progress line");
 
+#if SCANLIST_HAVE_HTML
+    CLI::App* view = app.add_subcommand(
+        "view", "draw the scans as scanview's SVG picture, or as an HTML page that plays them");
+#else
     CLI::App* view = app.add_subcommand("view", "draw the scans as scanview's SVG picture");
+#endif
     view->add_option("FILE", input, "scan file")->required();
+#if SCANLIST_HAVE_HTML
+    view->add_option("-o,--output", output, "SVG picture or HTML page to write; - for standard output")
+        ->required()
+        ->type_name("OUT.svg|OUT.html");
+#else
     view->add_option("-o,--output", output, "SVG picture to write; - for standard output")
         ->required()
         ->type_name("OUT.svg");
+#endif
     runs.add_to(*view);
+#if SCANLIST_HAVE_HTML
+    // The page: --format html, or an OUT ending in .html or .htm.
+    std::string view_format;
+    html_view_request html;
+    view->add_option("--format", view_format,
+                     "svg, or html: one offline page that plays the run (default: html for "
+                     "OUT.html and OUT.htm, else svg)")
+        ->type_name("svg|html");
+    CLI::Option* view_rate =
+        view->add_option("--rate", html.rate, "html: playback speed to start with, scans per second (default 10)")
+            ->check(CLI::Validator(rate_problem, "", "rate"))
+            ->type_name("HZ");
+    CLI::Option* view_max_range =
+        view->add_option("--max-range", html.max_range,
+                         "html: raw values at least R count as no return, like 0")
+            ->check(CLI::Range(1, 32767))
+            ->type_name("R");
+#endif
 
     try {
         app.parse(argc, argv);
@@ -236,6 +267,18 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
     if (info->parsed()) return run_info(io, files, json);
     if (check->parsed()) return run_check(io, files);
     if (list->parsed()) return run_list(io, input, out, points, scans, progress);
+#if SCANLIST_HAVE_HTML
+    if (view->parsed()) {
+        if (!view_format.empty() && view_format != "svg" && view_format != "html")
+            return usage_error(io, "--format: unknown format '" + view_format + "' (svg|html)", "view");
+        const bool page = view_format.empty() ? !out.standard_output() && html_view_path(output)
+                                              : view_format == "html";
+        if (page) return run_html_view(io, input, out, scans, html);
+        for (const CLI::Option* o : {view_rate, view_max_range})
+            if (o->count() > 0)
+                return usage_error(io, o->get_name() + " does not apply to svg (only to html)", "view");
+    }
+#endif
     if (view->parsed()) return run_view(io, input, out, scans);
 
     // export: the format, and only the options it takes.

@@ -7,6 +7,8 @@
 //                   [--topic NAME] [--compression none|zstd|lz4] [--quiet]
 //   scantool list  FILE -o OUT [--pt] [--from N] [--to M] [--quiet]
 //   scantool view  FILE -o OUT.svg [--from N] [--to M]
+//   scantool view  FILE -o OUT.html [--format svg|html] [--from N] [--to M] [--rate HZ]
+//                  [--max-range R]
 //   scantool --help | --version   (--help on every subcommand too)
 #pragma once
 
