@@ -260,6 +260,37 @@ test('the readout over a known beam shows its CSV row', async () => {
   await page.close();
 });
 
+// The readout's numbers for every beam, against the CSV export's rows: the
+// example and files of units 16 and 1000, negative and extreme raw values.
+test('the readout\'s rows of every beam are the CSV export\'s', async () => {
+  const cases = [[example, []]];
+  const odd = join(work, 'odd.scan');
+  writeScanFile(odd, {
+    range: 270, resolution: 0.25, unit: 16, beams: 1081, scans: 6,
+    values: (s, i) => (i % 5 === 0 ? i : [0, 1, -1, 32767, -32768, 7, 8191, -300][(i + s) % 8]),
+  });
+  const fine = join(work, 'fine.scan');
+  writeScanFile(fine, {
+    range: 100, resolution: 0.33, unit: 1000, beams: 304, scans: 5, values: (s, i) => (i * 7919 + s * 104729) % 30000 - 2000,
+  });
+  const zero = join(work, 'zero-unit.scan');  // no finite point at all: inf, -inf, nan
+  writeScanFile(zero, { range: 180, resolution: 1, unit: 0, beams: 181, scans: 3, values: (s, i) => (i % 3) - 1 });
+  cases.push([odd, []], [fine, []], [zero, []]);
+  for (const [scan] of cases) {
+    const html = join(work, 'rows.html'), csv = join(work, 'rows.csv');
+    run('view', scan, '-o', html);
+    run('export', scan, '-o', csv);
+    const { page, problems } = await open(html);
+    const held = await page.locator('#slider').evaluate((e) => Number(e.max));
+    const rows = await page.evaluate((last) => window.scanPlayer.csvRows(0, last), held);
+    const want = [...csvRows(csv).values()].map((r) => r.join(','));
+    assert.equal(rows.length, want.length, scan);
+    for (let k = 0; k < rows.length; ++k) if (rows[k] !== want[k]) assert.equal(rows[k], want[k], `${scan} row ${k}`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  }
+});
+
 test('the histogram counts the scan\'s ranges and the run\'s', async () => {
   const { page, problems } = await open(files.html);
   const file = readScanFile(files.scan);
