@@ -27,7 +27,9 @@ constexpr std::string_view data_marker = "/*scan-data*/";
 
 // What the writer tells the page about the held values beyond the values
 // themselves: beams with and without a return, and the distance that
-// 99.5 % of the returns lie within (the view's first fit, in metres).
+// 95 % of the returns lie within (the view's first fit and the top of the
+// colour scale, in metres): one scan at a time is seen, so the fit follows
+// where most of its points are, not the run's farthest few.
 struct held_summary {
     uint64_t returns = 0;
     uint64_t no_returns = 0;
@@ -47,8 +49,8 @@ held_summary summarize(const std::vector<unsigned char>& values, int32_t max_ran
         ++by_magnitude[static_cast<size_t>(v < 0 ? -static_cast<int32_t>(v) : v)];
     }
     if (summary.returns == 0) return summary;
-    // The smallest magnitude that at least 99.5 % of the returns reach down to.
-    const uint64_t wanted = (summary.returns * 995 + 999) / 1000;
+    // The smallest magnitude that at least 95 % of the returns reach down to.
+    const uint64_t wanted = (summary.returns * 95 + 99) / 100;
     uint64_t seen = 0;
     size_t magnitude = 0;
     for (; magnitude < by_magnitude.size(); ++magnitude) {

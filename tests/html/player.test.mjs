@@ -18,7 +18,7 @@ import { chromium } from 'playwright-core';
 
 const scantool = process.env.SCANTOOL;
 assert.ok(scantool, 'set SCANTOOL to the scantool to test');
-const example = resolve(import.meta.dirname, '../../examples/freiburg-079.scan');
+const example = 'examples/freiburg-079.scan';  // from the repository's folder, as the README runs it
 
 function findChromium() {
   if (process.env.CHROMIUM) return process.env.CHROMIUM;
@@ -62,7 +62,8 @@ function csvRows(path) {
   }
   return rows;
 }
-const run = (...args) => execFileSync(scantool, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
+const repository = resolve(import.meta.dirname, '../..');
+const run = (...args) => execFileSync(scantool, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], cwd: repository });
 
 // The fixture: 361 beams over 180 degrees, unit 100, 40 scans. Most beams
 // hold a wall at about 8 m; three known beams stand alone (their
@@ -185,6 +186,8 @@ test('known beams are drawn where the CSV puts them, a no-return beam is not', a
       const d = Math.hypot(x, y), ring = v.ringStep;
       assert.ok(Math.abs(d - Math.round(d / ring) * ring) * v.scale > 4, 'no ring at the no-return beam');
       const [px, py] = screenOf(v, x, y).map(Math.round);
+      const size = await page.locator('#view').evaluate((c) => [c.width, c.height]);
+      assert.ok(px > 2 && py > 2 && px < size[0] - 2 && py < size[1] - 2, `the no-return beam's place ${px},${py} is in view`);
       const around = [];
       for (let dy = -2; dy <= 2; ++dy) for (let dx = -2; dx <= 2; ++dx) around.push([px + dx, py + dy]);
       for (const p of await pixels(page, around)) assert.ok(isBackground(p, v), `nothing at the no-return beam ${px},${py}`);
@@ -408,12 +411,19 @@ test('the bundled example', async () => {
   const html = join(work, 'example.html');
   run('view', example, '-o', html);
   const { page, problems } = await open(html, { width: 1280, height: 800 });
+  assert.equal(await page.locator('#title').textContent(), example);
   assert.match(await page.locator('#run').textContent(), /300 scans of 361 beams \(range 180, resolution 0\.50, unit 100\)/);
   await setScan(page, 120);
-  await page.locator('#trail').fill('8');
-  await page.mouse.move(560, 380);
-  await page.mouse.wheel(0, -500);
+  await page.locator('#trail').fill('10');
   await drawn(page);
+  // The pointer on beam 200 of the scan, so the readout shows its row.
+  const v = await view(page);
+  const row = (await page.evaluate(() => window.scanPlayer.csvRows(120, 120)))[200].split(',');
+  const [px, py] = screenOf(v, +row[4], +row[5]);
+  const [left, top] = await canvasAt(page);
+  await page.mouse.move(left + px, top + py);
+  await drawn(page);
+  assert.match(await page.locator('#readout-row').textContent(), /^120,/);
   if (process.env.HTML_SCREENSHOT) await page.screenshot({ path: process.env.HTML_SCREENSHOT });
   assert.deepEqual(problems, []);
   await page.close();
