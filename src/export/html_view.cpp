@@ -62,6 +62,24 @@ held_summary summarize(const std::vector<unsigned char>& values, int32_t max_ran
     return summary;
 }
 
+// Each scan's values, beam 1 on, as the difference from the beam before,
+// modulo 2^16: neighbouring beams mostly see the same surface, so the
+// differences are small and compress about a quarter better. The page adds
+// them up again in int16.
+void to_differences(std::vector<unsigned char>& values, int point_count) {
+    const size_t scan_bytes = 2 * static_cast<size_t>(point_count);
+    for (size_t start = 0; start + scan_bytes <= values.size(); start += scan_bytes) {
+        unsigned char* v = values.data() + start;
+        for (size_t k = scan_bytes - 2; k >= 2; k -= 2) {
+            const auto here = static_cast<uint16_t>(v[k] | v[k + 1] << 8);
+            const auto before = static_cast<uint16_t>(v[k - 2] | v[k - 1] << 8);
+            const auto difference = static_cast<uint16_t>(here - before);
+            v[k] = static_cast<unsigned char>(difference & 0xff);
+            v[k + 1] = static_cast<unsigned char>(difference >> 8);
+        }
+    }
+}
+
 std::string listing_text(size_t (*format)(float, char*), float value) {
     char text[max_fixed_length];
     return std::string(text, format(value, text));
@@ -105,6 +123,7 @@ bool make_page(std::string& page, const scan_store& store, clipped_run scans,
                     store.scan_values(static_cast<int32_t>(scans.from + k * thinning.step)),
                     2 * static_cast<size_t>(n));
     const held_summary summary = summarize(values, request.max_range, store.unit);
+    to_differences(values, n);
     std::vector<unsigned char> compressed;
     if (!deflate_values(values, compressed)) return false;
     values = {};

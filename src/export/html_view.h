@@ -3,7 +3,8 @@
 // (html_view_page.html, embedded at build time); the run is embedded as
 // one JSON object:
 //   - the raw int16 range values of the held scans, little-endian, scan
-//     after scan, compressed in zlib's format (the browser's
+//     after scan, each beam after the first as its difference from the beam
+//     before (modulo 2^16), compressed in zlib's format (the browser's
 //     DecompressionStream("deflate") undoes it) and base64-encoded;
 //   - the unit and each beam's cosine and sine from the beam table, as
 //     little-endian float64 in base64, so the page computes every point as

@@ -163,10 +163,13 @@ TEST(HtmlView, ThePageHoldsTheRunsValues) {
                          reinterpret_cast<const Bytef*>(compressed.data()), static_cast<uLong>(compressed.size())),
               Z_OK);
     ASSERT_EQ(size, values.size());
+    // Beam 0 of each scan as it is, every other beam as the difference from
+    // the beam before, modulo 2^16.
     uint64_t no_returns = 0;
     for (size_t s = 0; s < 17; ++s)
-        for (size_t i = 0; i < 361; ++i) {
-            const auto v = static_cast<int16_t>(u16_at(values, 2 * (s * 361 + i)));
+        for (size_t i = 0, sum = 0; i < 361; ++i) {
+            sum = (sum + u16_at(values, 2 * (s * 361 + i))) & 0xffff;
+            const auto v = static_cast<int16_t>(static_cast<uint16_t>(sum));
             ASSERT_EQ(v, scans[4 + s][i]) << s << " " << i;
             no_returns += v == 0 || v >= 3000 ? 1 : 0;
         }
