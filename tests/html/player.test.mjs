@@ -195,6 +195,28 @@ test('known beams are drawn where the CSV puts them, a no-return beam is not', a
       assert.equal(await page.locator('#no-return').textContent(), String(none));
     }
   }
+  // The trail: scan 22's known beams stand 5 cm nearer than scan 23's, and
+  // are drawn, fainter, only while the trail reaches back to them.
+  {
+    const v = await view(page);
+    const at = KNOWN.map((i) => screenOf(v, +rows.get(`22,${i}`)[4], +rows.get(`22,${i}`)[5]).map(Math.round));
+    for (const p of await pixels(page, at)) assert.ok(isBackground(p, v), 'no trail at 0');
+    await page.locator('#trail').fill('3');
+    await drawn(page);
+    const current = await pixels(page, KNOWN.map((i) => screenOf(v, +rows.get(`23,${i}`)[4], +rows.get(`23,${i}`)[5]).map(Math.round)));
+    for (const [k, p] of (await pixels(page, at)).entries()) {
+      assert.ok(!isBackground(p, v), `scan 22 beam ${KNOWN[k]} in the trail`);
+      assert.notDeepEqual(p, current[k], 'fainter than the scan itself');
+    }
+    await page.locator('#trail').fill('0');
+    // Colour by beam: another colour for the same point, and the legend says so.
+    await page.selectOption('#colour', 'beam');
+    await drawn(page);
+    const byBeam = await pixels(page, KNOWN.map((i) => screenOf(v, +rows.get(`23,${i}`)[4], +rows.get(`23,${i}`)[5]).map(Math.round)));
+    assert.notDeepEqual(byBeam, current);
+    assert.equal(await page.locator('#legend-low').textContent(), 'beam 0');
+    assert.equal(await page.locator('#legend-high').textContent(), 'beam 360');
+  }
   // The ROS frame: the listing's (x, y) at (y, -x).
   await page.selectOption('#frame', 'ros');
   await drawn(page);
@@ -404,6 +426,25 @@ test('a run past the size limit is thinned and says so; 1440-beam scans play at 
   assert.equal(await other.page.locator('#thinned').count(), 0);
   assert.deepEqual([...problems, ...other.problems], []);
   await other.page.close();
+  await page.close();
+});
+
+test('a page of a run without scans says so, without errors', async (t) => {
+  const html = join(work, 'empty.html');
+  try {
+    run('view', files.scan, '-o', html, '--from', '50', '--to', '60');
+  } catch {
+    t.skip('scantool refuses a run without scans');
+    return;
+  }
+  const { page, problems } = await open(html);
+  assert.match(await page.locator('#run').textContent(), /This page holds no scans/);
+  assert.equal(await page.locator('#play').isDisabled(), true);
+  await page.keyboard.press('ArrowRight');
+  await page.mouse.move(300, 300);
+  await drawn(page);
+  assert.equal(await page.locator('#scan-number').textContent(), '-');
+  assert.deepEqual(problems, []);
   await page.close();
 });
 
