@@ -285,8 +285,9 @@ test('the readout over a known beam shows its CSV row', async () => {
   await page.close();
 });
 
-// The readout's numbers for every beam, against the CSV export's rows: the
-// example and files of units 16 and 1000, negative and extreme raw values.
+// The readout's numbers for every beam with a return (the beams it can
+// show), against the CSV export's rows: the example and files of units 16,
+// 1000 and 0, negative and extreme raw values.
 test('the readout\'s rows of every beam are the CSV export\'s', async () => {
   const cases = [[example, []]];
   const odd = join(work, 'odd.scan');
@@ -308,7 +309,8 @@ test('the readout\'s rows of every beam are the CSV export\'s', async () => {
     const { page, problems } = await open(html);
     const held = await page.locator('#slider').evaluate((e) => Number(e.max));
     const rows = await page.evaluate((last) => window.scanPlayer.csvRows(0, last), held);
-    const want = [...csvRows(csv).values()].map((r) => r.join(','));
+    assert.ok(rows.length > 0);
+    const want = [...csvRows(csv).values()].filter((r) => r[3] !== '0').map((r) => r.join(','));
     assert.equal(rows.length, want.length, scan);
     for (let k = 0; k < rows.length; ++k) if (rows[k] !== want[k]) assert.equal(rows[k], want[k], `${scan} row ${k}`);
     assert.deepEqual(problems, []);
@@ -459,7 +461,7 @@ test('the bundled example', async () => {
   await drawn(page);
   // The pointer on beam 200 of the scan, so the readout shows its row.
   const v = await view(page);
-  const row = (await page.evaluate(() => window.scanPlayer.csvRows(120, 120)))[200].split(',');
+  const row = (await page.evaluate(() => window.scanPlayer.csvRows(120, 120))).find((r) => r.startsWith('120,200,')).split(',');
   const [px, py] = screenOf(v, +row[4], +row[5]);
   const [left, top] = await canvasAt(page);
   await page.mouse.move(left + px, top + py);
