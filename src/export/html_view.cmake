@@ -1,6 +1,12 @@
 # scantool view's HTML player (html_view.*), where zlib is found: the page
 # embeds its ranges in zlib's format. The page itself (html_view_page.html)
 # becomes a C++ string at configure time, again whenever it changes.
+#
+# A Windows cross build links zlib's static library (Debian's
+# libz-mingw-w64-dev has both), so the programs need no DLL of it.
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  find_library(ZLIB_LIBRARY NAMES libz.a)
+endif()
 find_package(ZLIB)
 if(NOT ZLIB_FOUND)
   message(STATUS "zlib not found (zlib1g-dev): no html view")
