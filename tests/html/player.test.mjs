@@ -111,8 +111,8 @@ after(async () => {
 });
 
 // Opens a page from its file:// URL and collects what it should never do.
-async function open(path, viewport = { width: 1200, height: 800 }) {
-  const page = await browser.newPage({ viewport });
+async function open(path, viewport = { width: 1200, height: 800 }, deviceScaleFactor = 1) {
+  const page = await browser.newPage({ viewport, deviceScaleFactor });
   const url = pathToFileURL(path).href;
   const problems = [];
   page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') problems.push(`console ${m.type()}: ${m.text()}`); });
@@ -225,6 +225,24 @@ test('known beams are drawn where the CSV puts them, a no-return beam is not', a
   const row = rows.get(`23,${KNOWN[1]}`);
   const [p] = await pixels(page, [screenOf(v, +row[4], +row[5]).map(Math.round)]);
   assert.ok(!isBackground(p, v), 'the known beam in the ROS frame');
+  assert.deepEqual(problems, []);
+  await page.close();
+});
+
+test('on a screen of two device pixels to the CSS pixel, the points are where they belong', async () => {
+  const { page, problems } = await open(files.html, { width: 900, height: 700 }, 2);
+  const rows = csvRows(files.csv);
+  await setScan(page, 9);
+  await drawn(page);
+  const v = await view(page);
+  assert.equal(v.dpr, 2);
+  const size = await page.locator('#view').evaluate((c) => {
+    const r = c.getBoundingClientRect();
+    return [c.width, c.height, r.width, r.height];
+  });
+  assert.deepEqual(size.slice(0, 2), [Math.round(2 * size[2]), Math.round(2 * size[3])]);
+  const at = KNOWN.map((i) => screenOf(v, +rows.get(`9,${i}`)[4], +rows.get(`9,${i}`)[5]).map((c) => Math.round(2 * c)));
+  for (const [k, p] of (await pixels(page, at)).entries()) assert.ok(!isBackground(p, v), `beam ${KNOWN[k]} at ${at[k]}`);
   assert.deepEqual(problems, []);
   await page.close();
 });
