@@ -36,12 +36,13 @@ struct held_summary {
     double fit = 0;  // 0: no return to fit, or no finite distance
 };
 
-held_summary summarize(const std::vector<unsigned char>& values, int32_t max_range, float unit) {
+held_summary summarize(const std::vector<unsigned char>& values, no_return_rule no_return,
+                       float unit) {
     held_summary summary;
     std::vector<uint64_t> by_magnitude(32769, 0);  // |raw|, -32768 included
     for (size_t k = 0; k + 1 < values.size(); k += 2) {
         const auto v = static_cast<int16_t>(static_cast<uint16_t>(values[k] | values[k + 1] << 8));
-        if (html_no_return(v, max_range)) {
+        if (no_return(v)) {
             ++summary.no_returns;
             continue;
         }
@@ -122,7 +123,7 @@ bool make_page(std::string& page, const scan_store& store, clipped_run scans,
         std::memcpy(values.data() + static_cast<size_t>(k) * 2 * static_cast<size_t>(n),
                     store.scan_values(static_cast<int32_t>(scans.from + k * thinning.step)),
                     2 * static_cast<size_t>(n));
-    const held_summary summary = summarize(values, request.max_range, store.unit);
+    const held_summary summary = summarize(values, request.no_return, store.unit);
     to_differences(values, n);
     std::vector<unsigned char> compressed;
     if (!deflate_values(values, compressed)) return false;
@@ -162,7 +163,7 @@ bool make_page(std::string& page, const scan_store& store, clipped_run scans,
         {"step", thinning.step},
         {"held", thinning.held},
         {"valueLimit", request.value_limit},
-        {"maxRange", request.max_range},
+        {"maxRange", request.no_return.max_range()},
         {"rate", request.rate},
         {"returns", summary.returns},
         {"noReturns", summary.no_returns},

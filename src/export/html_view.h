@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "scan/no_return.h"
 #include "scan/scan_selection.h"
 #include "scan/scan_store.h"
 
@@ -27,16 +28,10 @@ namespace scanlist {
 constexpr uint64_t html_value_limit = 8'000'000;
 
 struct html_view_request {
-    double rate = 10;            // playback speed the page starts with, scans per second
-    int32_t max_range = 0;       // > 0: raw values >= max_range are no return, as 0 is
+    double rate = 10;          // playback speed the page starts with, scans per second
+    no_return_rule no_return;  // the page applies the same rule to the values it holds
     uint64_t value_limit = html_value_limit;
 };
-
-// No return: a raw 0, or with a max_range R > 0 every raw value >= R.
-// (The page applies the same rule to the values it holds.)
-inline bool html_no_return(int16_t value, int32_t max_range) {
-    return value == 0 || (max_range > 0 && value >= max_range);
-}
 
 // The scans a page holds of `scans`: from, from + step, ... up to to, the
 // smallest step that keeps held * point_count <= value_limit (1 when the

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -180,10 +181,42 @@ range_summary summarize_ranges(const scan_store& store) {
     return r;
 }
 
+std::string no_echo_warning(const greatest_reading& r) {
+    if (!looks_like_no_echo(r)) return "";
+    const std::string greatest = std::to_string(r.greatest);
+    return "the greatest reading " + greatest + " is held by " + std::to_string(r.greatest_beams) +
+           " beams and is at least twice the next greatest, " + std::to_string(r.next) +
+           ": it looks like the sensor's no-echo value; --max-range " + greatest +
+           " sets it aside";
+}
+
+namespace {
+
+greatest_reading greatest_of(const scan_store& store) {
+    return find_greatest_reading(store, clipped_run{0, int64_t{store.scan_count} - 1});
+}
+
+std::vector<std::string> warnings_of(const scan_file_facts& facts, const greatest_reading& greatest) {
+    std::vector<std::string> warnings = load_warnings(facts);
+    std::string no_echo = no_echo_warning(greatest);
+    if (!no_echo.empty()) warnings.push_back(std::move(no_echo));
+    return warnings;
+}
+
+}  // namespace
+
+std::vector<std::string> file_warnings(const scan_file_facts& facts, const scan_store& store) {
+    return warnings_of(facts, greatest_of(store));
+}
+
 namespace {
 
 nlohmann::ordered_json info_object(const char* path, const scan_file_facts& facts, const scan_store& store) {
     const range_summary ranges = summarize_ranges(store);
+    const greatest_reading greatest = greatest_of(store);
+    const auto or_null = [](bool has, int64_t value) {
+        return has ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
+    };
     nlohmann::ordered_json j;
     j["file"] = path;
     j["file_size"] = facts.file_size;
@@ -200,7 +233,10 @@ nlohmann::ordered_json info_object(const char* path, const scan_file_facts& fact
     j["zero_ranges"] = ranges.zero;
     j["min_range"] = ranges.has_range ? nlohmann::ordered_json(ranges.min) : nlohmann::ordered_json(nullptr);
     j["max_range"] = ranges.has_range ? nlohmann::ordered_json(ranges.max) : nlohmann::ordered_json(nullptr);
-    j["warnings"] = load_warnings(facts);
+    j["max_range_beams"] = greatest.greatest_beams;
+    j["next_range"] = or_null(greatest.has_next, greatest.next);
+    j["no_echo_range"] = or_null(looks_like_no_echo(greatest), greatest.greatest);
+    j["warnings"] = warnings_of(facts, greatest);
     return j;
 }
 
@@ -223,6 +259,8 @@ std::string info_json_error(const char* path, const scan_file_facts& facts,
 
 std::string info_text(const char* path, const scan_file_facts& facts, const scan_store& store) {
     const range_summary ranges = summarize_ranges(store);
+    const greatest_reading greatest = greatest_of(store);
+    const bool no_echo = looks_like_no_echo(greatest);
     std::string t;
     auto line = [&t](const char* key, const std::string& value) {
         t += key;
@@ -245,7 +283,10 @@ std::string info_text(const char* path, const scan_file_facts& facts, const scan
     line("zero_ranges", std::to_string(ranges.zero));
     line("min_range", ranges.has_range ? std::to_string(ranges.min) : "none");
     line("max_range", ranges.has_range ? std::to_string(ranges.max) : "none");
-    for (const std::string& w : load_warnings(facts)) line("warning", w);
+    line("max_range_beams", std::to_string(greatest.greatest_beams));
+    line("next_range", greatest.has_next ? std::to_string(greatest.next) : "none");
+    line("no_echo_range", no_echo ? std::to_string(greatest.greatest) : "none");
+    for (const std::string& w : warnings_of(facts, greatest)) line("warning", w);
     return t;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "export/tool_io.h"
+#include "scan/no_return.h"
 #include "scan/scan_store.h"
 
 namespace scanlist {
@@ -32,6 +33,14 @@ struct range_summary {
     int16_t max = 0;
 };
 range_summary summarize_ranges(const scan_store& store);
+
+// The warning of a greatest reading that looks like the sensor's no-echo
+// value (scan/no_return.h), naming the --max-range that sets it aside;
+// empty when it does not.
+std::string no_echo_warning(const greatest_reading& reading);
+
+// Every warning of a loaded file: load_warnings, then no_echo_warning.
+std::vector<std::string> file_warnings(const scan_file_facts& facts, const scan_store& store);
 
 // info's record of one file that loaded: "key: value" lines, or one JSON
 // object on one line (no line end).

@@ -166,7 +166,7 @@ int run_check(tool_io& io, const std::vector<std::string>& files) {
                 status = exit_failure;
                 continue;
             }
-            const std::vector<std::string> warnings = load_warnings(input.facts);
+            const std::vector<std::string> warnings = file_warnings(input.facts, input.store);
             if (warnings.empty()) {
                 text += "OK\n";
                 continue;
@@ -238,14 +238,15 @@ int run_list(tool_io& io, const std::string& input, const output_choice& output,
 }
 
 int run_view(tool_io& io, const std::string& input, const output_choice& output,
-             scan_choice choice) {
+             scan_choice choice, no_return_rule no_return) {
     loaded_store in(io);
     if (!in.load(input.c_str())) return exit_failure;
     // The picture scanview draws: the same run, the input as named in
     // the legend.
     const scan_run run = choose_run(io, in.store, choice);
     picture::hooked_string svg{picture::hook_allocator<char>(io.fs())};
-    if (!picture::draw_scan_picture(svg, in.store, input, run.first, run.last, io.fs()))
+    if (!picture::draw_scan_picture(svg, in.store, input, run.first, run.last, io.fs(),
+                                    picture::default_point_limit, no_return))
         return not_enough_memory(io, output.name());
     io.clear_failures();
     io.outputs_to_standard_output(output.standard_output());

@@ -57,7 +57,7 @@ int run_export(tool_io& io, const std::string& input, const output_choice& outpu
 int run_list(tool_io& io, const std::string& input, const output_choice& output, bool points,
              scan_choice scans, bool progress);
 int run_view(tool_io& io, const std::string& input, const output_choice& output,
-             scan_choice scans);
+             scan_choice scans, no_return_rule no_return = no_return_rule{});
 #if SCANLIST_HAVE_HTML
 // view as an HTML page that plays the run (export/html_view.h).
 int run_html_view(tool_io& io, const std::string& input, const output_choice& output,

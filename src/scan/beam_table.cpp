@@ -9,17 +9,30 @@
 
 namespace scanlist {
 
-void build_beam_table(beam_table& table, const scan_store& store) {
+namespace {
+
+void fill_beam_table(beam_table& table, double angle_step, double start_angle) {
     for (int i = 0; i < max_points_per_scan; ++i) {
         // Two roundings, product then sum: the build forbids contracting
         // them into one fused multiply-add.
-        double angle = static_cast<double>(i) * store.angle_step;
-        angle = angle + store.start_angle;
+        double angle = static_cast<double>(i) * angle_step;
+        angle = angle + start_angle;
         // Correctly rounded, so every platform's table is the same.
         const sin_cos sc = correctly_rounded_sincos(angle);
         table.sine[static_cast<size_t>(i)] = sc.sin;
         table.cosine[static_cast<size_t>(i)] = sc.cos;
     }
+}
+
+}  // namespace
+
+void build_beam_table(beam_table& table, const scan_store& store) {
+    fill_beam_table(table, store.angle_step, store.start_angle);
+}
+
+void build_beam_table(beam_table& table, const scan_store& store, beam_frame frame) {
+    fill_beam_table(table, store.angle_step,
+                    frame == beam_frame::ros ? ros_start_angle(store) : store.start_angle);
 }
 
 namespace {

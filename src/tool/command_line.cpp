@@ -61,6 +61,23 @@ std::string compression_problem(const std::string& text) {
 }
 #endif
 
+// --no-return and --frame: one of a few words.
+struct no_return_names {
+    static constexpr const char* what = "a no-return beam is written";
+    static constexpr const char* words[] = {"nan", "zero"};
+};
+struct frame_names {
+    static constexpr const char* what = "the frame is";
+    static constexpr const char* words[] = {"listing", "ros"};
+};
+template <class Names>
+std::string one_of_problem(const std::string& text) {
+    for (const char* w : Names::words)
+        if (text == w) return "";
+    return std::string(Names::what) + " " + Names::words[0] + " or " + Names::words[1] +
+           ", not '" + text + "'";
+}
+
 struct run_options {
     std::string from, to;
     bool quiet = false;
@@ -148,9 +165,9 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
         ->type_name(format_names());
     runs.add_to(*exporter);
     exporter->add_flag("--points", request.points, "npy: points (scans, beams, 2) as doubles");
-    CLI::Option* skip = exporter->add_flag("--skip-zero", request.skip_zero,
+    CLI::Option* skip = exporter->add_flag("--skip-zero,--skip-no-return", request.skip_zero,
                                            "csv: leave out beams without a return");
-    CLI::Option* keep = exporter->add_flag("--keep-zero", request.keep_zero,
+    CLI::Option* keep = exporter->add_flag("--keep-zero,--keep-no-return", request.keep_zero,
                                            "ply, pcd: keep beams without a return");
     skip->excludes(keep);
     keep->excludes(skip);
@@ -159,6 +176,19 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
                              "raw values at least R count as no return, like 0")
             ->check(CLI::Range(1, 32767))
             ->type_name("R");
+    // How no return and the points are written (csv, npy --points, ply, pcd).
+    std::string no_return_as, frame;
+    CLI::Option* no_return_option =
+        exporter->add_option("--no-return", no_return_as,
+                             "x, y of a kept no-return beam: nan (csv: empty; default) or zero")
+            ->check(CLI::Validator(one_of_problem<no_return_names>, "", "no return"))
+            ->type_name("nan|zero");
+    CLI::Option* frame_option_points =
+        exporter->add_option("--frame", frame,
+                             "frame of points and angles: listing (default) or ros (as the mcap)")
+            ->check(CLI::Validator(one_of_problem<frame_names>, "", "frame"))
+            ->type_name("listing|ros");
+    exporter->add_flag("--range-m", request.range_m, "csv: a last column range_m, the range in metres");
     exporter->add_option("--decimals", request.decimals, "csv: decimals of x and y (default 3)")
         ->check(CLI::Range(1, 17))
         ->type_name("D");
@@ -213,6 +243,11 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
         ->type_name("OUT.svg");
 #endif
     runs.add_to(*view);
+    int view_max_range = 0;
+    view->add_option("--max-range", view_max_range,
+                     "raw values at least R count as no return, like 0 (not drawn)")
+        ->check(CLI::Range(1, 32767))
+        ->type_name("R");
 #if SCANLIST_HAVE_HTML
     // The page: --format html, or an OUT ending in .html or .htm.
     std::string view_format;
@@ -225,11 +260,6 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
         view->add_option("--rate", html.rate, "html: playback speed to start with, scans per second (default 10)")
             ->check(CLI::Validator(rate_problem, "", "rate"))
             ->type_name("HZ");
-    CLI::Option* view_max_range =
-        view->add_option("--max-range", html.max_range,
-                         "html: raw values at least R count as no return, like 0")
-            ->check(CLI::Range(1, 32767))
-            ->type_name("R");
 #endif
 
     try {
@@ -273,13 +303,13 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
             return usage_error(io, "--format: unknown format '" + view_format + "' (svg|html)", "view");
         const bool page = view_format.empty() ? !out.standard_output() && html_view_path(output)
                                               : view_format == "html";
+        html.no_return = no_return_rule(view_max_range);
         if (page) return run_html_view(io, input, out, scans, html);
-        for (const CLI::Option* o : {view_rate, view_max_range})
-            if (o->count() > 0)
-                return usage_error(io, o->get_name() + " does not apply to svg (only to html)", "view");
+        if (view_rate->count() > 0)
+            return usage_error(io, "--rate does not apply to svg (only to html)", "view");
     }
 #endif
-    if (view->parsed()) return run_view(io, input, out, scans);
+    if (view->parsed()) return run_view(io, input, out, scans, no_return_rule(view_max_range));
 
     // export: the format, and only the options it takes.
     const export_format* format = nullptr;
@@ -307,6 +337,9 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
         {request.skip_zero, option_zero, "--skip-zero"},
         {request.keep_zero, option_zero, "--keep-zero"},
         {max_range_option->count() > 0, option_max_range, "--max-range"},
+        {no_return_option->count() > 0, option_points_of, "--no-return"},
+        {frame_option_points->count() > 0, option_points_of, "--frame"},
+        {request.range_m, option_range_m, "--range-m"},
         {request.decimals != 0, option_decimals, "--decimals"},
 #if SCANLIST_HAVE_MCAP
         {rate_option->count() > 0, option_mcap, "--rate"},
@@ -323,7 +356,19 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
                                    std::string(format->name) + " (only to " +
                                    formats_with(t.option) + ")",
                                "export");
-    request.max_range = max_range;
+    request.no_return = no_return_rule(max_range);
+    if (no_return_as == "zero") request.no_return_as = no_return_point::zero;
+    if (frame == "ros") request.frame = beam_frame::ros;
+    if ((format->options & option_points) != 0 && !request.points) {
+        // npy's raw ranges have no points, and write no return as 0, as the file does.
+        if (frame_option_points->count() > 0)
+            return usage_error(io, "--frame applies to npy only with --points", "export");
+        if (no_return_as == "nan")
+            return usage_error(io,
+                               "--no-return nan applies to npy only with --points (its raw "
+                               "ranges are integers and write no return as 0)",
+                               "export");
+    }
 #if SCANLIST_HAVE_MCAP
     // All checked by their validators.
     if (start_option->count() > 0) parse_start_time(start_time, &request.start_time);

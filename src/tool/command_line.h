@@ -3,10 +3,11 @@
 //   scantool check FILE...
 //   scantool export FILE -o OUT [--format csv|npy|ply|pcd|mcap] [--from N] [--to M]
 //                   [--points] [--skip-zero | --keep-zero] [--max-range R]
+//                   [--no-return nan|zero] [--frame listing|ros] [--range-m]
 //                   [--decimals D] [--rate HZ] [--start-time T] [--frame-id NAME]
 //                   [--topic NAME] [--compression none|zstd|lz4] [--quiet]
 //   scantool list  FILE -o OUT [--pt] [--from N] [--to M] [--quiet]
-//   scantool view  FILE -o OUT.svg [--from N] [--to M]
+//   scantool view  FILE -o OUT.svg [--from N] [--to M] [--max-range R]
 //   scantool view  FILE -o OUT.html [--format svg|html] [--from N] [--to M] [--rate HZ]
 //                  [--max-range R]
 //   scantool --help | --version   (--help on every subcommand too)

@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     recording.frame_id = frame_id;
     recording.topic = topic;
     recording.library = "scantool test driver";
-    if (max_range > 0) recording.no_return_from = max_range;
+    if (max_range > 0) recording.no_return = scanlist::no_return_rule(max_range);
     recording.method = compression == "none"  ? scanlist::mcap::compression::none
                        : compression == "lz4" ? scanlist::mcap::compression::lz4
                                               : scanlist::mcap::compression::zstd;

@@ -67,8 +67,16 @@ std::vector<usage_case> usage_cases() {
          "scantool: --points does not apply to csv (only to npy)"},
         {"SkipZeroNotForNpy", {"export", "in.scan", "-o", "a.npy", "--skip-zero"},
          "scantool: --skip-zero does not apply to npy (only to csv, ply, pcd)"},
-        {"MaxRangeNotForNpy", {"export", "in.scan", "-o", "a.npy", "--max-range", "100"},
-         "scantool: --max-range does not apply to npy (only to csv, ply, pcd"},
+        {"NoReturnNanNotForNpyRanges", {"export", "in.scan", "-o", "a.npy", "--no-return", "nan"},
+         "scantool: --no-return nan applies to npy only with --points (its raw ranges are integers "
+         "and write no return as 0)"},
+        {"FrameNotForNpyRanges", {"export", "in.scan", "-o", "a.npy", "--frame", "ros"},
+         "scantool: --frame applies to npy only with --points"},
+        {"RangeMOnlyForCsv", {"export", "in.scan", "-o", "a.ply", "--range-m"},
+         "scantool: --range-m does not apply to ply (only to csv)"},
+        {"NoReturnNeitherNanNorZero", {"export", "in.scan", "-o", "a.csv", "--no-return", "inf"}, ""},
+        {"FrameUnknown", {"export", "in.scan", "-o", "a.csv", "--frame", "map"}, ""},
+        {"SkipAndKeepNoReturn", {"export", "in.scan", "-o", "a.csv", "--skip-no-return", "--keep-zero"}, ""},
         {"DecimalsNotForPly", {"export", "in.scan", "-o", "a.ply", "--decimals", "4"},
          "scantool: --decimals does not apply to ply (only to csv)"},
         {"DecimalsOutOfRange", {"export", "in.scan", "-o", "a.csv", "--decimals", "18"}, ""},
@@ -117,6 +125,10 @@ TEST(CommandLine, HelpAndVersionOnStandardOutput) {
         EXPECT_EQ(sub.err, "");
     }
     EXPECT_NE(run_tool(mfs, {"export", "--help"}).out.find("--max-range"), std::string::npos);
+    for (const char* option : {"--no-return nan|zero", "--frame listing|ros", "--range-m",
+                               "--skip-zero,--skip-no-return", "--keep-zero,--keep-no-return"})
+        EXPECT_NE(run_tool(mfs, {"export", "--help"}).out.find(option), std::string::npos) << option;
+    EXPECT_NE(run_tool(mfs, {"view", "--help"}).out.find("--max-range R"), std::string::npos);
 }
 
 TEST(CommandLine, ScanNumbersAndTheClipMessage) {

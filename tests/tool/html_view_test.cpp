@@ -87,7 +87,6 @@ TEST(HtmlView, OptionsOnlyAPageTakes) {
     };
     const usage cases[] = {
         {{"view", "in.scan", "-o", "a.svg", "--rate", "4"}, "scantool: --rate does not apply to svg (only to html)\n"},
-        {{"view", "in.scan", "-o", "-", "--max-range", "90"}, "scantool: --max-range does not apply to svg (only to html)\n"},
         {{"view", "in.scan", "-o", "a.html", "--format", "png"}, "scantool: --format: unknown format 'png' (svg|html)\n"},
         {{"view", "in.scan", "-o", "a.html", "--rate", "0"}, "scantool: --rate: the rate is a number of scans per second above 0, e.g. 10 or 37.5: '0'\n"},
         {{"view", "in.scan", "-o", "a.html", "--max-range", "0"}, ""},

@@ -156,6 +156,9 @@ TEST(Info, TextOfTheThreeScans) {
               "zero_ranges: 4\n"
               "min_range: -32768\n"
               "max_range: 32767\n"
+              "max_range_beams: 1\n"
+              "next_range: 300\n"
+              "no_echo_range: none\n"
               "warning: the last scan is a record cut short by 9 bytes, padded with zeros\n");
 }
 

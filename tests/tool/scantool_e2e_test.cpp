@@ -21,6 +21,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "changing_input.h"
 #include "child_process.h"
 #include "e2e_support.h"
@@ -369,12 +371,32 @@ TEST_F(ScantoolE2E, ExportToStandardOutputIsTheFilesBytes) {
 TEST_F(ScantoolE2E, StatusesOfInfoCheckAndUsage) {
     put_example("ok.scan");
     put("warn.scan", scantool_test::three_scan_file() + "x");
+    put("fine.scan", scantool_test::three_scan_file());
     child_result r = run({"info", "ok.scan"});
     expect_status(r, 0);
     EXPECT_NE(r.out.find("scan_count: 300\n"), std::string::npos) << r.out;
+    // The example's 104 beams at 8191, next greatest 3485: the no-echo pile.
+    const std::string no_echo =
+        "WARN the greatest reading 8191 is held by 104 beams and is at least twice the next "
+        "greatest, 3485: it looks like the sensor's no-echo value; --max-range 8191 sets it aside\n";
+    EXPECT_NE(r.out.find("max_range: 8191\nmax_range_beams: 104\nnext_range: 3485\n"
+                         "no_echo_range: 8191\nwarning: " + no_echo.substr(5)),
+              std::string::npos) << r.out;
+    r = run({"check", "fine.scan"});
+    expect_status(r, 0);
+    EXPECT_EQ(r.out, "fine.scan: OK\n");
     r = run({"check", "ok.scan", "warn.scan"});
     expect_status(r, 3);
-    EXPECT_EQ(r.out, "ok.scan: OK\nwarn.scan: WARN the last scan is a record cut short by 9 bytes, padded with zeros\n");
+    EXPECT_EQ(r.out, "ok.scan: " + no_echo +
+                         "warn.scan: WARN the last scan is a record cut short by 9 bytes, padded with zeros\n");
+    r = run({"info", "--json", "ok.scan"});
+    expect_status(r, 0);
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["max_range_beams"], 104);
+    EXPECT_EQ(j["next_range"], 3485);
+    EXPECT_EQ(j["no_echo_range"], 8191);
+    ASSERT_EQ(j["warnings"].size(), 1u);
+    EXPECT_EQ(j["warnings"][0], no_echo.substr(5, no_echo.size() - 6));
     r = run({"--version"});
     expect_status(r, 0);
     EXPECT_EQ(r.out.rfind("scantool ", 0), 0u);
@@ -386,7 +408,7 @@ TEST_F(ScantoolE2E, StatusesOfInfoCheckAndUsage) {
         expect_status(r, 2);
         EXPECT_EQ(r.err.rfind("scantool: ", 0), 0u);
     }
-    EXPECT_EQ(entries(), (std::vector<std::string>{"ok.scan", "warn.scan"}));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"fine.scan", "ok.scan", "warn.scan"}));
 }
 
 // -------------------------------------------------------- progress line
