@@ -111,6 +111,26 @@ scan_run scan_numbers_of(scan_choice choice, int32_t scan_count) {
     return {choice.has_from ? choice.from : -1, last};
 }
 
+std::string empty_selection_reason(scan_choice choice, int32_t scan_count) {
+    const std::string holds =
+        "the file holds " + std::to_string(scan_count) + (scan_count == 1 ? " scan" : " scans");
+    const std::string all = scan_count > 0 ? " (0 to " + std::to_string(scan_count - 1) + ")" : "";
+    if (!choice.has_from && !choice.has_to) return "no scan to use: " + holds;
+    const scan_run numbers = scan_numbers_of(choice, scan_count);
+    const scan_run asked = resolve_scan_run(numbers.first, numbers.last, scan_count);
+    return "no scan in " + std::to_string(asked.first) + " to " + std::to_string(asked.last) +
+           ": " + holds + all;
+}
+
+bool holds_a_scan(tool_io& io, const std::string& input, const scan_store& store,
+                  scan_choice choice) {
+    const scan_run numbers = scan_numbers_of(choice, store.scan_count);
+    const scan_run asked = resolve_scan_run(numbers.first, numbers.last, store.scan_count);
+    if (clip_scan_run(asked, store).count() > 0) return true;
+    io.say("%s: %s", input.c_str(), empty_selection_reason(choice, store.scan_count).c_str());
+    return false;
+}
+
 clipped_run choose(tool_io& io, const scan_store& store, scan_choice choice) {
     return clip_scan_run(choose_run(io, store, choice), store);
 }
@@ -191,6 +211,7 @@ int run_export(tool_io& io, const std::string& input, const output_choice& outpu
     if (overlapped >= 0) return overlapped;
     loaded_store in(io);
     if (!in.load(input.c_str())) return exit_failure;
+    if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
     const clipped_run scans = choose(io, in.store, choice);
     char why[256];
     if (format.accepts != nullptr && !format.accepts(scans, request, why, sizeof why)) {
@@ -218,6 +239,7 @@ int run_list(tool_io& io, const std::string& input, const output_choice& output,
              scan_choice choice, bool progress) {
     loaded_store in(io);
     if (!in.load(input.c_str())) return exit_failure;
+    if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
     const clipped_run scans = choose(io, in.store, choice);
     const uint64_t expected = progress ? listing_size_estimate(in.store, scans, points) : 0;
     io.clear_failures();
@@ -241,6 +263,7 @@ int run_view(tool_io& io, const std::string& input, const output_choice& output,
              scan_choice choice, no_return_rule no_return) {
     loaded_store in(io);
     if (!in.load(input.c_str())) return exit_failure;
+    if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
     // The picture scanview draws: the same run, the input as named in
     // the legend.
     const scan_run run = choose_run(io, in.store, choice);

@@ -23,6 +23,15 @@ bool standard_error_is_terminal() {
 #endif
 }
 
+bool standard_output_is_terminal() {
+#ifdef _WIN32
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+#else
+    return ::isatty(1) == 1;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -33,7 +42,8 @@ int main(int argc, char** argv) {
     try {
         scanlist::platform::program_arguments args(argc, argv);
         return scanlist::tool::run_scantool(args.count(), args.values(), fs,
-                                            standard_error_is_terminal());
+                                            standard_error_is_terminal(),
+                                            standard_output_is_terminal());
     } catch (const std::bad_alloc&) {
         scanlist::report(fs, "scantool: not enough memory\n");
     } catch (const std::exception& e) {
