@@ -96,6 +96,14 @@ int not_enough_memory(tool_io& io, const char* what) {
 
 void report_output_failure(tool_io& io, const output_choice& output) {
     const io_failure failure = io.output_failure();
+    if (failure.step == io_step::onto_input) {
+        if (output.standard_output()) {
+            io.say("standard output is the input %s; nothing written", failure.input.c_str());
+        } else {
+            io.say("%s: is the input %s; nothing written", output.name(), failure.input.c_str());
+        }
+        return;
+    }
     const char* what = failure.step == io_step::open ? "cannot create" : "cannot write";
     if (output.standard_output() && failure.step == io_step::open) what = "cannot open";
     io.say("%s: %s: %s", output.name(), what, error_text(failure.error, "failed").c_str());

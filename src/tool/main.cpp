@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/file_size_limit.h"
 #include "platform/program_arguments.h"
 #include "platform/stack_reserve.h"
 #include "tool/command_line.h"
@@ -36,6 +37,7 @@ bool standard_output_is_terminal() {
 
 int main(int argc, char** argv) {
     scanlist::platform::reserve_main_stack();
+    scanlist::platform::treat_file_size_limit_as_write_failure();
     const scanlist::file_system& fs = scanlist::system_file_system();
     // The runs catch what they can; whatever still gets here ends the
     // program with a message and status 1, never an abort.
