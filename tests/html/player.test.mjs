@@ -449,23 +449,11 @@ test('a run past the size limit is thinned and says so; 1440-beam scans play at 
   await page.close();
 });
 
-test('a page of a run without scans says so, without errors', async (t) => {
+test('a run without scans is refused, and no page is written', () => {
   const html = join(work, 'empty.html');
-  try {
-    run('view', files.scan, '-o', html, '--from', '50', '--to', '60');
-  } catch {
-    t.skip('scantool refuses a run without scans');
-    return;
-  }
-  const { page, problems } = await open(html);
-  assert.match(await page.locator('#run').textContent(), /This page holds no scans/);
-  assert.equal(await page.locator('#play').isDisabled(), true);
-  await page.keyboard.press('ArrowRight');
-  await page.mouse.move(300, 300);
-  await drawn(page);
-  assert.equal(await page.locator('#scan-number').textContent(), '-');
-  assert.deepEqual(problems, []);
-  await page.close();
+  assert.throws(() => run('view', files.scan, '-o', html, '--from', '50', '--to', '60'),
+    (e) => e.status === 1 && /no scan in 50 to 60/.test(e.stderr));
+  assert.equal(existsSync(html), false);
 });
 
 test('the bundled example', async () => {
