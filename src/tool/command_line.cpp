@@ -158,17 +158,24 @@ int usage_error(tool_io& io, const std::string& text, const char* command) {
     return exit_usage;
 }
 
+// Appended piece by piece: GCC 12 (MinGW, -O2) takes `"|" + std::string(name)`
+// for an overlapping copy (-Werror=restrict), a known false warning.
 std::string formats_with(unsigned option) {
     std::string names;
-    for (const export_format& f : export_formats())
-        if ((f.options & option) != 0) names += (names.empty() ? "" : ", ") + std::string(f.name);
+    for (const export_format& f : export_formats()) {
+        if ((f.options & option) == 0) continue;
+        if (!names.empty()) names += ", ";
+        names += f.name;
+    }
     return names;
 }
 
 std::string format_names() {
     std::string names;
-    for (const export_format& f : export_formats())
-        names += (names.empty() ? "" : "|") + std::string(f.name);
+    for (const export_format& f : export_formats()) {
+        if (!names.empty()) names += '|';
+        names += f.name;
+    }
     return names;
 }
 
