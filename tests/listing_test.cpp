@@ -13,6 +13,7 @@
 #include "scan/scan_store.h"
 #include "support/memory_file_system.h"
 #include "support/scan_fixture.h"
+#include "support/thread_limit.h"
 
 namespace {
 
@@ -427,28 +428,36 @@ TEST(Listing, LongListingsAcrossBufferBoundaries) {
 namespace {
 
 // The threaded and the one-thread paths write the same bytes, and a write
-// failing midway is reported by both, whatever the machine's core count.
+// failing midway is reported by both, on 1, 2, 5 and more threads than the
+// machine has cores: each listing long enough for a block of about 1 MiB
+// per thread (a 361-beam scan is about 1.8 kB of ranges, 5.8 kB of points).
 TEST(Listing, ThreadCountChangesNoByte) {
-    const auto scans = many_scans(600, 361);
-    hand_store h(180, 0.5f, 100, 361, scans);
+    const unsigned many = scanlist_test::more_threads_than_cores();
+    const int blocks = static_cast<int>(many) + 2;
+    const hand_store range_scans(180, 0.5f, 100, 361, many_scans(600 * blocks, 361));
+    const hand_store point_scans(180, 0.5f, 100, 361, many_scans(200 * blocks, 361));
     std::string expected[2];
-    for (unsigned threads : {1u, 2u, 5u}) {
-        scanlist::set_format_threads(threads);
+    for (unsigned threads : {1u, 2u, 5u, many}) {
+        const scanlist_test::scoped_thread_limit limit(threads);
         for (int form = 0; form < 2; ++form) {
-            memory_file_system mfs;
+            SCOPED_TRACE(testing::Message() << (form == 0 ? "rng" : "pt") << ", " << threads
+                                            << " threads");
             auto writer = form == 0 ? rng : pt;
-            ASSERT_EQ(writer(h.store, "out.txt", 0, int32_max, mfs.fs()), 1);
+            const scan_store& store = form == 0 ? range_scans.store : point_scans.store;
+            memory_file_system mfs;
+            ASSERT_EQ(writer(store, "out.txt", 0, int32_max, mfs.fs()), 1);
+            // Every thread asked for was started, none with one alone.
+            EXPECT_EQ(mfs.calls(io_call::start_thread), threads - 1);
             if (threads == 1) expected[form] = mfs.files["out.txt"];
-            EXPECT_TRUE(mfs.files["out.txt"] == expected[form]) << threads << " threads";
+            EXPECT_TRUE(mfs.files["out.txt"] == expected[form]);
 
             memory_file_system failing;
             failing.fail_on(io_call::write, 2);
-            EXPECT_EQ(writer(h.store, "out.txt", 0, int32_max, failing.fs()), 0);
+            EXPECT_EQ(writer(store, "out.txt", 0, int32_max, failing.fs()), 0);
             EXPECT_EQ(failing.messages, "Write data file failure : out.txt");
             EXPECT_TRUE(left_clean(failing));
         }
     }
-    scanlist::set_format_threads(0);
 }
 
 }  // namespace

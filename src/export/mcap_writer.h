@@ -9,8 +9,9 @@
 // Chunks hold a fixed number of messages, as many as fit in
 // `chunk_bytes` of records (at least one), and are compressed with zstd, the
 // LZ4 frame format or not at all. Several threads build and compress
-// chunks at once; they are written in order, so the file is the same byte
-// for byte whatever the number of threads.
+// chunks at once (one per core, at most 16, or as set_thread_limit says);
+// they are written in order, so the file is the same byte for byte
+// whatever the number of threads.
 #pragma once
 
 #include <cstddef>
@@ -76,9 +77,6 @@ struct write_options {
     // A level of compression_levels(method); 0 for its standard one.
     int level = 0;
     size_t chunk_bytes = size_t{1} << 20;  // records per chunk, uncompressed
-    // Threads that build chunks, the calling one included: 0 for one per
-    // core the process may use, at most 16.
-    unsigned threads = 0;
 };
 
 enum class write_result {

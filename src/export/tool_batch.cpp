@@ -10,10 +10,6 @@
 
 #include "export/progress.h"
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
 namespace scanlist {
 
 namespace {
@@ -113,18 +109,6 @@ bool name_batch_outputs(const std::vector<std::string>& inputs, const std::strin
         items.push_back({input, {output}});
     }
     return true;
-}
-
-unsigned usable_cores() {
-#if defined(__linux__)
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0) return static_cast<unsigned>(count);
-    }
-#endif
-    const unsigned count = std::thread::hardware_concurrency();
-    return count > 0 ? count : 1;
 }
 
 int run_batch(tool_io& io, const std::vector<batch_item>& items, const std::string& directory,

@@ -16,6 +16,7 @@
 #include "export/tool_batch.h"
 #include "export/tool_commands.h"
 #include "export/tool_io.h"
+#include "platform/thread_limit.h"
 #include "tool/option_rules.h"
 
 namespace scanlist::tool {
