@@ -10,6 +10,7 @@
 
 #include "listing/listing.h"
 #include "listing/listing_writer.h"
+#include "scan/beam_table.h"
 #include "scan/scan_store.h"
 #include "support/memory_file_system.h"
 #include "support/scan_fixture.h"
@@ -156,6 +157,37 @@ TEST(ListingHeader, NumberRules) {
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.file, c.header);
             EXPECT_EQ(r.messages, "");
+        }
+    }
+}
+
+// A progress meter's estimate: the listing's own text, so exact for a run
+// of up to 64 scans (each one measured), whatever the header's numbers.
+TEST(ListingEstimate, ExactForRunsOfUpTo64Scans) {
+    using estimate = uint64_t (*)(const scan_store&, scanlist::clipped_run);
+    const struct {
+        writer w;
+        estimate e;
+    } forms[] = {{rng, scanlist::estimate_range_listing_size},
+                 {pt, scanlist::estimate_point_listing_size}};
+    std::vector<std::vector<int16_t>> scans(64, std::vector<int16_t>(5));
+    for (size_t k = 0; k < scans.size(); ++k)
+        for (size_t i = 0; i < 5; ++i)
+            scans[k][i] = static_cast<int16_t>(static_cast<int>(k * 977 + i * 4099) % 65536 - 32768);
+    const struct {
+        float range, resolution, unit;
+    } headers[] = {{180, 45, 100}, {1e10f, 1e10f, -3e9f}, {std::numeric_limits<float>::max(), nan, inf}};
+    for (const auto& h : headers) {
+        hand_store store(h.range, h.resolution, h.unit, 5, scans);
+        for (const auto& f : forms) {
+            for (const auto& run : {scanlist::clipped_run{0, 63}, scanlist::clipped_run{7, 9},
+                                    scanlist::clipped_run{5, 4}}) {
+                SCOPED_TRACE(std::to_string(run.from) + " to " + std::to_string(run.to));
+                const written r = write(f.w, store.store, static_cast<int32_t>(run.from),
+                                        static_cast<int32_t>(run.to));
+                ASSERT_EQ(r.status, 1);
+                EXPECT_EQ(f.e(store.store, run), r.file.size());
+            }
         }
     }
 }

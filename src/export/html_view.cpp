@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "export/export_format.h"
-#include "export/export_support.h"
 #include "listing/number_format.h"
 #include "scan/beam_table.h"
+#include "scan/little_endian.h"
 
 namespace scanlist {
 
@@ -133,10 +133,10 @@ bool make_page(std::string& page, const scan_store& store, clipped_run scans,
     beam_table beams;
     build_beam_table(beams, store);
     std::vector<unsigned char> geometry(8 * (1 + 2 * static_cast<size_t>(n)));
-    char* at = reinterpret_cast<char*>(geometry.data());
-    at = export_detail::put_le(at, static_cast<double>(store.unit));
-    for (int i = 0; i < n; ++i) at = export_detail::put_le(at, beams.cosine[static_cast<size_t>(i)]);
-    for (int i = 0; i < n; ++i) at = export_detail::put_le(at, beams.sine[static_cast<size_t>(i)]);
+    unsigned char* at = geometry.data();
+    at = put_le(at, static_cast<double>(store.unit));
+    for (int i = 0; i < n; ++i) at = put_le(at, beams.cosine[static_cast<size_t>(i)]);
+    for (int i = 0; i < n; ++i) at = put_le(at, beams.sine[static_cast<size_t>(i)]);
 
     nlohmann::json angles = nlohmann::json::array();
     for (int i = 0; i < n; ++i) {

@@ -16,6 +16,7 @@
 
 #include "platform/ordered_pipeline.h"
 #include "platform/thread_limit.h"
+#include "scan/little_endian.h"
 
 namespace scanlist::mcap {
 
@@ -48,23 +49,11 @@ size_t chunk_prefix_size(compression method) {
 }
 uint64_t message_index_size(uint64_t messages) { return record_prefix + 2 + 4 + 16 * messages; }
 
-// Little-endian fields into memory.
-unsigned char* put_u8(unsigned char* at, unsigned value) {
-    *at = static_cast<unsigned char>(value);
-    return at + 1;
-}
-unsigned char* put_u16(unsigned char* at, uint16_t value) {
-    for (int i = 0; i < 2; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-    return at + 2;
-}
-unsigned char* put_u32(unsigned char* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-    return at + 4;
-}
-unsigned char* put_u64(unsigned char* at, uint64_t value) {
-    for (int i = 0; i < 8; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-    return at + 8;
-}
+// Little-endian fields into memory, by the width MCAP gives each.
+unsigned char* put_u8(unsigned char* at, unsigned value) { return put_le(at, static_cast<uint8_t>(value)); }
+unsigned char* put_u16(unsigned char* at, uint16_t value) { return put_le(at, value); }
+unsigned char* put_u32(unsigned char* at, uint32_t value) { return put_le(at, value); }
+unsigned char* put_u64(unsigned char* at, uint64_t value) { return put_le(at, value); }
 unsigned char* put_string(unsigned char* at, std::string_view s) {
     at = put_u32(at, static_cast<uint32_t>(s.size()));
     if (!s.empty()) std::memcpy(at, s.data(), s.size());

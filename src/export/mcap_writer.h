@@ -28,6 +28,21 @@ enum class compression { none, zstd, lz4 };
 // The name a Chunk record gives its compression: "", "zstd", "lz4".
 std::string_view compression_name(compression method);
 
+// Every method by the name a user gives it, in the order messages list them.
+struct named_compression {
+    std::string_view name;
+    compression method;
+};
+inline constexpr named_compression compression_methods[] = {
+    {"none", compression::none}, {"zstd", compression::zstd}, {"lz4", compression::lz4}};
+
+// The method called `name` exactly; nullptr for none of them.
+constexpr const named_compression* find_compression(std::string_view name) {
+    for (const named_compression& c : compression_methods)
+        if (c.name == name) return &c;
+    return nullptr;
+}
+
 // The levels a method takes and the one it has by default; none takes none
 // (all three 0). zstd: its levels 1 to 19 (the ones without long windows).
 // LZ4: the frame format's compressionLevel, 1 and 2 its fast compressor

@@ -134,9 +134,9 @@ int run_batch(tool_io& io, const std::vector<batch_item>& items, const std::stri
             const batch_item& item = items[k];
             int status = exit_failure;
             try {
-                status = convert(own, item.input, item.output);
-            } catch (const std::bad_alloc&) {
-                own.say("%s: not enough memory", item.input.c_str());
+                // Memory shortage as every subcommand says it, naming the file.
+                status = run_guarded(own, item.input.c_str(),
+                                     [&] { return convert(own, item.input, item.output); });
             } catch (const std::exception& e) {
                 own.say("%s: %s", item.input.c_str(), e.what());
             }
