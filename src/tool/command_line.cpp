@@ -178,24 +178,17 @@ int usage_error(tool_io& io, const std::string& text, const char* command) {
     return exit_usage;
 }
 
-// Appended piece by piece: GCC 12 (MinGW, -O2) takes `"|" + std::string(name)`
-// for an overlapping copy (-Werror=restrict), a known false warning.
 std::string formats_with(unsigned option) {
     std::string names;
-    for (const export_format& f : export_formats()) {
-        if ((f.options & option) == 0) continue;
-        if (!names.empty()) names += ", ";
-        names += f.name;
-    }
+    for (const export_format& f : export_formats())
+        if ((f.options & option) != 0) names.append(names.empty() ? "" : ", ").append(f.name);
     return names;
 }
 
 std::string format_names() {
     std::string names;
-    for (const export_format& f : export_formats()) {
-        if (!names.empty()) names += '|';
-        names += f.name;
-    }
+    for (const export_format& f : export_formats())
+        names.append(names.empty() ? "" : "|").append(f.name);
     return names;
 }
 
@@ -428,10 +421,12 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
                               : view_format == "html";
         if (page) {
             html.no_return = view_rule;
-            return run_inputs(io, command, inputs, output, into_directory, ".html", runs, progress,
-                              [&](tool_io& each, const std::string& in, const output_choice& to, bool) {
-                                  return run_html_view(each, in, to, scans, html);
-                              });
+            return run_guarded(io, command, [&] {
+                return run_inputs(io, command, inputs, output, into_directory, ".html", runs, progress,
+                                  [&](tool_io& each, const std::string& in, const output_choice& to, bool) {
+                                      return run_html_view(each, in, to, scans, html);
+                                  });
+            });
         }
         if (view_rate->count() > 0)
             return usage_error(io, "--rate does not apply to svg (only to html)", "view");
