@@ -24,8 +24,10 @@
 #              every build has scantool)
 #   clients    what scantool's client tests read its output with: numpy,
 #              pandas, Open3D and PCL's tools
-#   node       Node.js and npm, for the MCAP readers' tests, unless a node
-#              is already on PATH (Debian's npm conflicts with another one)
+#   node       Node.js and npm, for the MCAP readers' and the HTML page's
+#              tests, unless a node is already on PATH (Debian's npm
+#              conflicts with another one)
+#   browser    Chromium, which the HTML page's tests drive headless
 set -euo pipefail
 
 # scantool is part of every build: its header-only libraries (group tool) too.
@@ -49,6 +51,7 @@ for group in "$@"; do
     package) packages+=(dpkg-dev file groff-base man-db) ;;
     tool) packages+=(libcli11-dev nlohmann-json3-dev zlib1g-dev libzstd-dev liblz4-dev) ;;
     node) command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm) ;;
+    browser) packages+=(chromium) ;;
     clients) packages+=(python3-numpy python3-pandas python3-open3d pcl-tools) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac
