@@ -91,7 +91,9 @@ struct export_options {
 };
 
 // Receives an output's bytes in order, in pieces of any size; false stops
-// the output (cannot_write_output).
+// the output (cannot_write_output). Unlike a file, which appears whole or
+// not at all, a sink has what it took before a failure: it should drop
+// those bytes when the outcome is not success.
 using sink = std::function<bool(const char* data, std::size_t size)>;
 
 class recording {
