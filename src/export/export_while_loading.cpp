@@ -57,6 +57,7 @@ struct overlapped_export {
         o.record_size = store.record_size;
         const scan_run numbers = scan_numbers_of(o.choice, expected);
         o.scans = clip_scan_run(resolve_scan_run(numbers.first, numbers.last, expected), store);
+        if (o.scans.count() == 0) return;  // nothing to write: the plain way says so
         char why[256];
         if (o.format.accepts != nullptr && !o.format.accepts(o.scans, o.request, why, sizeof why))
             return;  // the plain way says why
@@ -132,7 +133,11 @@ int export_while_loading(tool_io& io, const std::string& input, const output_cho
     if (!overlapped) {
         overlap.stop();
         overlap.drop();
+        // A run with no scan of the file fails as the plain way would,
+        // without loading the file a second time to say so.
+        const bool empty = loaded && !holds_a_scan(io, input, store, choice);
         release_scan_store(store, io.fs());
+        if (empty) return exit_failure;
         if (!loaded && facts.problem == scan_file_problem::shrank) {
             // A second load would find the smaller file and export that.
             io.say("%s: %s", input.c_str(),

@@ -96,6 +96,14 @@ int not_enough_memory(tool_io& io, const char* what) {
 
 void report_output_failure(tool_io& io, const output_choice& output) {
     const io_failure failure = io.output_failure();
+    if (failure.step == io_step::onto_input) {
+        if (output.standard_output()) {
+            io.say("standard output is the input %s; nothing written", failure.input.c_str());
+        } else {
+            io.say("%s: is the input %s; nothing written", output.name(), failure.input.c_str());
+        }
+        return;
+    }
     const char* what = failure.step == io_step::open ? "cannot create" : "cannot write";
     if (output.standard_output() && failure.step == io_step::open) what = "cannot open";
     io.say("%s: %s: %s", output.name(), what, error_text(failure.error, "failed").c_str());
@@ -109,6 +117,26 @@ scan_run scan_numbers_of(scan_choice choice, int32_t scan_count) {
     const bool from_beyond = choice.has_from && choice.from > scan_count - 1;
     const int32_t last = choice.has_to ? choice.to : from_beyond ? choice.from : -1;
     return {choice.has_from ? choice.from : -1, last};
+}
+
+std::string empty_selection_reason(scan_choice choice, int32_t scan_count) {
+    const std::string holds =
+        "the file holds " + std::to_string(scan_count) + (scan_count == 1 ? " scan" : " scans");
+    const std::string all = scan_count > 0 ? " (0 to " + std::to_string(scan_count - 1) + ")" : "";
+    if (!choice.has_from && !choice.has_to) return "no scan to use: " + holds;
+    const scan_run numbers = scan_numbers_of(choice, scan_count);
+    const scan_run asked = resolve_scan_run(numbers.first, numbers.last, scan_count);
+    return "no scan in " + std::to_string(asked.first) + " to " + std::to_string(asked.last) +
+           ": " + holds + all;
+}
+
+bool holds_a_scan(tool_io& io, const std::string& input, const scan_store& store,
+                  scan_choice choice) {
+    const scan_run numbers = scan_numbers_of(choice, store.scan_count);
+    const scan_run asked = resolve_scan_run(numbers.first, numbers.last, store.scan_count);
+    if (clip_scan_run(asked, store).count() > 0) return true;
+    io.say("%s: %s", input.c_str(), empty_selection_reason(choice, store.scan_count).c_str());
+    return false;
 }
 
 clipped_run choose(tool_io& io, const scan_store& store, scan_choice choice) {
@@ -191,6 +219,7 @@ int run_export(tool_io& io, const std::string& input, const output_choice& outpu
     if (overlapped >= 0) return overlapped;
     loaded_store in(io);
     if (!in.load(input.c_str())) return exit_failure;
+    if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
     const clipped_run scans = choose(io, in.store, choice);
     char why[256];
     if (format.accepts != nullptr && !format.accepts(scans, request, why, sizeof why)) {
@@ -218,6 +247,7 @@ int run_list(tool_io& io, const std::string& input, const output_choice& output,
              scan_choice choice, bool progress) {
     loaded_store in(io);
     if (!in.load(input.c_str())) return exit_failure;
+    if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
     const clipped_run scans = choose(io, in.store, choice);
     const uint64_t expected = progress ? listing_size_estimate(in.store, scans, points) : 0;
     io.clear_failures();
@@ -241,6 +271,7 @@ int run_view(tool_io& io, const std::string& input, const output_choice& output,
              scan_choice choice, no_return_rule no_return) {
     loaded_store in(io);
     if (!in.load(input.c_str())) return exit_failure;
+    if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
     // The picture scanview draws: the same run, the input as named in
     // the legend.
     const scan_run run = choose_run(io, in.store, choice);

@@ -1,8 +1,9 @@
 // scantool's subcommands as whole runs over the core: load with a reason
 // for every failure, choose the run of scans (with scanlist's clip
-// message), write the output whole or not at all, report. Every message
-// goes through the tool_io as "scantool: ..."; each returns the exit
-// status. The command line (src/tool) parses the arguments into these.
+// message; a run that holds no scan fails), write the output whole or not
+// at all, report. Every message goes through the tool_io as
+// "scantool: ..."; each returns the exit status. The command line
+// (src/tool) parses the arguments into these.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,17 @@ struct output_choice {
 // The stno and edno (-1: the first, the last) that choose_scan_run gets
 // for the choice and a store of `scan_count` scans.
 scan_run scan_numbers_of(scan_choice choice, int32_t scan_count);
+
+// Why a choice holds no scan of a file of `scan_count` scans, for
+// "INPUT: <reason>": "no scan in 400 to 400: the file holds 300 scans (0 to
+// 299)", or "no scan to use: the file holds 0 scans" without --from/--to.
+std::string empty_selection_reason(scan_choice choice, int32_t scan_count);
+
+// True when the choice holds a scan of the store; otherwise says so, as
+// "scantool: INPUT: <empty_selection_reason>", and is false: a run with
+// nothing in it writes nothing and fails.
+bool holds_a_scan(tool_io& io, const std::string& input, const scan_store& store,
+                  scan_choice choice);
 
 // The run of the choice, clipped to the store's scans, after scanlist's clip
 // message when it reaches outside them.

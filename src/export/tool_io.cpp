@@ -71,7 +71,7 @@ tool_io::tool_io(const file_system& base) : base_(base) {
               &read,       &close,           &open_write, &write,
               &close_write, &allocate_zeroed, &release,   &may_start_thread,
               &message,    &wait_key,        &open_standard_output,
-              &open_staged, &reserve_space};
+              &open_staged, &reserve_space,   &refused_for_input};
 }
 
 void tool_io::say(const char* format, ...) {
@@ -88,7 +88,17 @@ void tool_io::say(const char* format, ...) {
 }
 
 void tool_io::note(io_failure& slot, io_step step) {
-    if (slot.step == io_step::none) slot = {step, system_error()};
+    if (slot.step == io_step::none) slot = {step, system_error(), {}};
+}
+
+void tool_io::note_open_failure() {
+    const char* input = base_.refused_for_input != nullptr ? base_.refused_for_input(base_.context)
+                                                           : nullptr;
+    if (input == nullptr || output_.step != io_step::none) {
+        note(output_, io_step::open);
+        return;
+    }
+    output_ = {io_step::onto_input, 0, input};
 }
 
 file_handle* tool_io::open_read(void* context, const char* path) {
@@ -136,7 +146,7 @@ file_handle* tool_io::open_write(void* context, const char* path) {
     clear_system_error();
     file_handle* file = io.to_standard_output_ ? io.base_.open_standard_output(io.base_.context)
                                                : io.base_.open_write(io.base_.context, path);
-    if (file == nullptr) io.note(io.output_, io_step::open);
+    if (file == nullptr) io.note_open_failure();
     return file;
 }
 
@@ -208,8 +218,14 @@ file_handle* tool_io::open_standard_output(void* context) {
     tool_io& io = self(context);
     clear_system_error();
     file_handle* file = io.base_.open_standard_output(io.base_.context);
-    if (file == nullptr) io.note(io.output_, io_step::open);
+    if (file == nullptr) io.note_open_failure();
     return file;
+}
+
+const char* tool_io::refused_for_input(void* context) {
+    const tool_io& io = self(context);
+    return io.base_.refused_for_input != nullptr ? io.base_.refused_for_input(io.base_.context)
+                                                 : nullptr;
 }
 
 }  // namespace scanlist

@@ -21,11 +21,14 @@ namespace scanlist {
 
 class progress_meter;
 
-enum class io_step { none, open, size, seek, read, close, write };
+// `onto_input`: an output refused before anything was written because it
+// is the input itself, written in place (file_system::refused_for_input).
+enum class io_step { none, open, size, seek, read, close, write, onto_input };
 
 struct io_failure {
     io_step step = io_step::none;
     int error = 0;  // an errno value; 0 when the system named no cause
+    std::string input;  // onto_input: the input, as it was named
 };
 
 class tool_io {
@@ -52,6 +55,8 @@ public:
 private:
     static tool_io& self(void* context) { return *static_cast<tool_io*>(context); }
     void note(io_failure& slot, io_step step);
+    // An output that could not be opened: why, in output_.
+    void note_open_failure();
 
     static file_handle* open_read(void* context, const char* path);
     static bool file_size(void* context, file_handle* file, uint64_t* size);
@@ -69,6 +74,7 @@ private:
     static file_handle* open_standard_output(void* context);
     static file_handle* open_staged(void* context, const char* path);
     static void reserve_space(void* context, file_handle* file, uint64_t size);
+    static const char* refused_for_input(void* context);
 
     const file_system& base_;
     file_system table_;

@@ -62,7 +62,8 @@ struct file_system {
 
     // Opens the process's standard output as a direct output (written in
     // place, as a device is); close_write ends it without closing the
-    // process's own standard output. nullptr when it cannot be had.
+    // process's own standard output. nullptr when it cannot be had, or
+    // when it is one of the inputs opened so far (see refused_for_input).
     file_handle* (*open_standard_output)(void* context);
 
     // open_write where the output is written beside its target, so that
@@ -77,6 +78,14 @@ struct file_system {
     // hint that changes no byte, ignored where it cannot be followed;
     // close_write gives back what was not used. May be nullptr.
     void (*reserve_space)(void* context, file_handle* file, uint64_t size);
+
+    // Why the last open_write, open_staged or open_standard_output gave
+    // nullptr, when it was this: the output would be written in place
+    // (standard output redirected onto a file, /dev/stdout, /dev/fd/N) and
+    // is one of the inputs opened so far, which would be overwritten or
+    // appended to instead of replaced whole. The path that input was opened
+    // by; nullptr after any other outcome. May be nullptr.
+    const char* (*refused_for_input)(void* context);
 };
 
 // The operating system's files, the C heap and standard error.

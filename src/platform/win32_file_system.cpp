@@ -4,8 +4,9 @@
 // (from the core's WTF-8, so any NTFS name round-trips).
 //
 // An output on disk is written to a new temporary file ".NAME.scanlist-XXXXXX"
-// beside its final target and moved over it (MoveFileExW) only once every
-// byte is written and the file closed; see posix_file_system.cpp.
+// beside its final target, or ".scanlist-XXXXXX" where that name would be
+// too long, and moved over it (MoveFileExW) only once every byte is
+// written and the file closed; see posix_file_system.cpp.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,11 +18,17 @@
 
 namespace scanlist {
 
+struct file_identity {
+    DWORD volume;
+    DWORD index_high, index_low;
+};
+
 struct file_handle {
     HANDLE handle;
     std::wstring temporary;  // empty for an input or a direct output
     std::wstring target;
-    bool replaces_input = false;
+    bool target_existed = false;  // and then its identity
+    file_identity target_identity{};
     int cleanup_slot = -1;
 };
 
@@ -37,26 +44,39 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 // ---- Identity of the inputs: volume serial number and file index.
 
-struct file_identity {
-    DWORD volume;
-    DWORD index_high, index_low;
+file_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+struct known_input {
+    file_identity identity;
+    std::string path;  // as it was opened, for messages
 };
 constexpr int max_inputs = 64;
-file_identity inputs[max_inputs];
+known_input inputs[max_inputs];
 int input_count = 0;
 
-void remember_input(const BY_HANDLE_FILE_INFORMATION& info) {
-    if (input_count < max_inputs)
-        inputs[input_count++] = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+void remember_input(const BY_HANDLE_FILE_INFORMATION& info, const char* path) {
+    if (input_count < max_inputs) {
+        known_input& input = inputs[input_count++];
+        input.identity = identity_of(info);
+        input.path.assign(path);
+    }
 }
 
-bool is_input(const BY_HANDLE_FILE_INFORMATION& info) {
+// The input that is this file, or nullptr.
+const known_input* input_of(const file_identity& identity) {
     for (int i = 0; i < input_count; ++i)
-        if (inputs[i].volume == info.dwVolumeSerialNumber &&
-            inputs[i].index_high == info.nFileIndexHigh && inputs[i].index_low == info.nFileIndexLow)
-            return true;
-    return false;
+        if (inputs[i].identity.volume == identity.volume &&
+            inputs[i].identity.index_high == identity.index_high &&
+            inputs[i].identity.index_low == identity.index_low)
+            return &inputs[i];
+    return nullptr;
 }
+
+// The input the last open of an output was refused for (standard output
+// redirected onto it, which would be written in place).
+const known_input* refused_input = nullptr;
 
 // ---- Temporary files to remove when Ctrl-C, Ctrl-Break or closing the
 // console ends the run.
@@ -95,7 +115,7 @@ void disarm_cleanup(int index) {
 
 file_handle* wrap(HANDLE handle) {
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
-    auto* file = new (std::nothrow) file_handle{handle, {}, {}, false, -1};
+    auto* file = new (std::nothrow) file_handle{handle, {}, {}, false, {}, -1};
     if (file == nullptr) ::CloseHandle(handle);
     return file;
 }
@@ -130,6 +150,12 @@ bool final_path(HANDLE handle, std::wstring& out) {
     return true;
 }
 
+// A new file beside `target` under a name no other run picks: the time,
+// the process and a counter, tried with CREATE_NEW until one is free.
+// ".NAME.scanlist-XXXXXX" says whose it is; where the system refuses that
+// name (too long for a component or a path), ".scanlist-XXXXXX", no longer
+// than a target name of 16 characters or more, so any name that the
+// target could have works.
 HANDLE create_temporary(const std::wstring& target, std::wstring& name) {
     const size_t slash = target.find_last_of(L"\\/");
     const std::wstring directory = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
@@ -140,6 +166,7 @@ HANDLE create_temporary(const std::wstring& target, std::wstring& name) {
     ::QueryPerformanceCounter(&now);
     uint64_t seed = static_cast<uint64_t>(now.QuadPart) ^
                     (static_cast<uint64_t>(::GetCurrentProcessId()) << 40);
+    bool descriptive = true;
     for (int attempt = 0; attempt < 100; ++attempt) {
         uint64_t mix = seed + 0x9e3779b97f4a7c15u * ++counter;
         mix ^= mix >> 31;
@@ -151,9 +178,20 @@ HANDLE create_temporary(const std::wstring& target, std::wstring& name) {
             mix /= 36;
         }
         suffix[6] = L'\0';
-        name = directory + L"." + base + L".scanlist-" + suffix;
+        name = directory + (descriptive ? L"." + base : std::wstring()) + L".scanlist-" + suffix;
         HANDLE handle = open_wide(name, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
-        if (handle != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) return handle;
+        if (handle != INVALID_HANDLE_VALUE) return handle;
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+        // A name too long is told apart from no other failure reliably
+        // (Windows says ERROR_INVALID_NAME or ERROR_FILENAME_EXCED_RANGE,
+        // Wine ERROR_FILE_NOT_FOUND), so any failure tries the short name
+        // once; its own error is the one reported.
+        if (descriptive) {
+            descriptive = false;
+            continue;
+        }
+        return handle;
     }
     return INVALID_HANDLE_VALUE;
 }
@@ -161,13 +199,15 @@ HANDLE create_temporary(const std::wstring& target, std::wstring& name) {
 // An output; with `staged_only`, only one written beside its target
 // (nullptr where it would be written in place).
 file_handle* open_output(const char* path, bool staged_only) {
+    refused_input = nullptr;
     std::wstring wide;
     if (path[0] == '\0' || !windows::to_utf16(path, std::strlen(path), wide)) return nullptr;
 
     // What the name is now: a file on disk (followed to its final target),
     // something else (NUL, a pipe, a console: written in place), or nothing.
     std::wstring target = wide;
-    bool exists = false, replaces_input = false;
+    bool exists = false;
+    file_identity identity{};
     DWORD attributes = FILE_ATTRIBUTE_NORMAL;
     HANDLE probe = open_wide(wide, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     if (probe != INVALID_HANDLE_VALUE) {
@@ -180,7 +220,7 @@ file_handle* open_output(const char* path, bool staged_only) {
         if (!disk) return staged_only ? nullptr : open_direct(wide);
         if (!resolved) target = wide;
         exists = true;
-        replaces_input = is_input(info);
+        identity = identity_of(info);
         attributes = info.dwFileAttributes;
         // A read-only file is not replaced behind its owner's back.
         if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return nullptr;
@@ -193,7 +233,7 @@ file_handle* open_output(const char* path, bool staged_only) {
             return open_direct(wide);
         return nullptr;
     }
-    auto* file = new (std::nothrow) file_handle{handle, temporary, target, replaces_input, -1};
+    auto* file = new (std::nothrow) file_handle{handle, temporary, target, exists, identity, -1};
     if (file == nullptr) {
         ::CloseHandle(handle);
         ::DeleteFileW(temporary.c_str());
@@ -225,10 +265,13 @@ bool os_write(void*, file_handle* file, const void* data, size_t size) {
 
 bool os_close_write(void*, file_handle* file, bool keep) {
     bool ok = keep;
-    if (ok && file->replaces_input && !::FlushFileBuffers(file->handle)) ok = false;
+    // Checked now, not at the open: a listing made while its input loads is
+    // opened before the input is.
+    const bool replaces_input = file->target_existed && input_of(file->target_identity) != nullptr;
+    if (ok && replaces_input && !::FlushFileBuffers(file->handle)) ok = false;
     ok = ::CloseHandle(file->handle) != 0 && ok;
     if (!file->temporary.empty()) {
-        const DWORD how = MOVEFILE_REPLACE_EXISTING | (file->replaces_input ? MOVEFILE_WRITE_THROUGH : 0);
+        const DWORD how = MOVEFILE_REPLACE_EXISTING | (replaces_input ? MOVEFILE_WRITE_THROUGH : 0);
         if (ok && !::MoveFileExW(file->temporary.c_str(), file->target.c_str(), how)) ok = false;
         if (!ok) ::DeleteFileW(file->temporary.c_str());
         disarm_cleanup(file->cleanup_slot);
@@ -252,7 +295,7 @@ file_handle* os_open_read(void*, const char* path) {
         ::CloseHandle(handle);
         return nullptr;
     }
-    remember_input(info);
+    remember_input(info, path);
     return wrap(handle);
 }
 
@@ -317,9 +360,18 @@ void os_message(void*, const char* text, size_t size) {
 void os_wait_key(void*) { std::getchar(); }
 
 // A handle of its own, so closing the output leaves the standard handle open.
+// Refused where it is the input itself (`>> in.scan`): it would be written
+// in place.
 file_handle* os_open_standard_output(void*) {
+    refused_input = nullptr;
     HANDLE standard = ::GetStdHandle(STD_OUTPUT_HANDLE);
     HANDLE own = INVALID_HANDLE_VALUE;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (standard != nullptr && standard != INVALID_HANDLE_VALUE &&
+        ::GetFileType(standard) == FILE_TYPE_DISK && ::GetFileInformationByHandle(standard, &info)) {
+        refused_input = input_of(identity_of(info));
+        if (refused_input != nullptr) return nullptr;
+    }
     if (standard == nullptr || standard == INVALID_HANDLE_VALUE ||
         !::DuplicateHandle(::GetCurrentProcess(), standard, ::GetCurrentProcess(), &own, 0, FALSE,
                            DUPLICATE_SAME_ACCESS))
@@ -327,12 +379,16 @@ file_handle* os_open_standard_output(void*) {
     return wrap(own);
 }
 
+const char* os_refused_for_input(void*) {
+    return refused_input != nullptr ? refused_input->path.c_str() : nullptr;
+}
+
 const file_system os_file_system = {
     nullptr,        os_open_read,       os_file_size, os_seek,
     os_read,        os_close,           os_open_write, os_write,
     os_close_write, os_allocate_zeroed, os_release,   os_may_start_thread,
     os_message,     os_wait_key,        os_open_standard_output,
-    os_open_staged, nullptr,
+    os_open_staged, nullptr,            os_refused_for_input,
 };
 
 }  // namespace

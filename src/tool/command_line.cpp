@@ -1,7 +1,5 @@
 #include "tool/command_line.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,6 +12,7 @@
 #endif
 #include "export/tool_commands.h"
 #include "export/tool_io.h"
+#include "tool/option_rules.h"
 
 namespace scanlist::tool {
 
@@ -33,25 +32,29 @@ std::string scan_number_problem(const std::string& text) {
 
 const CLI::Validator scan_number(scan_number_problem, "SCAN", "scan number");
 
-#if SCANLIST_HAVE_MCAP
-// --rate: a finite number above 0, in full.
-std::string rate_problem(const std::string& text) {
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
-        !(value > 0))
-        return "the rate is a number of scans per second above 0, e.g. 10 or 37.5: '" + text + "'";
-    return "";
+// An option's rule (option_rules.h) as a CLI11 check.
+CLI::Validator rule(std::string (*problem)(std::string_view), const char* name) {
+    return CLI::Validator([problem](const std::string& text) { return problem(text); }, "", name);
 }
+
+// The value of digits a whole_number_problem check has passed.
+int whole_number_of(const std::string& digits) { return std::stoi(digits); }
+
+// --decimals and --max-range: decimal digits alone, as scan numbers are.
+std::string decimals_problem(std::string_view text) {
+    return whole_number_problem(text, 1, 17, "number of decimals");
+}
+std::string max_range_problem(std::string_view text) {
+    return whole_number_problem(text, 1, 32767, "raw range value");
+}
+
+#if SCANLIST_HAVE_MCAP
 std::string start_time_problem(const std::string& text) {
     uint64_t unused = 0;
     if (!parse_start_time(text, &unused))
         return "the start time is seconds since the epoch, digits with an optional fraction, "
                "from 0 to 2147483647.999999999: '" + text + "'";
     return "";
-}
-std::string topic_problem(const std::string& text) {
-    return text.empty() ? "the topic needs a name, e.g. /scan" : "";
 }
 std::string compression_problem(const std::string& text) {
     if (text == "none" || text == "zstd" || text == "lz4") return "";
@@ -103,7 +106,21 @@ struct run_options {
     }
 };
 
-void write_help(tool_io& io, const std::string& text) { write_standard_output(io, text); }
+// Help and version text: status 0 once written, 1 (after the message) when
+// standard output would not take it.
+int write_help(tool_io& io, const std::string& text) {
+    return write_standard_output(io, text) ? exit_success : exit_failure;
+}
+
+// A format whose bytes are not text, which a terminal would show as noise
+// and could take for control sequences: every format but CSV.
+bool writes_binary(const export_format& format) { return format.name != "csv"; }
+
+// Binary bytes bound for a terminal are refused, as compressors refuse them.
+bool binary_to_a_terminal(const export_format& format, const output_choice& output,
+                          bool standard_output_is_terminal) {
+    return output.standard_output() && standard_output_is_terminal && writes_binary(format);
+}
 
 // Usage errors found after parsing: "scantool: <text>", status 2.
 int usage_error(tool_io& io, const std::string& text, const char* command) {
@@ -128,7 +145,8 @@ std::string format_names() {
 
 }  // namespace
 
-int run_scantool(int argc, const char* const* argv, const file_system& fs, bool progress_allowed) {
+int run_scantool(int argc, const char* const* argv, const file_system& fs, bool progress_allowed,
+                 bool standard_output_is_terminal) {
     tool_io io(fs);
 
     CLI::App app{"Inspect, check, list and export recorded 2D laser scan files.", "scantool"};
@@ -153,7 +171,7 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
     CLI::App* exporter = app.add_subcommand("export", "write scans as CSV, NPY, PLY, PCD or MCAP");
     std::string format_name;
     export_request request;
-    int max_range = 0;
+    std::string max_range, decimals;
     exporter->add_option("FILE", input, "scan file")->required();
     exporter->add_option("-o,--output", output, "file to write; - for standard output")
         ->required()
@@ -171,8 +189,8 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
     keep->excludes(skip);
     CLI::Option* max_range_option =
         exporter->add_option("--max-range", max_range,
-                             "raw values at least R count as no return, like 0")
-            ->check(CLI::Range(1, 32767))
+                             "raw values at least R (1 to 32767) count as no return, like 0")
+            ->check(rule(max_range_problem, "raw range value"))
             ->type_name("R");
     // How no return and the points are written (csv, npy --points, ply, pcd).
     std::string no_return_as, frame;
@@ -187,15 +205,15 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
             ->check(CLI::Validator(one_of_problem<frame_names>, "", "frame"))
             ->type_name("listing|ros");
     exporter->add_flag("--range-m", request.range_m, "csv: a last column range_m, the range in metres");
-    exporter->add_option("--decimals", request.decimals, "csv: decimals of x and y (default 3)")
-        ->check(CLI::Range(1, 17))
+    exporter->add_option("--decimals", decimals, "csv: decimals of x and y, 1 to 17 (default 3)")
+        ->check(rule(decimals_problem, "number of decimals"))
         ->type_name("D");
     exporter->add_flag("-q,--quiet", runs.quiet, "no progress line");
 #if SCANLIST_HAVE_MCAP
     std::string start_time, frame_id, topic, compression;
     CLI::Option* rate_option =
         exporter->add_option("--rate", request.rate, "mcap: scans per second, for the stamps (default 10)")
-            ->check(CLI::Validator(rate_problem, "", "rate"))
+            ->check(rule(rate_problem, "rate"))
             ->type_name("HZ");
     CLI::Option* start_option =
         exporter->add_option("--start-time", start_time, "mcap: time of scan 0, seconds since the epoch (default 0)")
@@ -203,10 +221,11 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
             ->type_name("T");
     CLI::Option* frame_option =
         exporter->add_option("--frame-id", frame_id, "mcap: header.frame_id (default laser)")
+            ->check(rule(frame_id_problem, "frame id"))
             ->type_name("NAME");
     CLI::Option* topic_option =
         exporter->add_option("--topic", topic, "mcap: the topic (default /scan)")
-            ->check(CLI::Validator(topic_problem, "", "topic"))
+            ->check(rule(topic_problem, "topic"))
             ->type_name("NAME");
     CLI::Option* compression_option =
         exporter->add_option("--compression", compression, "mcap: chunk compression (default zstd)")
@@ -230,23 +249,21 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
         ->required()
         ->type_name("OUT.svg");
     runs.add_to(*view);
-    int view_max_range = 0;
+    std::string view_max_range;
     view->add_option("--max-range", view_max_range,
-                     "raw values at least R count as no return, like 0 (not drawn)")
-        ->check(CLI::Range(1, 32767))
+                     "raw values at least R (1 to 32767) count as no return, like 0 (not drawn)")
+        ->check(rule(max_range_problem, "raw range value"))
         ->type_name("R");
+    view->add_flag("-q,--quiet", runs.quiet, "no progress line (view never shows one)");
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        write_help(io, app.help());
-        return exit_success;
+        return write_help(io, app.help());
     } catch (const CLI::CallForAllHelp&) {
-        write_help(io, app.help("", CLI::AppFormatMode::All));
-        return exit_success;
+        return write_help(io, app.help("", CLI::AppFormatMode::All));
     } catch (const CLI::CallForVersion& e) {
-        write_help(io, std::string(e.what()) + "\n");
-        return exit_success;
+        return write_help(io, std::string(e.what()) + "\n");
     } catch (const CLI::ParseError& e) {
         const std::vector<CLI::App*> chosen = app.get_subcommands();
         if (chosen.empty() && argc > 1 && argv[1][0] != '-')
@@ -271,7 +288,9 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
     if (info->parsed()) return run_info(io, files, json);
     if (check->parsed()) return run_check(io, files);
     if (list->parsed()) return run_list(io, input, out, points, scans, progress);
-    if (view->parsed()) return run_view(io, input, out, scans, no_return_rule(view_max_range));
+    if (view->parsed())
+        return run_view(io, input, out, scans,
+                        no_return_rule(view_max_range.empty() ? 0 : whole_number_of(view_max_range)));
 
     // export: the format, and only the options it takes.
     const export_format* format = nullptr;
@@ -302,7 +321,7 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
         {no_return_option->count() > 0, option_points_of, "--no-return"},
         {frame_option_points->count() > 0, option_points_of, "--frame"},
         {request.range_m, option_range_m, "--range-m"},
-        {request.decimals != 0, option_decimals, "--decimals"},
+        {!decimals.empty(), option_decimals, "--decimals"},
 #if SCANLIST_HAVE_MCAP
         {rate_option->count() > 0, option_mcap, "--rate"},
         {start_option->count() > 0, option_mcap, "--start-time"},
@@ -318,7 +337,9 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
                                    std::string(format->name) + " (only to " +
                                    formats_with(t.option) + ")",
                                "export");
-    request.no_return = no_return_rule(max_range);
+    // All checked by their validators: digits, in range.
+    if (!max_range.empty()) request.no_return = no_return_rule(whole_number_of(max_range));
+    if (!decimals.empty()) request.decimals = whole_number_of(decimals);
     if (no_return_as == "zero") request.no_return_as = no_return_point::zero;
     if (frame == "ros") request.frame = beam_frame::ros;
     if ((format->options & option_points) != 0 && !request.points) {
@@ -331,6 +352,12 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
                                "ranges are integers and write no return as 0)",
                                "export");
     }
+    if (binary_to_a_terminal(*format, out, standard_output_is_terminal))
+        return usage_error(io,
+                           "-o -: " + std::string(format->name) +
+                               " is binary and standard output is a terminal: redirect it "
+                               "(> out." + std::string(format->name) + ") or give -o FILE",
+                           "export");
 #if SCANLIST_HAVE_MCAP
     // All checked by their validators.
     if (start_option->count() > 0) parse_start_time(start_time, &request.start_time);

@@ -7,7 +7,7 @@
 //                   [--decimals D] [--rate HZ] [--start-time T] [--frame-id NAME]
 //                   [--topic NAME] [--compression none|zstd|lz4] [--quiet]
 //   scantool list  FILE -o OUT [--pt] [--from N] [--to M] [--quiet]
-//   scantool view  FILE -o OUT.svg [--from N] [--to M] [--max-range R]
+//   scantool view  FILE -o OUT.svg [--from N] [--to M] [--max-range R] [--quiet]
 //   scantool --help | --version   (--help on every subcommand too)
 #pragma once
 
@@ -18,9 +18,10 @@ namespace scanlist::tool {
 // One whole run. Help and version text go to standard output, messages to
 // standard error as "scantool: ...", both through `fs`. `progress_allowed`
 // says whether standard error is a terminal (--quiet still turns the line
-// off). Returns the exit status: 0, 1 (failure), 2 (usage), 3 (check:
-// warnings).
+// off); `standard_output_is_terminal` whether standard output is (a binary
+// export to it is then refused). Returns the exit status: 0, 1 (failure),
+// 2 (usage), 3 (check: warnings).
 int run_scantool(int argc, const char* const* argv, const file_system& fs,
-                 bool progress_allowed);
+                 bool progress_allowed, bool standard_output_is_terminal = false);
 
 }  // namespace scanlist::tool

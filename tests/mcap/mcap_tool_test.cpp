@@ -43,8 +43,7 @@ TEST(McapTool, WrittenWhileLoadingIsWrittenAfterTheLoad) {
          {std::vector<std::string>{},
           {"--compression", "none", "--from", "7", "--to", "2000"},
           {"--compression", "lz4", "--rate", "37.5", "--start-time", "12.5", "--max-range", "5000"},
-          {"--from", "2400", "--to", "2600"},
-          {"--from", "3000"}}) {
+          {"--from", "2400", "--to", "2600"}}) {
         const auto plain = after_the_load(options);
         const std::string& reference = plain.out;
         mcap_check::contents file;
@@ -61,6 +60,30 @@ TEST(McapTool, WrittenWhileLoadingIsWrittenAfterTheLoad) {
         EXPECT_EQ(mfs.calls(io_call::open_read), 1u);  // one load, the export beside it
         EXPECT_TRUE(left_clean(mfs));
     }
+}
+
+// A run with no scan of the file in it fails the same way whether the
+// export would have begun during the load or after it: the message, status
+// 1, nothing written and the old file kept.
+TEST(McapTool, AnEmptyRunFailsAsAfterTheLoad) {
+    const std::string message =
+        "scantool: in.scan: no scan in 3000 to 3000: the file holds 2500 scans (0 to 2499)\n";
+    memory_file_system piped;
+    piped.files["in.scan"] = recording();
+    const auto plain = run_tool(piped, {"export", "in.scan", "-o", "-", "--format", "mcap", "--from", "3000"});
+    EXPECT_EQ(plain.status, 1);
+    EXPECT_EQ(plain.err, message);
+    EXPECT_EQ(plain.out, "");
+    memory_file_system mfs;
+    mfs.files["in.scan"] = recording();
+    mfs.files["out.mcap"] = "the old file";
+    mfs.read_limit = recording().size() / 9;
+    const auto r = run_tool(mfs, {"export", "in.scan", "-o", "out.mcap", "--from", "3000"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, message);
+    EXPECT_EQ(mfs.files["out.mcap"], "the old file");
+    EXPECT_EQ(mfs.calls(io_call::open_read), 1u);  // said after the one load
+    EXPECT_TRUE(left_clean(mfs));
 }
 
 TEST(McapTool, AFileNotAsLargeAsItsSizeSaysFailsOneLargerIsReadAsTold) {

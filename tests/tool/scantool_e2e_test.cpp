@@ -304,6 +304,140 @@ TEST_F(ScantoolE2E, LinuxOnlyAFullDevice) {
     EXPECT_EQ(r.err, "scantool: standard output: cannot write: No space left on device\n");
 }
 
+// Help and version text that standard output does not take: status 1 and
+// the message, as for info.
+TEST_F(ScantoolE2E, LinuxOnlyHelpAndVersionToAFullOrClosedOutput) {
+    if (has_runner()) GTEST_SKIP() << "needs Linux: /dev/full and /bin/sh";
+    if (!e2e::path_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const struct {
+        const char* redirection;
+        const char* message;
+    } outputs[] = {
+        {">/dev/full", "scantool: standard output: cannot write: No space left on device\n"},
+        {">&-", "scantool: standard output: cannot open: Bad file descriptor\n"},
+    };
+    for (const auto& output : outputs) {
+        for (const char* words : {"--help", "-h", "--version", "export --help", "list -h", "view --help"}) {
+            SCOPED_TRACE(std::string(words) + " " + output.redirection);
+            const child_result r = run_program(
+                {"/bin/sh", "-c", std::string("exec \"$0\" ") + words + " " + output.redirection, scantool_binary()});
+            expect_status(r, 1);
+            EXPECT_EQ(r.err, output.message);
+        }
+    }
+    expect_status(run({"--help"}), 0);
+}
+
+// Whether this scantool has the mcap format (a build without its
+// compression libraries has not), from what `export --help` printed.
+bool has_mcap(const child_result& export_help) {
+    return export_help.out.find("--topic") != std::string::npos;
+}
+
+// Option values refused as usage errors (status 2) before anything is
+// read: number forms other than decimal digits, names that are not UTF-8
+// or break ROS 2's rules, rates whose stamps a ROS 2 time cannot hold.
+TEST_F(ScantoolE2E, OptionValuesRefused) {
+    put("in.scan", scantool_test::three_scan_file());
+    struct refused {
+        std::vector<std::string> args;
+        std::string message;  // the first line
+    };
+    std::vector<refused> cases = {
+        {{"-o", "out.csv", "--decimals", "0x3"},
+         "--decimals: not a number of decimals: '0x3' (a whole number from 1 to 17)"},
+        {{"-o", "out.csv", "--decimals", "+3"},
+         "--decimals: not a number of decimals: '+3' (a whole number from 1 to 17)"},
+        {{"-o", "out.csv", "--decimals", " 3"},
+         "--decimals: not a number of decimals: ' 3' (a whole number from 1 to 17)"},
+        {{"-o", "out.csv", "--decimals", "018"}, "--decimals: number of decimals 018 is out of range (a whole number from 1 to 17)"},
+        {{"-o", "out.ply", "--max-range", "0x10"},
+         "--max-range: not a raw range value: '0x10' (a whole number from 1 to 32767)"},
+        {{"-o", "out.ply", "--max-range", "-1"},
+         "--max-range: not a raw range value: '-1' (a whole number from 1 to 32767)"},
+    };
+    const bool mcap = has_mcap(run({"export", "--help"}));
+    // Bytes that are no UTF-8 reach the program as they are only on Linux
+    // (a runner such as Wine turns them into UTF-16 first).
+    if (mcap && !has_runner()) {
+        const std::string not_utf8 = " is not valid UTF-8, as MCAP and ROS 2 strings are: byte ";
+        cases.insert(cases.end(), {
+            {{"-o", "out.mcap", "--topic", "/scan\xED\xA0\x80"}, "--topic: the topic" + not_utf8 + "6 (0xED) begins no well-formed character"},
+            {{"-o", "out.mcap", "--frame-id", "\xC0\xAF"}, "--frame-id: the frame id" + not_utf8 + "1 (0xC0) begins no well-formed character"},
+            {{"-o", "out.mcap", "--frame-id", "laser\xFF\xFE"}, "--frame-id: the frame id" + not_utf8 + "6 (0xFF) begins no well-formed character"},
+            {{"-o", "out.mcap", "--frame-id", "\xE2\x82"}, "--frame-id: the frame id" + not_utf8 + "1 (0xE2) begins no well-formed character"},
+        });
+    }
+    if (mcap) {
+        cases.insert(cases.end(), {
+            {{"-o", "out.mcap", "--frame-id", "/laser"}, "--frame-id: a frame id does not start with '/' (tf2 refuses one): '/laser'"},
+            {{"-o", "out.mcap", "--topic", "scan"}, "--topic: a topic is a fully qualified ROS 2 name, starting with '/' (e.g. /scan): 'scan'"},
+            {{"-o", "out.mcap", "--topic", "/robot//scan"}, "--topic: a ROS 2 topic has no empty token (no '//'): '/robot//scan'"},
+            {{"-o", "out.mcap", "--topic", "~/scan"}, "--topic: a fully qualified ROS 2 topic has no '~' or '{}' substitutions: '~/scan'"},
+            {{"-o", "out.mcap", "--rate", "1e-309"}, "--rate: a rate of 1e-309 gives stamps a ROS 2 time cannot hold: scans 1/rate s apart need a rate of at least about 4.66e-10 (68 years apart: all a stamp spans) and at most 1e9 (1 ns apart: a stamp's step)"},
+        });
+    }
+    for (const refused& c : cases) {
+        std::vector<std::string> args{"export", "in.scan"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(testing::PrintToString(args));
+        const child_result r = run(args);
+        expect_status(r, 2);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "scantool: " + c.message);
+        EXPECT_EQ(entries(), std::vector<std::string>{"in.scan"});
+    }
+    // 010 is ten decimals, not eight.
+    const child_result ten = run({"export", "in.scan", "-o", "-", "--format", "csv", "--decimals", "010"});
+    expect_status(ten, 0);
+    EXPECT_NE(ten.out.find("\n0,0,0,100,1.0000000000,0.0000000000\n"), std::string::npos) << ten.out;
+}
+
+// A run with no scan of the file in it: status 1, the reason, and
+// nothing written by any subcommand, to a file or to standard output.
+TEST_F(ScantoolE2E, EmptySelectionWritesNothing) {
+    put_example("in.scan");
+    put("old.out", "old");
+    std::vector<std::string> formats = {"csv", "npy", "ply", "pcd"};
+    if (has_mcap(run({"export", "--help"}))) formats.push_back("mcap");
+    std::vector<std::vector<std::string>> commands;
+    for (const std::string& f : formats) commands.push_back({"export", "in.scan", "-o", "old.out", "--format", f});
+    commands.push_back({"export", "in.scan", "-o", "old.out", "--format", "npy", "--points"});
+    commands.push_back({"list", "in.scan", "-o", "old.out"});
+    commands.push_back({"list", "in.scan", "-o", "old.out", "--pt"});
+    commands.push_back({"view", "in.scan", "-o", "old.out"});
+    const std::string holds = ": the file holds 300 scans (0 to 299)\n";
+    // Over an existing file and to standard output, then to a new file
+    // (few runs: each is a program start, slow under a runner).
+    const struct {
+        std::vector<std::string> choice;
+        std::string message;
+        std::vector<const char*> outputs;
+    } runs[] = {
+        {{"--from", "400"}, "scantool: in.scan: no scan in 400 to 400" + holds, {"old.out", "-"}},
+        {{"--from", "300", "--to", "2147483647"}, "scantool: in.scan: no scan in 300 to 2147483647" + holds,
+         {"new.out"}},
+    };
+    for (const auto& choice : runs) {
+        for (std::vector<std::string> args : commands) {
+            args.insert(args.end(), choice.choice.begin(), choice.choice.end());
+            for (const char* out : choice.outputs) {
+                args[3] = out;
+                SCOPED_TRACE(testing::PrintToString(args));
+                const child_result r = run(args);
+                expect_status(r, 1);
+                EXPECT_EQ(r.err, choice.message);
+                EXPECT_EQ(r.out, "");
+                EXPECT_EQ(entries(), (std::vector<std::string>{"in.scan", "old.out"}));
+                EXPECT_EQ(get("old.out"), "old");
+            }
+        }
+    }
+    // scanlist keeps its own way: a listing of the header alone.
+    const child_result s = run_program({e2e::scanlist_binary(), "in.scan", "ref.txt", "-rng", "400"});
+    EXPECT_EQ(s.err, "Load LMS data succeeded.\nSucceeded.\n");
+    EXPECT_EQ(get("ref.txt"), "Angular Range : 180\r\nAngular Resolution : 0.50\r\nUnit : 100\r\n");
+}
+
 // -------------------------------------------- the same bytes as scanlist
 
 TEST_F(ScantoolE2E, ListIsScanlistsListingAndViewScanviewsPicture) {
@@ -497,6 +631,97 @@ TEST_F(ScantoolE2E, ProgressLineOnATerminalErasedAtTheEnd) {
     EXPECT_EQ(status, 0);
     out.clear();
     EXPECT_EQ(run_on_terminal(dir_.path(), {"export", "in.scan", "-o", "short.npy"}, 0ms, out, status), "");
+}
+
+// Runs scantool with standard output on a pseudo-terminal and standard
+// error into a pipe; returns what the terminal showed.
+std::string run_with_output_on_terminal(const std::string& dir, const std::vector<std::string>& args,
+                                        std::string& err, int& status) {
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return "pipe failed";
+    std::vector<std::string> argv{scantool_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (std::string& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(slave, 1);
+        ::dup2(pipe_fds[1], 2);
+        const int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        ::close(master);
+        ::close(pipe_fds[0]);
+        if (::chdir(dir.c_str()) != 0) ::_exit(127);
+        ::execv(raw[0], raw.data());
+        ::_exit(127);
+    }
+    ::close(slave);
+    ::close(pipe_fds[1]);
+    std::string terminal;
+    bool err_open = true, terminal_open = true;
+    char buffer[65536];
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while ((err_open || terminal_open) && std::chrono::steady_clock::now() < deadline) {
+        pollfd fds[2] = {{pipe_fds[0], POLLIN, 0}, {master, POLLIN, 0}};
+        if (::poll(fds, 2, 200) < 0) break;
+        if (err_open && (fds[0].revents & (POLLIN | POLLHUP)) != 0) {
+            const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+            if (n > 0) err.append(buffer, static_cast<size_t>(n));
+            else err_open = false;
+        }
+        if (terminal_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            const ssize_t n = ::read(master, buffer, sizeof buffer);
+            if (n > 0) terminal.append(buffer, static_cast<size_t>(n));
+            else terminal_open = false;  // EIO: the child closed its end
+        }
+    }
+    int wait_status = 0;
+    ::waitpid(pid, &wait_status, 0);
+    status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    ::close(master);
+    ::close(pipe_fds[0]);
+    return terminal;
+}
+
+// Binary formats are not written to a terminal (status 2, nothing shown);
+// CSV, listings and pictures are text and are.
+TEST_F(ScantoolE2E, NoBinaryToATerminal) {
+    if (has_runner()) GTEST_SKIP() << "needs a pseudo-terminal for the program itself";
+    put_example("in.scan");
+    std::vector<std::string> binary = {"npy", "ply", "pcd"};
+    if (has_mcap(run({"export", "--help"}))) binary.push_back("mcap");
+    for (const std::string& format : binary) {
+        SCOPED_TRACE(format);
+        std::string err;
+        int status = -1;
+        const std::string shown =
+            run_with_output_on_terminal(dir_.path(), {"export", "in.scan", "-o", "-", "--format", format}, err, status);
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(shown, "");
+        EXPECT_EQ(err, "scantool: -o -: " + format + " is binary and standard output is a terminal: redirect it "
+                       "(> out." + format + ") or give -o FILE\nscantool: see 'scantool export --help'\n");
+        // A file is written as ever, standard output on the terminal or not.
+        err.clear();
+        run_with_output_on_terminal(dir_.path(), {"export", "in.scan", "-o", "out." + format, "--to", "9"}, err,
+                                    status);
+        EXPECT_EQ(status, 0) << err;
+        EXPECT_TRUE(exists("out." + format));
+    }
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"export", "in.scan", "-o", "-", "--format", "csv", "--to", "0"},
+             {"list", "in.scan", "-o", "-", "--to", "0"},
+             {"view", "in.scan", "-o", "-", "--to", "0"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        std::string err;
+        int status = -1;
+        const std::string shown = run_with_output_on_terminal(dir_.path(), args, err, status);
+        EXPECT_EQ(status, 0) << err;
+        EXPECT_EQ(err, "");
+        EXPECT_FALSE(shown.empty());
+    }
 }
 
 TEST_F(ScantoolE2E, NoProgressLineWhenStandardErrorIsNoTerminal) {
