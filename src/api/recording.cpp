@@ -136,13 +136,28 @@ void wait_for_nothing(void*) {}
 file_handle* no_standard_output(void*) { return nullptr; }
 file_handle* never_staged(void*, const char*) { return nullptr; }
 
-// The library's file table over `context`.
+// The library's file table over `context`. What it does not set stays
+// nullptr: the optional entries.
 file_system quiet_file_system(call_context& context) {
-    return file_system{&context,        open_read,        file_size,          seek,
-                       read,            close,            open_write,         write,
-                       close_write,     allocate_zeroed,  release,            may_start_thread,
-                       say_nothing,     wait_for_nothing, no_standard_output, never_staged,
-                       reserve_space};
+    file_system fs{};
+    fs.context = &context;
+    fs.open_read = open_read;
+    fs.file_size = file_size;
+    fs.seek = seek;
+    fs.read = read;
+    fs.close = close;
+    fs.open_write = open_write;
+    fs.write = write;
+    fs.close_write = close_write;
+    fs.allocate_zeroed = allocate_zeroed;
+    fs.release = release;
+    fs.may_start_thread = may_start_thread;
+    fs.message = say_nothing;
+    fs.wait_key = wait_for_nothing;
+    fs.open_standard_output = no_standard_output;
+    fs.open_staged = never_staged;
+    fs.reserve_space = reserve_space;
+    return fs;
 }
 
 error load_error(scan_file_problem problem) {
