@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #include "export/export_format.h"
 #include "listing/listing.h"
@@ -35,7 +36,6 @@ struct call_context {
     std::span<const std::byte> memory{};
     const sink* output = nullptr;         // open_write's target, when set
     int first_errno = 0;
-    bool open_write_failed = false;
 
     void note_failure() {
         if (first_errno == 0) first_errno = errno;
@@ -62,7 +62,9 @@ bool failed(Result r) {
 }
 
 // Calls the system's function `member` with its own context, and keeps
-// errno when the call failed.
+// errno when the call failed. (The platform's functions answer with a bool
+// or nullptr alone; where they set no errno, as Win32's calls do not, the
+// outcome has no system error.)
 template <auto member, class... Args>
 auto forward(void* c, Args... args) {
     call_context& x = context_of(c);
@@ -104,11 +106,8 @@ bool close(void* c, file_handle* file) {
 
 file_handle* open_write(void* c, const char* path) {
     call_context& x = context_of(c);
-    file_handle* file = x.output == nullptr
-                            ? forward<&file_system::open_write>(c, path)
-                            : reinterpret_cast<file_handle*>(new (std::nothrow) sink_file{x.output});
-    if (file == nullptr) x.open_write_failed = true;
-    return file;
+    if (x.output == nullptr) return forward<&file_system::open_write>(c, path);
+    return reinterpret_cast<file_handle*>(new (std::nothrow) sink_file{x.output});
 }
 bool write(void* c, file_handle* file, const void* data, size_t size) {
     if (context_of(c).output == nullptr) return forward<&file_system::write>(c, file, data, size);
