@@ -9,6 +9,9 @@
 //   - With outputs_to_standard_output(true), every output the core opens,
 //     whatever its name, is the process's standard output.
 //   - A progress_meter, when set, hears of every byte written.
+//   - An input named "-" is the process's standard input, and an input that
+//     is no regular file (a pipe, a FIFO, a device) is read whole into
+//     memory (file_system::open_stream), then loaded as a file of that size.
 #pragma once
 
 #include <cstddef>
@@ -48,6 +51,10 @@ public:
     void outputs_to_standard_output(bool on) { to_standard_output_ = on; }
     void watch_output(progress_meter* meter) { meter_ = meter; }
 
+    // Whether `path` is an input opened through open_stream: "-" (standard
+    // input, read whole unless it is a regular file), a FIFO, a device.
+    bool input_is_stream(const std::string& path) const;
+
     void clear_failures() { input_ = output_ = {}; }
     io_failure input_failure() const { return input_; }
     io_failure output_failure() const { return output_; }
@@ -75,6 +82,8 @@ private:
     static file_handle* open_staged(void* context, const char* path);
     static void reserve_space(void* context, file_handle* file, uint64_t size);
     static const char* refused_for_input(void* context);
+    static bool identify(void* context, const char* path, file_id* id);
+    static file_handle* open_stream(void* context, const char* path);
 
     const file_system& base_;
     file_system table_;
