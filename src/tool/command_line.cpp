@@ -168,14 +168,14 @@ int usage_error(tool_io& io, const std::string& text, const char* command) {
 std::string formats_with(unsigned option) {
     std::string names;
     for (const export_format& f : export_formats())
-        if ((f.options & option) != 0) names += (names.empty() ? "" : ", ") + std::string(f.name);
+        if ((f.options & option) != 0) names.append(names.empty() ? "" : ", ").append(f.name);
     return names;
 }
 
 std::string format_names() {
     std::string names;
     for (const export_format& f : export_formats())
-        names += (names.empty() ? "" : "|") + std::string(f.name);
+        names.append(names.empty() ? "" : "|").append(f.name);
     return names;
 }
 
