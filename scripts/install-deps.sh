@@ -17,7 +17,7 @@
 #   windows32  MinGW-w64 for 32-bit Windows, 32-bit Wine (adds Debian's
 #              i386 architecture for it), the same MCAP packages
 #   arm64      g++ for aarch64 Linux and qemu-user to run its programs
-#   package    what CPack's .deb and the package test use: dpkg-dev, file
+#   package    what CPack's .deb and the package test use: dpkg-dev, file, pkgconf
 #              (the library dependencies), groff and man
 #   tool       scantool's libraries: CLI11 and nlohmann-json (header-only),
 #              zlib, zstd and LZ4 for its MCAP export (always installed:
@@ -48,7 +48,7 @@ for group in "$@"; do
       need_i386=1
       ;;
     arm64) packages+=(g++-aarch64-linux-gnu qemu-user file) ;;
-    package) packages+=(dpkg-dev file groff-base man-db) ;;
+    package) packages+=(dpkg-dev file groff-base man-db pkgconf) ;;
     tool) packages+=(libcli11-dev nlohmann-json3-dev zlib1g-dev libzstd-dev liblz4-dev) ;;
     node) command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm) ;;
     browser) packages+=(chromium) ;;
