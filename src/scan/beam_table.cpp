@@ -1,5 +1,8 @@
 #include "scan/beam_table.h"
 
+#include <bit>
+#include <mutex>
+
 #include "platform/cpu_features.h"
 #include "scan/exact_trig.h"
 
@@ -9,17 +12,93 @@
 
 namespace scanlist {
 
-void build_beam_table(beam_table& table, const scan_store& store) {
+void compute_beam_table(beam_table& table, double angle_step, double start_angle) {
     for (int i = 0; i < max_points_per_scan; ++i) {
         // Two roundings, product then sum: the build forbids contracting
         // them into one fused multiply-add.
-        double angle = static_cast<double>(i) * store.angle_step;
-        angle = angle + store.start_angle;
+        double angle = static_cast<double>(i) * angle_step;
+        angle = angle + start_angle;
         // Correctly rounded, so every platform's table is the same.
         const sin_cos sc = correctly_rounded_sincos(angle);
         table.sine[static_cast<size_t>(i)] = sc.sin;
         table.cosine[static_cast<size_t>(i)] = sc.cos;
     }
+}
+
+namespace {
+
+// A geometry by the bits of its two doubles: equal keys, equal tables
+// (-0 and 0, or two NaNs, are told apart, which costs at most a rebuild).
+struct geometry_key {
+    uint64_t step, start;
+    bool operator==(const geometry_key&) const = default;
+};
+
+geometry_key key_of(const scan_store& store) {
+    return {std::bit_cast<uint64_t>(store.angle_step), std::bit_cast<uint64_t>(store.start_angle)};
+}
+
+// The tables built last, the least recently used one replaced first.
+// last_use 0 marks an empty entry.
+struct beam_cache {
+    std::mutex lock;
+    uint64_t clock = 0;
+    uint64_t computed = 0;
+    std::array<geometry_key, cached_beam_geometries> keys{};
+    std::array<uint64_t, cached_beam_geometries> last_use{};
+    std::array<beam_table, cached_beam_geometries> tables{};
+
+    // The entry of `key`, or -1; the caller holds the lock.
+    int find(const geometry_key& key) const {
+        for (int e = 0; e < cached_beam_geometries; ++e)
+            if (last_use[static_cast<size_t>(e)] != 0 && keys[static_cast<size_t>(e)] == key) return e;
+        return -1;
+    }
+    int least_recent() const {
+        int oldest = 0;
+        for (int e = 1; e < cached_beam_geometries; ++e)
+            if (last_use[static_cast<size_t>(e)] < last_use[static_cast<size_t>(oldest)]) oldest = e;
+        return oldest;
+    }
+};
+
+// Static storage, made on first use (thread-safe): no allocation.
+beam_cache& the_cache() {
+    static beam_cache cache;
+    return cache;
+}
+
+}  // namespace
+
+void build_beam_table(beam_table& table, const scan_store& store) {
+    const geometry_key key = key_of(store);
+    beam_cache& cache = the_cache();
+    {
+        const std::lock_guard<std::mutex> guard(cache.lock);
+        if (const int e = cache.find(key); e >= 0) {
+            const auto at = static_cast<size_t>(e);
+            table = cache.tables[at];
+            cache.last_use[at] = ++cache.clock;
+            return;
+        }
+        ++cache.computed;
+    }
+    // Outside the lock: other threads' geometries need not wait for this
+    // one. Two threads that miss the same geometry at once both compute it,
+    // and get the same bits.
+    compute_beam_table(table, store.angle_step, store.start_angle);
+    const std::lock_guard<std::mutex> guard(cache.lock);
+    if (cache.find(key) >= 0) return;
+    const auto at = static_cast<size_t>(cache.least_recent());
+    cache.keys[at] = key;
+    cache.tables[at] = table;
+    cache.last_use[at] = ++cache.clock;
+}
+
+uint64_t beam_tables_computed() {
+    beam_cache& cache = the_cache();
+    const std::lock_guard<std::mutex> guard(cache.lock);
+    return cache.computed;
 }
 
 namespace {
