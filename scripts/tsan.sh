@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the unit tests with ThreadSanitizer (preset tsan, in build-tsan)
 # and runs the ones that start threads: the listings (one to five
-# formatting threads), the block pipeline and the I/O failure runs, whose
-# failures stop the workers part way. Any report of a data race or a
+# formatting threads), the block pipeline, the I/O failure runs, whose
+# failures stop the workers part way, and the beam-table cache asked by
+# several threads at once. Any report of a data race or a
 # deadlock fails the run. The first argument, when given, replaces the
 # GoogleTest filter.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-filter="${1:-Listing*:IoFailure*:*Pipeline*}"
+filter="${1:-Listing*:IoFailure*:*Pipeline*:BeamTableCache*}"
 bash scripts/install-deps.sh build test tsan
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan --target scanlist_tests -j "$(nproc)"

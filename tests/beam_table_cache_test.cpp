@@ -148,8 +148,8 @@ TEST(BeamTableCache, ThreadsAskingForSharedAndOwnGeometriesGetTheirTables) {
         workers.emplace_back([&, t] {
             auto got = std::make_unique<beam_table>();
             for (int n = 0; n < 40; ++n) {
-                const size_t at = n % 2 == 0 ? static_cast<size_t>((n / 2 + t) % shared)
-                                             : static_cast<size_t>(shared + t * own + (n / 2) % own);
+                const auto at = static_cast<size_t>(n % 2 == 0 ? (n / 2 + t) % shared
+                                                               : shared + t * own + (n / 2) % own);
                 build_beam_table(*got, store_of(all[at]));
                 if (!same_bits(*got, *want[at])) ++wrong[static_cast<size_t>(t)];
             }

@@ -35,20 +35,28 @@ endif()
 
 # The writer's fuzz target (fuzz/fuzz_mcap.cpp), built as the others are:
 # the core compiled for the fuzzer, the writer and the tests' reader too.
+# The reader is the checker, not the code under test: it keeps the
+# sanitizers but not the coverage, whose every comparison in its bitwise
+# CRCs would cost more than the export itself and guide the fuzzer by the
+# reader's branches instead of the writer's.
 if(SCANLIST_FUZZ AND TARGET scanlist_core_fuzz)
+  add_library(mcap_walker_fuzz STATIC ${PROJECT_SOURCE_DIR}/tests/mcap/mcap_walker.cpp)
+  target_compile_options(mcap_walker_fuzz PRIVATE
+    -fsanitize=address,undefined -fno-sanitize-recover=all -g)
+  target_include_directories(mcap_walker_fuzz PRIVATE
+    ${SCANLIST_ZSTD_INCLUDE} ${SCANLIST_LZ4_INCLUDE})
   add_executable(fuzz_mcap
     ${PROJECT_SOURCE_DIR}/fuzz/fuzz_mcap.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mcap_writer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/laser_scan_cdr.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mcap_export.cpp
-    ${PROJECT_SOURCE_DIR}/tests/mcap/mcap_walker.cpp
   )
   target_compile_options(fuzz_mcap PRIVATE
     -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -g)
   target_link_options(fuzz_mcap PRIVATE -fsanitize=fuzzer,address,undefined)
   target_include_directories(fuzz_mcap PRIVATE ${SCANLIST_ZSTD_INCLUDE} ${SCANLIST_LZ4_INCLUDE}
                              ${PROJECT_SOURCE_DIR}/tests/mcap)
-  target_link_libraries(fuzz_mcap PRIVATE scanlist_core_fuzz ZLIB::ZLIB ${SCANLIST_ZSTD_LIBRARY}
-                        ${SCANLIST_LZ4_LIBRARY})
+  target_link_libraries(fuzz_mcap PRIVATE scanlist_core_fuzz mcap_walker_fuzz ZLIB::ZLIB
+                        ${SCANLIST_ZSTD_LIBRARY} ${SCANLIST_LZ4_LIBRARY})
   set_target_properties(fuzz_mcap PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
 endif()

@@ -50,15 +50,15 @@ struct beam_cache {
 
     // The entry of `key`, or -1; the caller holds the lock.
     int find(const geometry_key& key) const {
-        for (int e = 0; e < cached_beam_geometries; ++e)
-            if (last_use[static_cast<size_t>(e)] != 0 && keys[static_cast<size_t>(e)] == key) return e;
+        for (size_t e = 0; e < cached_beam_geometries; ++e)
+            if (last_use[e] != 0 && keys[e] == key) return static_cast<int>(e);
         return -1;
     }
     int least_recent() const {
-        int oldest = 0;
-        for (int e = 1; e < cached_beam_geometries; ++e)
-            if (last_use[static_cast<size_t>(e)] < last_use[static_cast<size_t>(oldest)]) oldest = e;
-        return oldest;
+        size_t oldest = 0;
+        for (size_t e = 1; e < cached_beam_geometries; ++e)
+            if (last_use[e] < last_use[oldest]) oldest = e;
+        return static_cast<int>(oldest);
     }
 };
 

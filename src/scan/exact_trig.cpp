@@ -519,8 +519,9 @@ std::optional<reduced> reduce_large(double ax) {
     for (int i = 0; i < 2; ++i) {
         uint64_t carry = 0;
         for (int j = 0; j < inverse_limbs; ++j) {
-            carry += uint64_t{m_limbs[i]} * c.inverse[static_cast<size_t>(j)] + p[static_cast<size_t>(i + j)];
-            p[static_cast<size_t>(i + j)] = static_cast<uint32_t>(carry);
+            const auto at = static_cast<size_t>(i + j);
+            carry += uint64_t{m_limbs[i]} * c.inverse[static_cast<size_t>(j)] + p[at];
+            p[at] = static_cast<uint32_t>(carry);
             carry >>= 32;
         }
         p[static_cast<size_t>(i + inverse_limbs)] = static_cast<uint32_t>(carry);
@@ -530,7 +531,8 @@ std::optional<reduced> reduce_large(double ax) {
     // k = floor(P / 2^s + 1/2); f = P - k 2^s, |f| <= 2^(s-1), as |f| and
     // its sign. The fraction g = P mod 2^s.
     const bool round_up = bit_of_p(s - 1) != 0;
-    const int quadrant = static_cast<int>(bit_of_p(s) + 2 * bit_of_p(s + 1) + (round_up ? 1 : 0)) & 3;
+    const int quadrant =
+        static_cast<int>(bit_of_p(s) + 2 * bit_of_p(s + 1) + (round_up ? 1 : 0)) & 3;
     constexpr int f_limbs = p_limbs;
     std::array<uint32_t, f_limbs> f{};
     for (int i = 0; i < f_limbs && 32 * i < s; ++i) {
