@@ -594,7 +594,6 @@ std::optional<reduced> reduce_large(double ax) {
     return reduced{r, 2 * err, quadrant};
 }
 
-
 }  // namespace
 
 namespace exact_trig_detail {
