@@ -1,23 +1,24 @@
 # Install rules and packages.
 #
-#   cmake --install build --prefix /usr/local   bin/scanlist, bin/scantool and their
-#                                               manual pages in share/man/man1
+#   cmake --install build --prefix /usr/local   bin/scanlist, bin/scanview, bin/scantool
+#                                               and their manual pages in share/man/man1
 #   cpack --config build/CPackConfig.cmake      Linux: scanlist_VERSION_ARCH.deb
 #                                               Windows builds: scanlist-VERSION-win64.zip,
 #                                               scanlist-VERSION-win32.zip (32-bit)
 #
-# Only scanlist and scantool and their manual pages are installed; scangen
+# Only scanlist, scanview and scantool and their manual pages are installed; scangen
 # and the tests are development tools.
 include(GNUInstallDirs)
 
 if(WIN32)
   # A Windows zip holds the program at its top, beside the README (the
   # manual page has no reader there).
-  install(TARGETS scanlist scantool RUNTIME DESTINATION .)
+  install(TARGETS scanlist scanview scantool RUNTIME DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
 else()
-  install(TARGETS scanlist scantool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  install(FILES ${PROJECT_SOURCE_DIR}/man/scanlist.1 ${PROJECT_SOURCE_DIR}/man/scantool.1
+  install(TARGETS scanlist scanview scantool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/man/scanlist.1 ${PROJECT_SOURCE_DIR}/man/scanview.1
+                ${PROJECT_SOURCE_DIR}/man/scantool.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endif()
 

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package of scanlist (in build-lin) and tests what it
 # installs:
-#   - the manual page renders without a warning;
-#   - `cmake --install` puts bin/scanlist and share/man/man1/scanlist.1 in
-#     its prefix;
+#   - the manual pages render without a warning;
+#   - `cmake --install` puts bin/scanlist, bin/scanview and bin/scantool and
+#     their pages in share/man/man1 in its prefix;
 #   - the .deb names its maintainer and its library dependencies, and holds
-#     the program and the manual page;
+#     the programs and the manual pages;
 #   - unpacked with dpkg -x into a temporary root, the packaged program
 #     converts the bundled example, both forms, to the same bytes as the
 #     build's own program, and reports Succeeded.;
@@ -22,7 +22,7 @@ bash scripts/install-deps.sh build test package
 # The package is made from the programs built here and now, without
 # building every other target first.
 cmake --preset linux >/dev/null
-cmake --build --preset linux --target scanlist -j "$(nproc)" >/dev/null
+cmake --build --preset linux --target scanlist scanview -j "$(nproc)" >/dev/null
 # And scantool, which the package holds too, where the build has it.
 targets=$(cmake --build build-lin --target help)
 if grep -qx '\.\.\. scantool' <<<"$targets"; then
@@ -45,17 +45,22 @@ check() {  # check DESCRIPTION COMMAND...
   fi
 }
 
-renders_cleanly() {
+programs=(scanlist scanview scantool)
+renders_cleanly() {  # renders_cleanly PAGE
   local warnings
-  warnings=$(groff -man -Tutf8 -ww man/scanlist.1 2>&1 >/dev/null)
+  warnings=$(groff -man -Tutf8 -ww "$1" 2>&1 >/dev/null)
   [ -z "$warnings" ] || { echo "$warnings" >&2; return 1; }
 }
-check "man/scanlist.1 renders without warnings" renders_cleanly
+for program in "${programs[@]}"; do
+  check "man/$program.1 renders without warnings" renders_cleanly "man/$program.1"
+done
 
 cmake --install build-lin --prefix "$work/prefix" >/dev/null
-check "cmake --install: bin/scanlist" test -x "$work/prefix/bin/scanlist"
-check "cmake --install: share/man/man1/scanlist.1" \
-  cmp -s man/scanlist.1 "$work/prefix/share/man/man1/scanlist.1"
+for program in "${programs[@]}"; do
+  check "cmake --install: bin/$program" test -x "$work/prefix/bin/$program"
+  check "cmake --install: share/man/man1/$program.1" \
+    cmp -s "man/$program.1" "$work/prefix/share/man/man1/$program.1"
+done
 
 rm -rf build-lin/packages
 cpack --config build-lin/CPackConfig.cmake -B build-lin/packages >"$work/cpack.log" 2>&1 ||
@@ -74,9 +79,11 @@ check "Depends on libc6 and libstdc++6" \
   sh -c "dpkg-deb --field '$deb' Depends | grep -q 'libc6' &&
          dpkg-deb --field '$deb' Depends | grep -q 'libstdc++6'"
 contents=$(dpkg-deb --contents "$deb")
-check "package holds /usr/bin/scanlist" grep -q ' ./usr/bin/scanlist$' <<<"$contents"
-check "package holds /usr/share/man/man1/scanlist.1" \
-  grep -q ' ./usr/share/man/man1/scanlist.1$' <<<"$contents"
+for program in "${programs[@]}"; do
+  check "package holds /usr/bin/$program" grep -q " ./usr/bin/$program\$" <<<"$contents"
+  check "package holds /usr/share/man/man1/$program.1" \
+    grep -q " ./usr/share/man/man1/$program.1\$" <<<"$contents"
+done
 
 dpkg -x "$deb" "$work/root"
 installed=$work/root/usr/bin/scanlist
@@ -96,11 +103,13 @@ check "packaged program: -rng listing of the example as built, Succeeded." \
 check "packaged program: -pt listing of the example as built, Succeeded." \
   converts_like_the_build -pt
 
-man_reads_page() {
-  MANWIDTH=80 man -l "$work/root/usr/share/man/man1/scanlist.1" 2>/dev/null |
+man_reads_page() {  # man_reads_page PROGRAM
+  MANWIDTH=80 man -l "$work/root/usr/share/man/man1/$1.1" 2>/dev/null |
     grep -q '^EXIT STATUS'
 }
-check "man reads the packaged page" man_reads_page
+for program in "${programs[@]}"; do
+  check "man reads the packaged page of $program" man_reads_page "$program"
+done
 
 echo "package-test: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -224,7 +224,7 @@ unzipped=$cmp_dir/unzipped
 mkdir -p "$unzipped"
 (cd "$unzipped" && cmake -E tar xf "$root/$zip")
 zipped_exe=$(ls "$unzipped"/*/scanlist.exe)
-ls "$unzipped"/*/README.md >/dev/null
+ls "$unzipped"/*/README.md "$unzipped"/*/scanview.exe >/dev/null
 convert "zip-pt" "$wine" "$zipped_exe" "freiburg 079.scan" "zip pt.txt" -pt
 if cmp -s "$cmp_dir/lin pt.txt" "$cmp_dir/zip pt.txt" && grep -qx "Succeeded." "$cmp_dir/zip-pt.err"
 then

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -412,8 +413,9 @@ TEST(RunConverter, UsageWaitsForOneKey) {
 
 // The listing is formatted while the recording still loads: a write that
 // fails during the load is reported only after the load message; a file
-// that shrinks or grows while it is read gives the bytes of a load followed
-// by a listing. The run waits, in the middle of the load, for the listing
+// that shrinks while it is read fails with nothing left of the listing, and
+// one that grows gives the bytes of a load followed by a listing of the
+// file as it was opened. The run waits, in the middle of the load, for the listing
 // to have reached the file.
 // Holds the load (called from a read) until the listing has written, or
 // tried to write, its first bytes; false when it does not within 5 s.
@@ -467,7 +469,16 @@ TEST(OverlappedListing, ReadFailureAfterTheListingBeganLeavesNothing) {
     EXPECT_TRUE(left_clean(mfs));
 }
 
-TEST(OverlappedListing, FileChangingWhileReadGivesTheSequentialBytes) {
+// The plain load and listing of `bytes`, unchanged: messages and listing.
+std::pair<std::string, std::string> sequential(const std::string& bytes, const char* mode) {
+    memory_file_system plain;
+    plain.files["in.dat"] = bytes;
+    plain.devices.insert("out.txt");  // no staged output: load, then list
+    EXPECT_EQ(run(plain, {"in.dat", "out.txt", mode, "-1", "2000"}), 1);
+    return {plain.messages, plain.files["out.txt"]};
+}
+
+TEST(OverlappedListing, AFileThatShrinksWhileReadFailsAndLeavesNothing) {
     const int scans = 3000;
     const std::string bytes = scanlist_test::sample_scan_file(180, 0.5f, 100, 361, scans, 5);
     const size_t record = 4 + 2 * 361;
@@ -477,14 +488,65 @@ TEST(OverlappedListing, FileChangingWhileReadGivesTheSequentialBytes) {
     } cases[] = {
         {"shrinks to 1000 scans", bytes.substr(0, 12 + record * 1001)},
         {"shrinks into a record", bytes.substr(0, 12 + record * 1500 + 100)},
+        {"loses its last byte", bytes.substr(0, bytes.size() - 1)},
         {"shrinks to its header", bytes.substr(0, 12)},
-        {"grows by 10 scans", bytes + bytes.substr(12 + record, record * 10)},
+    };
+    enum class target { none, old_file, device };
+    for (const auto& c : cases) {
+        for (const char* mode : {"-rng", "-pt"}) {
+            for (target t : {target::none, target::old_file, target::device}) {
+                SCOPED_TRACE(testing::Message() << c.label << " " << mode << " target "
+                                                << static_cast<int>(t));
+                memory_file_system mfs;
+                mfs.files["in.dat"] = bytes;
+                if (t == target::old_file) mfs.files["out.txt"] = "old";
+                if (t == target::device) mfs.devices.insert("out.txt");
+                mfs.read_limit = 32768;
+                bool wrote_during_load = false;
+                mfs.before_read = [&](memory_file_system& m, uint64_t n) {
+                    // A staged listing has begun to be written when the file shrinks.
+                    if (n == 19 && t != target::device) wrote_during_load = await_first_write(m);
+                    if (n != 20) return;
+                    std::lock_guard<std::recursive_mutex> guard(m.lock());
+                    m.files["in.dat"] = c.becomes;
+                };
+                EXPECT_EQ(run(mfs, {"in.dat", "out.txt", mode, "-1", "2000"}), 1);
+                EXPECT_EQ(mfs.messages, invalid_input("in.dat"));
+                if (t != target::device) {
+                    EXPECT_TRUE(wrote_during_load) << "the listing did not start during the load";
+                }
+                if (t == target::old_file) {
+                    EXPECT_EQ(mfs.files["out.txt"], "old");
+                } else {
+                    EXPECT_EQ(mfs.files.count("out.txt"), 0u);
+                }
+                EXPECT_TRUE(left_clean(mfs));
+            }
+        }
+    }
+}
+
+TEST(OverlappedListing, AFileThatGrowsWhileReadIsListedAsItWasOpened) {
+    const int scans = 3000;
+    const std::string whole = scanlist_test::sample_scan_file(180, 0.5f, 100, 361, scans, 6);
+    const size_t record = 4 + 2 * 361;
+    // The last record cut short by 6 bytes: a scan padded with zeros.
+    const std::string padded = whole.substr(0, whole.size() - 6);
+    const std::string more = whole.substr(12 + record, record * 10);
+    const struct {
+        const char* label;
+        std::string opened;
+        std::string becomes;  // the file's contents from the 20th read on
+    } cases[] = {
+        {"grows by 10 scans", whole, whole + more},
+        {"short last record, unchanged", padded, padded},
+        {"short last record, then grows", padded, padded + more},
     };
     for (const auto& c : cases) {
         for (const char* mode : {"-rng", "-pt"}) {
             SCOPED_TRACE(testing::Message() << c.label << " " << mode);
             memory_file_system mfs;
-            mfs.files["in.dat"] = bytes;
+            mfs.files["in.dat"] = c.opened;
             mfs.read_limit = 32768;
             mfs.before_read = [&](memory_file_system& m, uint64_t n) {
                 if (n != 20) return;
@@ -492,26 +554,10 @@ TEST(OverlappedListing, FileChangingWhileReadGivesTheSequentialBytes) {
                 m.files["in.dat"] = c.becomes;
             };
             EXPECT_EQ(run(mfs, {"in.dat", "out.txt", mode, "-1", "2000"}), 1);
-
-            // The same load and listing one after the other: what the
-            // reads delivered, listed from a store of the promised size.
-            memory_file_system plain;
-            plain.files["in.dat"] = bytes;
-            plain.read_limit = 32768;
-            plain.before_read = mfs.before_read;
-            scanlist::scan_store store;
-            scanlist::reset_scan_store(store);
-            ASSERT_EQ(scanlist::load_scan_file(store, "in.dat", plain.fs()), 1);
-            const scanlist::scan_run chosen = scanlist::choose_scan_run(-1, 2000, store, plain.fs());
-            const int listed = std::string(mode) == "-pt"
-                                   ? scanlist::write_point_listing(store, "out.txt", chosen.first, chosen.last, plain.fs())
-                                   : scanlist::write_range_listing(store, "out.txt", chosen.first, chosen.last, plain.fs());
-            ASSERT_EQ(listed, 1);
-            scanlist::release_scan_store(store, plain.fs());
-            plain.messages += "Succeeded.\n";
-
-            EXPECT_EQ(mfs.messages, plain.messages);
-            EXPECT_TRUE(mfs.files["out.txt"] == plain.files["out.txt"]);
+            const auto [messages, listing] = sequential(c.opened, mode);
+            EXPECT_EQ(mfs.messages, messages);
+            EXPECT_EQ(mfs.messages, std::string(loaded) + "Succeeded.\n");
+            EXPECT_TRUE(mfs.files["out.txt"] == listing);
             EXPECT_TRUE(left_clean(mfs));
         }
     }

@@ -1,6 +1,7 @@
 // The loader: header geometry, which records land in which scans, the
 // capacity rule with its trailing fragment, and every way a load fails.
 #include <cmath>
+#include <mutex>
 #include <cstdint>
 #include <limits>
 #include <numbers>
@@ -395,15 +396,129 @@ TEST(LoadScanFile, ScanCountBeyondInt32Fails) {
     }
 }
 
-TEST(LoadScanFile, FileSmallerThanItsReportedSizeLoadsWhatIsThere) {
-    // The size only bounds the slots; the end of the data ends loading.
+TEST(LoadScanFile, FileSmallerThanItsReportedSizeFailsAsShrunk) {
+    // The size promised 10 records, the reads found 4: not a record cut
+    // short in the file, which the size would have foretold.
     memory_file_system mfs;
     mfs.reported_sizes["in.dat"] = 12 + 726 * 10;
-    auto r = load_bytes(mfs, scan_fixture(180, 0.5f, 100, 361).records(4, ramp(361, 1)).bytes());
-    ASSERT_EQ(r.status, 1);
-    EXPECT_EQ(r.store.scan_count, 3);
-    release_scan_store(r.store, mfs.fs());
-    EXPECT_TRUE(left_clean(mfs));
+    scan_store store;
+    scanlist::reset_scan_store(store);
+    mfs.files["in.dat"] = scan_fixture(180, 0.5f, 100, 361).records(4, ramp(361, 1)).bytes();
+    scanlist::scan_file_facts facts;
+    load_result r{load_scan_file(store, "in.dat", mfs.fs(), &facts), store};
+    expect_failed_load(mfs, r);
+    EXPECT_EQ(facts.problem, scanlist::scan_file_problem::shrank);
+    EXPECT_EQ(facts.missing_bytes, 726u * 6);
+}
+
+// The file changes before read number `at` (read 1 is the header's, the
+// records follow in reads of at most one record): it loses bytes the size
+// promised, or bytes the loader never reads, or grows.
+struct changed_file {
+    const char* label;
+    uint64_t at;
+    std::string becomes;
+    bool loads;
+    uint64_t missing;  // when it does not
+};
+
+// What an observed load was told.
+struct observed_calls {
+    int started = 0, failed = 0;
+    uint64_t last_filled = 0;
+};
+
+int load_changing(memory_file_system& mfs, const std::string& bytes, const changed_file& c,
+                  bool observed, scan_store& store, scanlist::scan_file_facts& facts,
+                  observed_calls& calls) {
+    mfs.files["in.dat"] = bytes;
+    mfs.read_limit = 366;
+    mfs.before_read = [&c](memory_file_system& m, uint64_t n) {
+        if (n != c.at) return;
+        std::lock_guard<std::recursive_mutex> guard(m.lock());
+        m.files["in.dat"] = c.becomes;
+    };
+    scanlist::reset_scan_store(store);
+    if (!observed) return load_scan_file(store, "in.dat", mfs.fs(), &facts);
+    const scanlist::load_observer observer{
+        &calls,
+        [](void* context, const scan_store&, int32_t) { ++static_cast<observed_calls*>(context)->started; },
+        [](void* context, uint64_t filled) { static_cast<observed_calls*>(context)->last_filled = filled; },
+        [](void* context) { ++static_cast<observed_calls*>(context)->failed; }};
+    return scanlist::load_scan_file_observed(store, "in.dat", mfs.fs(), observer, &facts);
+}
+
+TEST(LoadScanFile, AFileThatShrinksWhileReadFailsOneThatGrowsIsReadAsOpened) {
+    // 181 beams (366-byte records): record 0, five scans, and a sixth cut
+    // short by 6 bytes, which the loader pads with zeros.
+    scan_fixture f(180, 1, 10, 181);
+    for (int k = 0; k < 6; ++k) f.record(ramp(181, static_cast<int16_t>(100 * k + 1)));
+    f.fragment(360, ramp(181, 601));
+    const std::string bytes = f.bytes();
+    const uint64_t size = bytes.size();
+    ASSERT_EQ(size, 12u + 6 * 366 + 360);
+    // A file whose last 100 bytes are a fragment the loader ignores.
+    scan_fixture g(180, 1, 10, 181);
+    g.records(4, ramp(181, 7)).fragment(100, ramp(181, 9));
+    const std::string ignored_tail = g.bytes();
+
+    const std::string more(2 * 366, '\x55');
+    const changed_file cases[] = {
+        {"unchanged", 3, bytes, true, 0},
+        {"cut at a record's end", 3, bytes.substr(0, 12 + 3 * 366), false, size - (12 + 3 * 366)},
+        {"cut inside a record", 4, bytes.substr(0, 12 + 4 * 366 + 100), false, size - (12 + 4 * 366 + 100)},
+        {"loses the short last record", 7, bytes.substr(0, 12 + 6 * 366), false, 360},
+        {"loses one byte", 7, bytes.substr(0, size - 1), false, 1},
+        {"cut inside the header", 1, bytes.substr(0, 5), false, size - 5},
+        {"emptied before the header", 1, "", false, size},
+        // Record 0 is skipped unread: the end is found where scan 0 begins.
+        {"cut inside record 0", 2, bytes.substr(0, 12 + 100), false, size - (12 + 366)},
+        {"emptied before the records", 2, "", false, size - (12 + 366)},
+        // Grown, it is read as it was: the short record stays padded.
+        {"grows", 3, bytes + more, true, 0},
+    };
+    for (bool observed : {false, true}) {
+        for (const changed_file& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.label << (observed ? " (observed)" : ""));
+            memory_file_system mfs;
+            scan_store store;
+            scanlist::scan_file_facts facts;
+            observed_calls calls;
+            const int status = load_changing(mfs, bytes, c, observed, store, facts, calls);
+            if (!c.loads) {
+                load_result r{status, store};
+                expect_failed_load(mfs, r);
+                EXPECT_EQ(facts.problem, scanlist::scan_file_problem::shrank);
+                EXPECT_EQ(facts.missing_bytes, c.missing);
+                EXPECT_EQ(facts.file_size, size);
+                EXPECT_EQ(calls.failed, calls.started);  // told of the end of a load it saw begin
+                continue;
+            }
+            ASSERT_EQ(status, 1);
+            EXPECT_EQ(mfs.messages, loaded);
+            ASSERT_EQ(store.scan_count, 6);
+            for (int k = 0; k < 5; ++k) EXPECT_EQ(store.range_value(k, 180), 100 * (k + 1) + 1 + 180);
+            EXPECT_EQ(store.range_value(5, 177), 601 + 177);
+            for (int i = 178; i < 181; ++i) EXPECT_EQ(store.range_value(5, i), 0) << i;
+            if (observed) {
+                EXPECT_EQ(calls.last_filled, 5u * 366 + 360);
+            }
+            release_scan_store(store, mfs.fs());
+            EXPECT_TRUE(left_clean(mfs));
+        }
+        // Losing only the fragment after the last whole record, which the
+        // loader never reads, changes nothing it loads.
+        memory_file_system mfs;
+        scan_store store;
+        scanlist::scan_file_facts facts;
+        observed_calls calls;
+        const changed_file tail{"loses the ignored tail", 2, ignored_tail.substr(0, ignored_tail.size() - 100), true, 0};
+        ASSERT_EQ(load_changing(mfs, ignored_tail, tail, observed, store, facts, calls), 1);
+        EXPECT_EQ(store.scan_count, 3);
+        EXPECT_EQ(store.range_value(2, 180), 7 + 180);
+        release_scan_store(store, mfs.fs());
+        EXPECT_TRUE(left_clean(mfs));
+    }
 }
 
 TEST(ReleaseScanStore, FreesTheBlockAndEmptiesTheStore) {

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "export/progress.h"
+#include "export/scan_report.h"
 #include "output/output_file.h"
 #include "scan/scan_arrival.h"
 #include "scan/scan_selection.h"
@@ -39,7 +40,6 @@ struct overlapped_export {
 
     scan_arrival arrival;
     scan_store early;
-    int32_t expected_scans = 0;
     size_t record_size = 1;
     clipped_run scans{0, -1};
     std::optional<output_file> out;
@@ -54,7 +54,6 @@ struct overlapped_export {
     static void started(void* context, const scan_store& store, int32_t expected) {
         overlapped_export& o = self(context);
         o.early = store;
-        o.expected_scans = expected;
         o.record_size = store.record_size;
         const scan_run numbers = scan_numbers_of(o.choice, expected);
         o.scans = clip_scan_run(resolve_scan_run(numbers.first, numbers.last, expected), store);
@@ -97,15 +96,12 @@ struct overlapped_export {
         if (staged != nullptr) io.fs().close_write(io.fs().context, staged, false);
         staged = nullptr;
     }
-    // After a load of `loaded`: true when the writer wrote what a load
-    // followed by the export would have (the same scans were promised and
-    // found); then out holds it, unfinished.
+    // After a successful load of `loaded`, which found exactly the scans
+    // the file's size promised (a file that shrank fails the load): true
+    // when the writer wrote what a load followed by the export would have;
+    // then out holds it, unfinished.
     bool complete(const scan_store& loaded) {
         if (!writer.joinable()) return false;
-        if (loaded.scan_count != expected_scans) {
-            stop();
-            return false;
-        }
         arrival.publish(loaded.scan_count);
         arrival.finish();
         writer.join();
@@ -129,12 +125,20 @@ int export_while_loading(tool_io& io, const std::string& input, const output_cho
     overlapped_export overlap(io, output, format, request, choice, progress, staged);
     const load_observer observer{&overlap, &overlapped_export::started, &overlapped_export::arrived,
                                  &overlapped_export::failed};
-    const bool loaded = load_scan_file_observed(store, input.c_str(), io.fs(), observer) == 1;
+    scan_file_facts facts;
+    const bool loaded =
+        load_scan_file_observed(store, input.c_str(), io.fs(), observer, &facts) == 1;
     const bool overlapped = loaded && overlap.complete(store);
     if (!overlapped) {
         overlap.stop();
         overlap.drop();
         release_scan_store(store, io.fs());
+        if (!loaded && facts.problem == scan_file_problem::shrank) {
+            // A second load would find the smaller file and export that.
+            io.say("%s: %s", input.c_str(),
+                   load_failure_reason(facts, io.input_failure(), input.c_str()).c_str());
+            return exit_failure;
+        }
         return plain_way;
     }
 

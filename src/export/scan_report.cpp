@@ -112,6 +112,9 @@ std::string load_failure_reason(const scan_file_facts& facts, io_failure failure
             return std::to_string(facts.layout.slot_count) +
                    " records of " + std::to_string(facts.layout.record_size) +
                    " bytes: more than a store can hold";
+        case scan_file_problem::shrank:
+            return "shrank by " + std::to_string(facts.missing_bytes) +
+                   (facts.missing_bytes == 1 ? " byte" : " bytes") + " while it was read";
         case scan_file_problem::no_memory:
             return "not enough memory for its " +
                    std::to_string(facts.layout.slot_count * facts.layout.record_size) +

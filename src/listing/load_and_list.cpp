@@ -26,7 +26,6 @@ struct overlapped_listing {
 
     scan_arrival arrival;
     scan_store early;  // the store as the load began: header, geometry, slots
-    int32_t expected_scans = 0;
     size_t record_size = 1;
     scan_run run{0, -1};
     std::optional<output_file> out;
@@ -38,7 +37,6 @@ struct overlapped_listing {
     static void started(void* context, const scan_store& store, int32_t expected) {
         overlapped_listing& o = self(context);
         o.early = store;
-        o.expected_scans = expected;
         o.record_size = store.record_size;
         o.run = resolve_scan_run(o.stno, o.edno, expected);
         o.out.emplace(o.fs, o.staged,
@@ -71,15 +69,12 @@ struct overlapped_listing {
         arrival.abandon();
         if (lister.joinable()) lister.join();
     }
-    // After a successful load: the last scans (a padded one included), then
-    // the lister's end. True when its listing is the one a load followed
-    // by a listing would have made.
+    // After a successful load, which found exactly the scans the file's
+    // size promised (a file that shrank fails the load): the last scans (a
+    // padded one included), then the lister's end. True when its listing
+    // is the one a load followed by a listing would have made.
     bool complete(const scan_store& loaded) {
         if (!lister.joinable()) return false;
-        if (loaded.scan_count != expected_scans) {
-            stop();
-            return false;
-        }
         arrival.publish(loaded.scan_count);
         arrival.finish();
         lister.join();

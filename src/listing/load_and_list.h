@@ -20,9 +20,10 @@ enum class conversion_result {
 // Loads `infile` ("Load LMS data succeeded.\n"), chooses the run stno..edno
 // (-1: the first and the last scan; the clip message when it reaches
 // outside the store) and writes the point (`points`) or range listing of
-// it to `outfile`. The scans are overlapped with the load only when the
-// file's size promised exactly the scans the load found; otherwise that
-// work is dropped and the listing made again from the loaded store.
+// it to `outfile`. A file that shrinks while it is read fails the load,
+// and a staged listing is dropped with nothing left of it; where the
+// overlapped listing could not be made (no thread, no memory), it is made
+// again from the loaded store.
 conversion_result load_and_list(const char* infile, const char* outfile, bool points,
                                 int32_t stno, int32_t edno, const file_system& fs);
 

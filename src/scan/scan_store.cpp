@@ -87,8 +87,14 @@ bool examine(const file_system& fs, file_handle* file, scan_file_facts& facts) {
     if (facts.file_size < scan_header_size) return false;
     unsigned char raw[scan_header_size];
     const int64_t got = read_fully(fs, file, raw, scan_header_size);
+    if (got < 0) {
+        facts.problem = scan_file_problem::cannot_read;
+        return false;
+    }
     if (got != scan_header_size) {
-        if (got < 0) facts.problem = scan_file_problem::cannot_read;
+        // The size said the header is there: the file lost it since.
+        facts.problem = scan_file_problem::shrank;
+        facts.missing_bytes = facts.file_size - static_cast<uint64_t>(got);
         return false;
     }
     facts.header = {little_endian_float(raw), little_endian_float(raw + 4),
@@ -147,6 +153,9 @@ int load(scan_store& store, const char* path, const file_system& fs, scan_file_f
 
     const uint64_t record_size = facts.layout.record_size;
     const uint64_t block_size = facts.layout.slot_count * record_size;
+    // The bytes the size promised: no more are read (a file that grows is
+    // read as it was opened), and fewer fail the load (it shrank).
+    const uint64_t promised = facts.layout.loaded_bytes;
     unsigned char* slots = nullptr;
     uint64_t loaded = 0;
     if (block_size > 0) {
@@ -162,7 +171,7 @@ int load(scan_store& store, const char* path, const file_system& fs, scan_file_f
         bool told = false;  // the observer knows of the slots
         if (fs.seek(fs.context, file.get(), scan_header_size + record_size)) {
             if (observer == nullptr) {
-                got = read_fully(fs, file.get(), slots, block_size);
+                got = read_fully(fs, file.get(), slots, promised);
             } else {
                 fill_store(store, facts, slots);
                 store.scan_count = static_cast<int32_t>(facts.layout.scan_count);
@@ -171,7 +180,7 @@ int load(scan_store& store, const char* path, const file_system& fs, scan_file_f
                 // Each read is told of as soon as it is in, however short.
                 uint64_t filled = 0, step = first_step;
                 for (;;) {
-                    const uint64_t want = std::min(step, block_size - filled);
+                    const uint64_t want = std::min(step, promised - filled);
                     const int64_t part =
                         want > 0 ? fs.read(fs.context, file.get(), slots + filled, static_cast<size_t>(want)) : 0;
                     if (part < 0) break;
@@ -185,11 +194,20 @@ int load(scan_store& store, const char* path, const file_system& fs, scan_file_f
                 }
             }
         }
-        if (got < 0) {
+        if (got < 0 || static_cast<uint64_t>(got) < promised) {
             if (told) observer->failed(observer->context);
             reset_scan_store(store);
             fs.release(fs.context, slots);
-            facts.problem = scan_file_problem::cannot_read;
+            if (got < 0) {
+                facts.problem = scan_file_problem::cannot_read;
+            } else {
+                // Not the short last record the size foretold: that one
+                // ends where the size says. The reads found the end at
+                // the start of record 1 plus what they delivered.
+                facts.problem = scan_file_problem::shrank;
+                facts.missing_bytes =
+                    facts.file_size - (scan_header_size + record_size + static_cast<uint64_t>(got));
+            }
             return 0;
         }
         loaded = static_cast<uint64_t>(got);
@@ -198,9 +216,8 @@ int load(scan_store& store, const char* path, const file_system& fs, scan_file_f
     file.close();
 
     fill_store(store, facts, slots);
-    // A record cut short at the end still counts as a scan; its missing
-    // values stay 0 from the zero-filled block. (A file that shrank since
-    // its size was taken gives fewer.)
+    // A record cut short at the end (as the size says) still counts as a
+    // scan; its missing values stay 0 from the zero-filled block.
     store.scan_count = static_cast<int32_t>((loaded + record_size - 1) / record_size);
     report(fs, "Load LMS data succeeded.\n");
     return 1;
@@ -214,8 +231,8 @@ int load_scan_file(scan_store& store, const char* path, const file_system& fs,
 }
 
 int load_scan_file_observed(scan_store& store, const char* path, const file_system& fs,
-                            const load_observer& observer) {
-    return load(store, path, fs, nullptr, &observer);
+                            const load_observer& observer, scan_file_facts* facts) {
+    return load(store, path, fs, facts, &observer);
 }
 
 void release_scan_store(scan_store& store, const file_system& fs) {

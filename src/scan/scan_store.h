@@ -95,6 +95,7 @@ enum class scan_file_problem {
     no_beam_count,     // the header gives no point_count of 1 .. max_points_per_scan
     too_many_records,  // more scans than a store can count or address
     no_memory,         // the store cannot be allocated
+    shrank,            // the reads ended before the size taken at the open
 };
 struct scan_file_facts {
     scan_file_problem problem = scan_file_problem::cannot_open;
@@ -102,6 +103,10 @@ struct scan_file_facts {
     scan_header header{};     // from cannot_read on
     scan_geometry geometry{};
     scan_layout layout{};     // from too_many_records on
+    // shrank: the size taken at the open less the offset at which the
+    // reads found the file to end (record 0 is skipped unread, so a file
+    // cut inside it is taken to end where the records begin).
+    uint64_t missing_bytes = 0;
 };
 
 // The facts of the file at `path` as load_scan_file finds them, reading
@@ -115,7 +120,9 @@ void reset_scan_store(scan_store& store);
 // "Load LMS data succeeded.\n" on success; returns 0, reports nothing and
 // leaves the store empty when the file cannot be opened, is not a regular
 // file, is shorter than the header, has a header that gives no usable
-// point_count, meets a read error, or the slots cannot be allocated.
+// point_count, meets a read error, delivers fewer bytes than the size
+// taken when it was opened (it shrank while it was read), or the slots
+// cannot be allocated. A file that grows meanwhile is read up to that size.
 // With `facts`, what was found is stored there, the reason of a failure
 // included.
 int load_scan_file(scan_store& store, const char* path, const file_system& fs,
@@ -128,9 +135,10 @@ int load_scan_file(scan_store& store, const char* path, const file_system& fs,
 // count the file's size promises (the store's scan_count is not final
 // until the load returns). `arrived` follows each read with the number of
 // bytes of the slots filled so far: the records they hold are complete and
-// never written again. If a read fails after `started`, `failed` comes
-// before the slots are released and returns once nothing reads them any
-// more. None of them may change the store.
+// never written again. If the load fails after `started` (a read fails or
+// the file shrank), `failed` comes before the slots are released and
+// returns once nothing reads them any more. None of them may change the
+// store.
 struct load_observer {
     void* context;
     void (*started)(void* context, const scan_store& store, int32_t expected_scans);
@@ -141,7 +149,7 @@ struct load_observer {
 // load_scan_file, reading the records in steps of a few megabytes and
 // telling `observer` of each.
 int load_scan_file_observed(scan_store& store, const char* path, const file_system& fs,
-                            const load_observer& observer);
+                            const load_observer& observer, scan_file_facts* facts = nullptr);
 
 // Frees the slots if present, then empties the store.
 void release_scan_store(scan_store& store, const file_system& fs);

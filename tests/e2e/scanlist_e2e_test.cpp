@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "changing_input.h"
 #include "child_process.h"
 #include "e2e_support.h"
 
@@ -397,6 +398,9 @@ protected:
         for (int s = 0; s < scans; ++s) all.push_back(values(s));
         put("many.scan", scan_file_bytes(180, 0.5f, 100, beams, all));
     }
+public:
+    std::string path_of(const std::string& name) const { return at(name); }
+    const std::string& directory() const { return dir_.path(); }
     static std::string range_listing(int first, int last) {
         std::string text = "Angular Range : 180\r\nAngular Resolution : 0.50\r\nUnit : 100\r\n";
         for (int s = first; s <= last; ++s)
@@ -404,6 +408,95 @@ protected:
         return text;
     }
 };
+
+// ------------------------------------- an input that changes while read
+
+// many.scan put anew, then listed by scanlist with the file made `size`
+// bytes long just before its read number `at`. `changed` says whether it
+// was: a sanitizer build's own read() may be beyond the interposer's reach.
+child_result run_changing(ManyScans& t, const std::string& bytes, const std::vector<std::string>& args,
+                          uint64_t at, uint64_t size, bool* changed) {
+    temp_dir marks;
+    const input_change change{t.path_of("many.scan"), at, size, marks / "changed"};
+    EXPECT_TRUE(write_file(change.file, bytes));
+    std::vector<std::string> argv = {scanlist_binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv = changing_input_command(argv, change);
+    child_process child(argv[0], argv, t.directory(), child_input::dev_null);
+    EXPECT_TRUE(child.started()) << child.start_error();
+    child_result r = child.finish(20s);
+    *changed = path_exists(change.mark);
+    return r;
+}
+
+#define SKIP_UNLESS_CHANGED(changed)                                                \
+    do {                                                                            \
+        if (!(changed) && change_may_be_missed())                                   \
+            GTEST_SKIP() << "this build's read() is beyond the interposer's reach"; \
+        ASSERT_TRUE(changed) << "the input was not changed";                        \
+    } while (0)
+
+TEST_F(ManyScans, AFileThatShrinksWhileReadIsAnInvalidInput) {
+    if (has_runner()) GTEST_SKIP() << "the interposer needs the program run natively";
+    const std::string bytes = get("many.scan");
+    const struct {
+        const char* label;
+        uint64_t at;  // 1: the header's read, 2: the first of the records
+        uint64_t size;
+    } cases[] = {
+        {"into a record, before the records are read", 2, 12 + 726 * 1500 + 100},
+        {"after the first MiB of records was read", 3, 12 + 726 + (1 << 20) + 5000},
+        {"by its last byte", 3, bytes.size() - 1},
+        {"to its header", 2, 12},
+    };
+    for (const auto& c : cases) {
+        for (const char* mode : {"-rng", "-pt"}) {
+            for (bool existing : {false, true}) {
+                SCOPED_TRACE(testing::Message() << c.label << " " << mode
+                                                << (existing ? " over an old file" : ""));
+                if (existing) put("out.txt", "keep me\n");
+                bool changed = false;
+                const child_result r =
+                    run_changing(*this, bytes, {"many.scan", "out.txt", mode}, c.at, c.size, &changed);
+                SKIP_UNLESS_CHANGED(changed);
+                expect_run(r, invalid_input("many.scan"));
+                if (existing) {
+                    EXPECT_EQ(get("out.txt"), "keep me\n");
+                    EXPECT_EQ(entries(), (std::vector<std::string>{"many.scan", "out.txt"}));
+                    ASSERT_EQ(::unlink(at("out.txt").c_str()), 0);
+                } else {
+                    EXPECT_EQ(entries(), std::vector<std::string>{"many.scan"});  // no staged file left
+                }
+            }
+        }
+    }
+}
+
+TEST_F(ManyScans, AFileThatGrowsWhileReadIsListedAsItWasOpened) {
+    if (has_runner()) GTEST_SKIP() << "the interposer needs the program run natively";
+    const std::string whole = get("many.scan");
+    // The last record cut short by 6 bytes: its last 3 values are zeros,
+    // and the bytes that arrive later (0x7f) must not fill them.
+    const std::string padded = whole.substr(0, whole.size() - 6);
+    std::vector<int16_t> last = values(scans - 1);
+    last[beams - 3] = last[beams - 2] = last[beams - 1] = 0;
+    const std::string padded_listing = range_listing(0, scans - 2) + "Scan #" +
+                                       std::to_string(scans - 1) + "\r\n" + range_items(last) +
+                                       "\r\n";
+    for (uint64_t at : {2, 3}) {
+        for (bool is_padded : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "before read " << at << (is_padded ? ", padded" : ""));
+            const std::string& opened = is_padded ? padded : whole;
+            bool changed = false;
+            const child_result r = run_changing(*this, opened, {"many.scan", "out.txt"}, at,
+                                                opened.size() + 7 * 726 + 3, &changed);
+            SKIP_UNLESS_CHANGED(changed);
+            expect_run(r, loaded + succeeded);
+            EXPECT_TRUE(get("out.txt") == (is_padded ? padded_listing : range_listing(0, scans - 1)))
+                << "the listing is not the file's as it was opened";
+        }
+    }
+}
 
 TEST_F(ManyScans, RangeListingInOrder) {
     expect_run(run({"many.scan", "all.txt"}), loaded + succeeded);

@@ -63,13 +63,15 @@ TEST(McapTool, WrittenWhileLoadingIsWrittenAfterTheLoad) {
     }
 }
 
-TEST(McapTool, AFileThatIsNotAsLargeAsItSaysGivesWhatItHolds) {
+TEST(McapTool, AFileNotAsLargeAsItsSizeSaysFailsOneLargerIsReadAsTold) {
     for (int64_t change : {-3000, 5000}) {
         SCOPED_TRACE(change);
-        // The size told is not the size read: with more told, the load
-        // finds fewer scans than it promised when the export began.
+        // The size told is not the size read. Told less, the export holds
+        // what the size promised, as the same export to standard output
+        // does; told more, the reads end early: the file shrank.
         auto setup = [&](memory_file_system& mfs) {
             mfs.files["in.scan"] = recording();
+            mfs.files["out.mcap"] = "the old file";
             mfs.reported_sizes["in.scan"] = recording().size() + static_cast<uint64_t>(change);
             mfs.read_limit = recording().size() / 9;
         };
@@ -77,19 +79,27 @@ TEST(McapTool, AFileThatIsNotAsLargeAsItSaysGivesWhatItHolds) {
         setup(piped);
         const auto reference =
             run_tool(piped, {"export", "in.scan", "-o", "-", "--format", "mcap"});
-        ASSERT_EQ(reference.status, 0) << reference.err;
-        mcap_check::contents file;
-        ASSERT_EQ(mcap_check::walk(reference.out, file), "");
         memory_file_system mfs;
         setup(mfs);
         const auto r = run_tool(mfs, {"export", "in.scan", "-o", "out.mcap"});
+        EXPECT_EQ(mfs.calls(io_call::open_read), 1u);  // one load, the export beside it
+        EXPECT_TRUE(left_clean(mfs));
+        if (change > 0) {
+            const std::string shrank = "scantool: in.scan: shrank by 5000 bytes while it was read\n";
+            EXPECT_EQ(reference.status, 1);
+            EXPECT_EQ(reference.err, shrank);
+            EXPECT_EQ(reference.out, "");
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.err, shrank);
+            EXPECT_EQ(mfs.files["out.mcap"], "the old file");
+            continue;
+        }
+        ASSERT_EQ(reference.status, 0) << reference.err;
+        mcap_check::contents file;
+        ASSERT_EQ(mcap_check::walk(reference.out, file), "");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, reference.err);
         EXPECT_TRUE(mfs.files["out.mcap"] == reference.out);
-        // Told less, the scans promised are found and the export stands;
-        // told more, it is made again after a second load.
-        EXPECT_EQ(mfs.calls(io_call::open_read), change < 0 ? 1u : 2u);
-        EXPECT_TRUE(left_clean(mfs));
     }
 }
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "changing_input.h"
 #include "child_process.h"
 #include "e2e_support.h"
 #include "tool_test_support.h"
@@ -485,6 +486,151 @@ TEST_F(ScantoolE2E, NoProgressLineWhenStandardErrorIsNoTerminal) {
     EXPECT_EQ(r.err, "");
     expect_status(run({"export", "in.scan", "-o", "ref.csv"}), 0);
     EXPECT_TRUE(get("slow.csv") == get("ref.csv"));
+}
+
+// ------------------------------------- an input that changes while read
+
+class ChangingInput : public ScantoolE2E {
+protected:
+    static constexpr size_t beams = 361;
+    static constexpr size_t record = 4 + 2 * beams;
+
+    void SetUp() override {
+        ScantoolE2E::SetUp();
+        if (has_runner()) GTEST_SKIP() << "the interposer needs the program run natively";
+        // 3000 scans: 2.2 MB, loaded in more than one read where the
+        // export overlaps the load (1 MiB first).
+        bytes_ = scantool_test::scan_file(180, 0.5f, 100, beams, scantool_test::sample_scans(beams, 3000, 19));
+    }
+
+    // in.scan put anew as `opened`, then scantool run with it made `size`
+    // bytes long just before its read number `at`; `changed` says whether
+    // it was (a sanitizer build's own read() is beyond the interposer).
+    child_result run_changing(const std::string& opened, const std::vector<std::string>& args, uint64_t at,
+                              uint64_t size, bool* changed) {
+        e2e::temp_dir marks;
+        const e2e::input_change change{at_path("in.scan"), at, size, marks / "changed"};
+        put("in.scan", opened);
+        std::vector<std::string> argv = {scantool_binary()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const child_result r = run_program(e2e::changing_input_command(argv, change));
+        *changed = e2e::path_exists(change.mark);
+        return r;
+    }
+    std::string at_path(const std::string& name) const { return at(name); }
+
+    // Every subcommand that writes a file, each to the file named last.
+    // (The MCAP export loads in steps beside the export.)
+    static std::vector<std::vector<std::string>> writing_commands() {
+        std::vector<std::vector<std::string>> commands = {
+            {"list", "in.scan", "-o", "out.txt"},
+            {"list", "in.scan", "--pt", "-o", "out.txt"},
+            {"export", "in.scan", "-o", "out.csv"},
+            {"export", "in.scan", "-o", "out.npy"},
+            {"export", "in.scan", "--points", "-o", "out.npy"},
+            {"export", "in.scan", "-o", "out.ply"},
+            {"export", "in.scan", "-o", "out.pcd"},
+            {"view", "in.scan", "-o", "out.svg"},
+        };
+        if (SCANTOOL_E2E_HAVE_MCAP) commands.push_back({"export", "in.scan", "-o", "out.mcap"});
+        return commands;
+    }
+
+    std::string bytes_;
+};
+
+#define SKIP_UNLESS_CHANGED(changed)                                                \
+    do {                                                                            \
+        if (!(changed) && e2e::change_may_be_missed())                              \
+            GTEST_SKIP() << "this build's read() is beyond the interposer's reach"; \
+        ASSERT_TRUE(changed) << "the input was not changed";                        \
+    } while (0)
+
+TEST_F(ChangingInput, AFileThatShrinksFailsEverySubcommandAndWritesNothing) {
+    const uint64_t size = bytes_.size();
+    struct shrink {
+        uint64_t at;  // 2: the first read of the records
+        uint64_t size;
+    };
+    const shrink into_a_record{2, 12 + record * 1500 + 100};
+    // After the first MiB of records: only where the export overlaps the
+    // load (MCAP) is there a third read.
+    const shrink after_a_mib{3, 12 + record + (1u << 20) + 5000};
+    std::vector<std::pair<std::vector<std::string>, shrink>> runs;
+    for (const auto& args : writing_commands()) {
+        for (bool existing : {false, true}) {
+            std::vector<std::string> a = args;
+            if (existing) a.insert(a.begin(), "(old)");
+            runs.push_back({a, into_a_record});
+            if (args.back() == "out.mcap") runs.push_back({a, after_a_mib});
+        }
+    }
+    runs.push_back({{"export", "in.scan", "--format", "csv", "-o", "-"}, into_a_record});
+    runs.push_back({{"list", "in.scan", "--pt", "-o", "-"}, into_a_record});
+    runs.push_back({{"info", "in.scan"}, into_a_record});
+    runs.push_back({{"check", "in.scan"}, into_a_record});
+    for (auto [args, change] : runs) {
+        SCOPED_TRACE(testing::PrintToString(args) + " before read " + std::to_string(change.at));
+        const bool existing = args[0] == "(old)";
+        if (existing) args.erase(args.begin());
+        const bool to_file = args.size() > 2 && args[args.size() - 2] == "-o" && args.back() != "-";
+        const std::string target = to_file ? args.back() : "";
+        if (existing) put(target, "the old file");
+        bool changed = false;
+        const child_result r = run_changing(bytes_, args, change.at, change.size, &changed);
+        SKIP_UNLESS_CHANGED(changed);
+        expect_status(r, 1);
+        const std::string reason =
+            "shrank by " + std::to_string(size - change.size) + " bytes while it was read";
+        if (args[0] == "check") {
+            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.out, "in.scan: FAIL " + reason + "\n");
+        } else {
+            EXPECT_EQ(r.err, "scantool: in.scan: " + reason + "\n");
+            EXPECT_EQ(r.out, "");
+        }
+        if (existing) {
+            EXPECT_EQ(get(target), "the old file");
+            EXPECT_EQ(entries(), (std::vector<std::string>{"in.scan", target}));
+            ASSERT_EQ(::unlink(at(target).c_str()), 0);
+        } else {
+            EXPECT_EQ(entries(), std::vector<std::string>{"in.scan"});  // no staged file left
+        }
+    }
+}
+
+TEST_F(ChangingInput, AFileThatGrowsIsUsedAsItWasOpened) {
+    // Whole records, and the last one cut short by 6 bytes (padded with
+    // zeros; the bytes that arrive later are 0x7f and must not fill it).
+    const std::string padded = bytes_.substr(0, bytes_.size() - 6);
+    std::vector<std::vector<std::string>> commands = writing_commands();
+    commands.push_back({"check", "in.scan"});
+    for (const std::string* opened : {static_cast<const std::string*>(&bytes_), &padded}) {
+        for (const auto& args : commands) {
+            for (uint64_t at : {2, 3}) {
+                SCOPED_TRACE(testing::PrintToString(args) + (opened == &padded ? " padded" : "") +
+                             " before read " + std::to_string(at));
+                const bool overlapped = args.back() == "out.mcap";
+                if (at == 3 && !overlapped) continue;  // one read of the records
+                put("in.scan", *opened);
+                const child_result reference = run(args);
+                const std::string expected = args[0] == "check" ? "" : get(args.back());
+                if (args[0] != "check") {
+                    ASSERT_EQ(::unlink(this->at(args.back()).c_str()), 0);
+                }
+                bool changed = false;
+                const child_result r = run_changing(*opened, args, at, opened->size() + 7 * record + 3, &changed);
+                SKIP_UNLESS_CHANGED(changed);
+                expect_status(r, reference.exit_status);
+                EXPECT_EQ(r.err, reference.err);
+                EXPECT_EQ(r.out, reference.out);
+                if (args[0] != "check") {
+                    EXPECT_TRUE(get(args.back()) == expected) << "not the output of the file as opened";
+                    ASSERT_EQ(::unlink(this->at(args.back()).c_str()), 0);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // every outcome, the scan-number defaults and clipping, every failing I/O
 // call of the output ending in the failure message, never "Succeeded.",
 // and every allocation of a run refused in turn.
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,42 @@ TEST(RunViewer, LoadFailureWritesNothing) {
     EXPECT_EQ(run(mfs, {"missing.scan", "out.svg", "0", "1"}), 1);
     EXPECT_EQ(mfs.messages, "Invalid input data file : missing.scan.\n");
     EXPECT_EQ(mfs.files.count("out.svg"), 0u);
+}
+
+// A file that shrinks at a chosen read is an invalid input: no picture,
+// an old one kept. One that grows is drawn as it was when opened.
+TEST(RunViewer, AFileThatShrinksWhileReadWritesNothing) {
+    std::vector<std::vector<int16_t>> scans;
+    for (int k = 0; k < 40; ++k) scans.push_back({static_cast<int16_t>(k + 1), 200, 300});
+    const std::string bytes = e2e::scan_file_bytes(180, 90, 100, 3, scans);
+    for (bool grows : {false, true}) {
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (grows ? "grows" : "shrinks")
+                                            << (existing ? " over an old picture" : ""));
+            memory_file_system mfs;
+            mfs.files["in.scan"] = bytes;
+            if (existing) mfs.files["out.svg"] = "old";
+            mfs.read_limit = 100;
+            mfs.before_read = [&](memory_file_system& m, uint64_t n) {
+                if (n != 3) return;
+                std::lock_guard<std::recursive_mutex> guard(m.lock());
+                m.files["in.scan"] = grows ? bytes + bytes.substr(12) : bytes.substr(0, 12 + 10 * 10);
+            };
+            EXPECT_EQ(run(mfs, {"in.scan", "out.svg"}), 1);
+            if (grows) {
+                EXPECT_EQ(mfs.messages, std::string(loaded) + succeeded);
+                EXPECT_EQ(mfs.files["out.svg"], picture_of(bytes, "in.scan", 0, 39));
+            } else {
+                EXPECT_EQ(mfs.messages, "Invalid input data file : in.scan.\n");
+                if (existing) {
+                    EXPECT_EQ(mfs.files["out.svg"], "old");
+                } else {
+                    EXPECT_EQ(mfs.files.count("out.svg"), 0u);
+                }
+            }
+            EXPECT_TRUE(left_clean(mfs));
+        }
+    }
 }
 
 TEST(RunViewer, OutputFailuresAreReportedAndNeverSucceed) {

@@ -14,10 +14,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "changing_input.h"
 #include "child_process.h"
 #include "e2e_support.h"
 #include "picture/picture_layout.h"
@@ -158,6 +160,50 @@ TEST_F(ScanviewE2E, FailuresSayWhyAndNeverSucceed) {
         EXPECT_EQ(run(c.args).err, c.err);
     }
     EXPECT_FALSE(e2e::path_exists(at("out.svg")));
+}
+
+// The input shrinks (or grows) just before its second read, the records'
+// first, through the interposer: no race. Shrunk, it is an invalid input
+// with no picture and an old one kept; grown, it is drawn as opened.
+TEST_F(ScanviewE2E, AFileThatShrinksWhileReadIsAnInvalidInput) {
+    if (has_runner()) GTEST_SKIP() << "the interposer needs the program run natively";
+    std::vector<std::vector<int16_t>> scans;
+    for (int k = 0; k < 500; ++k) scans.push_back({static_cast<int16_t>(100 + k), 200, 300});
+    const std::string bytes = e2e::scan_file_bytes(180, 90, 100, 3, scans);
+    put("in.scan", bytes);
+    run({"in.scan", "as-opened.svg"});
+    const std::string as_opened = get("as-opened.svg");
+    for (const uint64_t size : {uint64_t{12 + 10 * 200 + 4}, uint64_t{bytes.size() + 1000}}) {
+        for (bool existing : {false, true}) {
+            const bool grows = size > bytes.size();
+            SCOPED_TRACE(testing::Message() << (grows ? "grows" : "shrinks") << (existing ? " over an old picture" : ""));
+            put("in.scan", bytes);
+            if (existing) put("out.svg", "old");
+            e2e::temp_dir marks;
+            const e2e::input_change change{at("in.scan"), 2, size, marks / "changed"};
+            const std::vector<std::string> argv =
+                e2e::changing_input_command({scanview_binary(), "in.scan", "out.svg"}, change);
+            e2e::child_process child(argv[0], argv, dir_.path(), e2e::child_input::dev_null);
+            ASSERT_TRUE(child.started()) << child.start_error();
+            const e2e::child_result r = child.finish(60s);
+            if (!e2e::path_exists(change.mark) && e2e::change_may_be_missed())
+                GTEST_SKIP() << "this build's read() is beyond the interposer's reach";
+            ASSERT_TRUE(e2e::path_exists(change.mark)) << "the input was not changed";
+            EXPECT_TRUE(r.exited && r.exit_status == 1) << e2e::describe(r);
+            if (grows) {
+                EXPECT_EQ(r.err, loaded + succeeded);
+                EXPECT_TRUE(get("out.svg") == as_opened);
+            } else {
+                EXPECT_EQ(r.err, "Invalid input data file : in.scan.\n");
+                if (existing) {
+                    EXPECT_EQ(get("out.svg"), "old");
+                } else {
+                    EXPECT_FALSE(e2e::path_exists(at("out.svg")));
+                }
+            }
+            std::remove(at("out.svg").c_str());
+        }
+    }
 }
 
 TEST_F(ScanviewE2E, FileNamesWithMarkupCharactersAreEscaped) {
