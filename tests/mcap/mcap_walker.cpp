@@ -79,33 +79,39 @@ std::string at(const char* what, uint64_t offset) {
     return std::string(what) + " (at byte " + std::to_string(offset) + ")";
 }
 
-// One LZ4 frame decoder for all the chunks of a walk: its buffers are had
-// once, not for every chunk.
-class lz4_decoder {
+// One zstd and one LZ4 frame decoder for all the chunks of a walk: their
+// buffers are had once, not for every chunk.
+class decoders {
 public:
-    lz4_decoder() = default;
-    lz4_decoder(const lz4_decoder&) = delete;
-    lz4_decoder& operator=(const lz4_decoder&) = delete;
-    ~lz4_decoder() {
-        if (context_ != nullptr) LZ4F_freeDecompressionContext(context_);
+    decoders() = default;
+    decoders(const decoders&) = delete;
+    decoders& operator=(const decoders&) = delete;
+    ~decoders() {
+        if (lz4_ != nullptr) LZ4F_freeDecompressionContext(lz4_);
+        ZSTD_freeDCtx(zstd_);
     }
     // A context at the start of a frame, or nullptr.
-    LZ4F_dctx* fresh() {
-        if (context_ == nullptr) {
-            if (LZ4F_isError(LZ4F_createDecompressionContext(&context_, LZ4F_VERSION)))
-                context_ = nullptr;
+    LZ4F_dctx* lz4() {
+        if (lz4_ == nullptr) {
+            if (LZ4F_isError(LZ4F_createDecompressionContext(&lz4_, LZ4F_VERSION))) lz4_ = nullptr;
         } else {
-            LZ4F_resetDecompressionContext(context_);
+            LZ4F_resetDecompressionContext(lz4_);
         }
-        return context_;
+        return lz4_;
+    }
+    // A context (ZSTD_decompressDCtx starts every frame afresh), or nullptr.
+    ZSTD_DCtx* zstd() {
+        if (zstd_ == nullptr) zstd_ = ZSTD_createDCtx();
+        return zstd_;
     }
 
 private:
-    LZ4F_dctx* context_ = nullptr;
+    LZ4F_dctx* lz4_ = nullptr;
+    ZSTD_DCtx* zstd_ = nullptr;
 };
 
 bool decompress(std::string_view compression, std::string_view stored, uint64_t size,
-                lz4_decoder& lz4, std::string& out) {
+                decoders& decode, std::string& out) {
     out.assign(static_cast<size_t>(size), '\0');
     if (compression.empty()) {
         if (stored.size() != size) return false;
@@ -113,11 +119,14 @@ bool decompress(std::string_view compression, std::string_view stored, uint64_t 
         return true;
     }
     if (compression == "zstd") {
-        const size_t got = ZSTD_decompress(out.data(), out.size(), stored.data(), stored.size());
+        ZSTD_DCtx* const context = decode.zstd();
+        if (context == nullptr) return false;
+        const size_t got =
+            ZSTD_decompressDCtx(context, out.data(), out.size(), stored.data(), stored.size());
         return !ZSTD_isError(got) && got == size;
     }
     if (compression == "lz4") {
-        LZ4F_dctx* const context = lz4.fresh();
+        LZ4F_dctx* const context = decode.lz4();
         if (context == nullptr) return false;
         size_t produced = 0, consumed = 0;
         bool whole = false;
@@ -185,7 +194,7 @@ uint32_t crc32_reference(std::string_view bytes, uint32_t crc) {
 
 std::string walk(std::string_view file, contents& out) {
     out = contents{};
-    lz4_decoder lz4;
+    decoders decode;
     if (file.size() < 2 * magic.size() + 9 + 20 || file.substr(0, magic.size()) != magic)
         return "no leading magic";
     if (file.substr(file.size() - magic.size()) != magic) return "no trailing magic";
@@ -269,7 +278,7 @@ std::string walk(std::string_view file, contents& out) {
                 // reason to run out of memory.
                 if (seen.uncompressed_size > (uint64_t{1} << 28))
                     return at("a chunk's uncompressed size is implausible", r.offset);
-                if (!decompress(seen.compression, stored, seen.uncompressed_size, lz4, inner))
+                if (!decompress(seen.compression, stored, seen.uncompressed_size, decode, inner))
                     return at("a chunk does not decompress to its size", r.offset);
                 if (crc == 0 || crc32_reference(inner) != crc)
                     return at("a chunk's uncompressed CRC is wrong", r.offset);
