@@ -2,7 +2,8 @@
 //
 // Input: 2 bytes of options (bit 0 keep_zero, bit 1 skip_zero, bit 2 NPY
 // points, bits 3-7 the CSV decimals 0..17 (0: the fast path; above 17 taken
-// as 0), bits 8-15 max_range / 128 (0: none)), 8 bytes of scan numbers
+// as 0), bits 8-15 --max-range / 128 (0: none), and of those bit 8 also
+// --frame ros, bit 9 --no-return zero), 8 bytes of scan numbers
 // (first, last as little-endian int32), then the scan file. On every input
 // that loads, each format's shape is checked beyond "no crash, no leak, no
 // read outside the store":
@@ -69,7 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     request.skip_zero = (data[0] & 2) != 0;
     request.points = (data[0] & 4) != 0;
     request.decimals = data[0] >> 3 <= 17 ? data[0] >> 3 : 0;
-    request.max_range = data[1] * 128;
+    request.no_return = no_return_rule(data[1] * 128);
+    request.frame = (data[1] & 1) != 0 ? beam_frame::ros : beam_frame::listing;
+    request.no_return_as = (data[1] & 2) != 0 ? no_return_point::zero : no_return_point::nan;
     const int32_t first = read_i32(data + 2), last = read_i32(data + 6);
     fuzz_files f;
     f.input = data + 10;
@@ -85,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int64_t s = scans.from; s <= scans.to; ++s)
         for (int i = 0; i < store.point_count; ++i) {
             ++beams;
-            with_return += no_return(store.range_value(static_cast<int32_t>(s), i), request) ? 0 : 1;
+            with_return += request.no_return(store.range_value(static_cast<int32_t>(s), i)) ? 0 : 1;
         }
 
     // CSV

@@ -1,11 +1,17 @@
 // Point clouds, one vertex a beam with a return (every beam with
 // --keep-zero), scan by scan:
 //   PLY, binary little-endian 1.0: double x, y, z (z = 0; x, y the exact
-//        doubles of the point listing), int scan, ushort beam, short range
+//        doubles of the point listing, in metres), int scan, ushort beam,
+//        short range (raw)
 //   PCD v0.7, binary: float x, y, z (the doubles rounded to the nearest
 //        float, as a PointXYZ holds them), then the same three fields
+// x, y are in the request's frame. A kept no-return beam has x, y NaN, or
+// with --no-return zero the listing's zeros (its own point for a raw 0, 0
+// for one past the limit); z stays 0.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "export/export_format.h"
 #include "export/export_support.h"
@@ -60,10 +66,10 @@ size_t cloud_header(char* out, cloud kind, uint64_t vertices) {
 // reached through a reference, and would reload it for every beam.
 struct keeps {
     bool keep_zero;
-    int32_t max_range;  // the first raw value that is no return (32768: none is)
+    no_return_rule no_return;
     explicit keeps(const export_request& request)
-        : keep_zero(request.keep_zero), max_range(request.max_range > 0 ? request.max_range : 32768) {}
-    bool operator()(int16_t v) const { return keep_zero || (v != 0 && v < max_range); }
+        : keep_zero(request.keep_zero), no_return(request.no_return) {}
+    bool operator()(int16_t v) const { return keep_zero || !no_return(v); }
 };
 
 template <cloud kind>
@@ -79,6 +85,8 @@ struct cloud_body {
         const double unit = store.unit;
         const beam_table& table = beams;
         const keeps keep(request);
+        const bool as_nan = request.no_return_as == no_return_point::nan;
+        constexpr double nan = std::numeric_limits<double>::quiet_NaN();
         constexpr size_t size = kind == cloud::ply ? 32 : 20;
         constexpr size_t room = output_file::max_reserve;
         char* at = out.reserve(room);
@@ -91,7 +99,9 @@ struct cloud_body {
                 at = out.reserve(room);
                 limit = at + room - size;
             }
-            const beam_point p = point_of(table, i, v, unit);
+            beam_point p = point_of(table, i, v, unit);
+            if (keep.no_return(v) && (as_nan || v != 0))
+                p = as_nan ? beam_point{nan, nan} : beam_point{0, 0};
             if constexpr (kind == cloud::ply) {
                 at = put_le(at, p.x);
                 at = put_le(at, p.y);
@@ -123,7 +133,7 @@ bool write_cloud(output_file& out, const scan_store& store, clipped_run scans,
     char header[max_header];
     out.put(header, cloud_header(header, kind, vertices));
     beam_table beams;
-    build_beam_table(beams, store);
+    build_beam_table(beams, store, request.frame);
     const size_t bytes_per_scan = vertex_size(kind) * static_cast<size_t>(store.point_count);
     write_scan_blocks(out, scans, bytes_per_scan, cloud_body<kind>{store, beams, request});
     return true;

@@ -1,11 +1,18 @@
 // CSV: a header row, then one row per beam, scan by scan, LF line ends:
 //   scan,beam,angle_deg,range,x,y
 //   0,0,0,166,1.660,0.000
-// range is the raw value; x and y follow the point listing's number rules
-// (three decimals through its fast path, or --decimals D through the exact
-// one), so they read as in `scanlist -pt`; angle_deg is the shortest
-// decimal of beam_angle_degrees.
+//   0,1,0.5,0,,
+// range is the raw value (the file's units: raw / unit is metres); x and y
+// are metres and follow the point listing's number rules (three decimals
+// through its fast path, or --decimals D through the exact one), so they
+// read as in `scanlist -pt`; angle_deg is the shortest decimal of
+// beam_angle_degrees, in the request's frame. A no-return beam keeps its
+// range and has x and y empty (pandas reads NaN), or with --no-return zero
+// the listing's zeros: its own point for a raw 0, 0.000 for one of at
+// least --max-range. With --range-m a last column range_m holds raw / unit
+// as the shortest decimal of that double, empty where x and y are.
 #include <cstring>
+#include <string_view>
 
 #include "export/export_format.h"
 #include "export/export_support.h"
@@ -20,7 +27,12 @@ namespace {
 using namespace export_detail;
 
 constexpr char header_row[] = "scan,beam,angle_deg,range,x,y\n";
-constexpr size_t header_size = sizeof header_row - 1;
+constexpr char header_row_m[] = "scan,beam,angle_deg,range,x,y,range_m\n";
+
+std::string_view header_of(const export_request& request) {
+    return request.range_m ? std::string_view(header_row_m, sizeof header_row_m - 1)
+                           : std::string_view(header_row, sizeof header_row - 1);
+}
 
 // "i,angle," for every beam, side by side, and where each starts.
 constexpr size_t max_beam_text = 8 + max_fixed_length;
@@ -34,13 +46,13 @@ class csv_writer {
 public:
     csv_writer(const scan_store& store, const export_request& request, char* beam_text)
         : store_(store), request_(request), beam_text_(beam_text) {
-        build_beam_table(beams_, store);
+        build_beam_table(beams_, store, request.frame);
         size_t at = 0;
         for (int i = 0; i < store.point_count; ++i) {
             beam_start_[i] = static_cast<uint32_t>(at);
             at += format_int(i, beam_text_ + at);
             beam_text_[at++] = ',';
-            at += format_shortest(beam_angle_degrees(store, i), beam_text_ + at);
+            at += format_shortest(beam_angle_degrees(store, i, request.frame), beam_text_ + at);
             beam_text_[at++] = ',';
         }
         beam_start_[store.point_count] = static_cast<uint32_t>(at);
@@ -60,7 +72,9 @@ public:
         const double unit = store_.unit;
         const int decimals = request_.decimals;
         const bool skip = request_.skip_zero;
-        const export_request request = request_;
+        const no_return_rule no_return = request_.no_return;
+        const bool as_nan = request_.no_return_as == no_return_point::nan;
+        const bool range_m = request_.range_m;
         const char* const beam_text = beam_text_;
         const uint32_t* const beam_start = beam_start_;
         const range_item_table& ranges = range_items();
@@ -68,19 +82,28 @@ public:
         double xy[2 * max_points_per_scan];
         uint32_t keys[2 * max_points_per_scan];
         points_of_scan(beams_, values, n, unit, xy);
+        if (!as_nan && no_return.max_range() > 0) {
+            // The listing's zero for the beams at or past the limit; a raw
+            // 0 already has it.
+            for (int i = 0; i < n; ++i)
+                if (const int16_t v = value_at(values, i); v != 0 && no_return(v))
+                    xy[2 * i] = xy[2 * i + 1] = 0;
+        }
         if (decimals == 0) classify_fixed3(xy, keys, 2 * static_cast<size_t>(n));
 
         char prefix[16] = {};
         size_t prefix_size = format_int(s, prefix);
         prefix[prefix_size++] = ',';
 
-        constexpr size_t row_max = 16 + max_beam_text + 8 + 2 * max_fixed_length + 4;
+        // range_m: a comma and at most 330 bytes of a shortest decimal.
+        constexpr size_t row_max = 16 + max_beam_text + 8 + 2 * max_fixed_length + 4 + 332;
         constexpr size_t room = output_file::max_reserve;
         char* at = out.reserve(room);
         char* limit = at + room - row_max;
         for (int i = 0; i < n; ++i) {
             const int16_t v = value_at(values, i);
-            if (skip && no_return(v, request)) continue;
+            const bool none = no_return(v);
+            if (skip && none) continue;
             if (at > limit) {
                 out.commit(at);
                 at = out.reserve(room);
@@ -92,6 +115,12 @@ public:
             std::memcpy(at, beam_text + beam_start[i], beam_size);
             at += beam_size;
             at = ranges.put(v, at);
+            if (none && as_nan) {
+                *at++ = ',';
+                if (range_m) *at++ = ',';
+                *at++ = '\n';
+                continue;
+            }
             if (decimals == 0) {
                 at = put_keyed_fixed3(xy[2 * i], keys[2 * i], at);
                 *at++ = ',';
@@ -100,6 +129,10 @@ public:
                 at += format_fixed(xy[2 * i], decimals, at);
                 *at++ = ',';
                 at += format_fixed(xy[2 * i + 1], decimals, at);
+            }
+            if (range_m) {
+                *at++ = ',';
+                at += format_shortest(none ? 0.0 : v / unit, at);
             }
             *at++ = '\n';
         }
@@ -119,6 +152,7 @@ private:
 uint64_t csv_size(const scan_store& store, clipped_run scans, const export_request& request,
                   const file_system& fs) {
     // Measured on a sample of the scans, formatted for real.
+    const uint64_t header_size = header_of(request).size();
     scoped_block text(fs, csv_writer::beam_text_size(store));
     if (!text) return header_size;
     const csv_writer writer(store, request, text.as<char>());
@@ -130,7 +164,8 @@ bool write_csv(output_file& out, const scan_store& store, clipped_run scans,
     scoped_block text(out.fs(), csv_writer::beam_text_size(store));
     if (!text) return false;
     const csv_writer writer(store, request, text.as<char>());
-    out.put(header_row, header_size);
+    const std::string_view header = header_of(request);
+    out.put(header.data(), header.size());
     const size_t bytes_per_scan = 32 * static_cast<size_t>(store.point_count) + 16;
     write_scan_blocks(out, scans, bytes_per_scan, writer);
     return true;

@@ -10,10 +10,14 @@ namespace {
 
 // One line a format. A new format is its writer and one line here.
 constexpr export_format formats[] = {
-    {"csv", ".csv", option_zero | option_max_range | option_decimals, csv_size, write_csv, nullptr, nullptr},
-    {"npy", ".npy", option_points, npy_size, write_npy, nullptr, nullptr},
-    {"ply", ".ply", option_zero | option_max_range, ply_size, write_ply, nullptr, nullptr},
-    {"pcd", ".pcd", option_zero | option_max_range, pcd_size, write_pcd, nullptr, nullptr},
+    {"csv", ".csv", option_zero | option_max_range | option_decimals | option_points_of | option_range_m,
+     csv_size, write_csv, nullptr, nullptr},
+    {"npy", ".npy", option_points | option_max_range | option_points_of, npy_size, write_npy, nullptr,
+     nullptr},
+    {"ply", ".ply", option_zero | option_max_range | option_points_of, ply_size, write_ply, nullptr,
+     nullptr},
+    {"pcd", ".pcd", option_zero | option_max_range | option_points_of, pcd_size, write_pcd, nullptr,
+     nullptr},
 #if SCANLIST_HAVE_MCAP
     {"mcap", ".mcap", option_max_range | option_mcap, mcap_size, write_mcap, mcap_accepts,
      write_mcap_arriving},
@@ -47,12 +51,12 @@ const export_format* export_format_for_path(std::string_view path) {
     return nullptr;
 }
 
-double beam_angle_degrees(const scan_store& store, int i) {
+double beam_angle_degrees(const scan_store& store, int i, beam_frame frame) {
     const double resolution = store.angular_resolution;
     const double range = store.angular_range;
     // Two roundings at most, in this order, on every platform (no fused
-    // multiply-add: the build forbids contraction).
-    const double offset = (180.0 - range) / 2.0;
+    // multiply-add: the build forbids contraction); halving is exact.
+    const double offset = frame == beam_frame::ros ? -range / 2.0 : (180.0 - range) / 2.0;
     return static_cast<double>(i) * resolution + offset;
 }
 

@@ -16,6 +16,8 @@
 
 #include "export/mcap_writer.h"
 #include "output/output_file.h"
+#include "scan/beam_table.h"
+#include "scan/no_return.h"
 #include "scan/scan_arrival.h"
 #include "scan/scan_selection.h"
 #include "scan/scan_store.h"
@@ -29,14 +31,25 @@ enum export_option : unsigned {
     option_zero = 1u << 1,       // --skip-zero / --keep-zero
     option_max_range = 1u << 2,  // --max-range
     option_decimals = 1u << 3,   // --decimals
-    option_mcap = 1u << 4,       // --rate, --start-time, --frame-id, --topic, --compression
+    option_mcap = 1u << 4,       // --rate, --start-time, --frame-id, --topic, --compression[-level]
+    option_points_of = 1u << 5,  // --no-return, --frame: formats that write points
+    option_range_m = 1u << 6,    // --range-m
+};
+
+// How a no-return beam's point is written, where such a beam is kept.
+enum class no_return_point {
+    nan,   // NaN (CSV: empty x and y), so no reader takes it for a point
+    zero,  // (0, 0), as the listing writes a raw 0
 };
 
 struct export_request {
     bool points = false;     // NPY: (scans, beams, 2) doubles instead of raw ranges
     bool skip_zero = false;  // CSV: leave out beams without a return
     bool keep_zero = false;  // PLY, PCD: keep beams without a return
-    int32_t max_range = 0;   // > 0: raw values >= max_range are no return, as 0 is
+    no_return_rule no_return{};  // which raw values are no return: 0, and --max-range
+    no_return_point no_return_as = no_return_point::nan;  // a kept no-return beam's point
+    beam_frame frame = beam_frame::listing;  // CSV, NPY points, PLY, PCD: the points' frame
+    bool range_m = false;    // CSV: a range_m column, raw / unit in metres
     int decimals = 0;        // CSV x, y: 0 for the listing's 3 through its fast path, else 1..17
     // MCAP: a ROS 2 sensor_msgs/msg/LaserScan per scan (export/mcap_export.h).
     double rate = 10;                     // scans per second
@@ -44,12 +57,8 @@ struct export_request {
     std::string_view frame_id = "laser";  // these two point into the command line
     std::string_view topic = "/scan";
     mcap::compression compression = mcap::compression::zstd;
+    int compression_level = 0;  // of mcap::compression_levels; 0 for the method's standard one
 };
-
-// A beam without a return: a raw 0, or at least the request's max_range.
-inline bool no_return(int16_t value, const export_request& request) {
-    return value == 0 || (request.max_range > 0 && value >= request.max_range);
-}
 
 struct export_format {
     std::string_view name;       // --format NAME
@@ -109,8 +118,10 @@ bool write_pcd(output_file& out, const scan_store& store, clipped_run scans,
 
 // The beam's angle in degrees in the listing's frame (beam 0 at
 // (180 - range) / 2, the fan symmetric about +y): i * resolution +
-// (180 - range) / 2, in double precision from the header's floats.
-double beam_angle_degrees(const scan_store& store, int i);
+// (180 - range) / 2, in double precision from the header's floats. In
+// ROS's frame (the fan symmetric about +x): i * resolution - range / 2.
+double beam_angle_degrees(const scan_store& store, int i,
+                          beam_frame frame = beam_frame::listing);
 
 // A double as its shortest decimal that reads back as the same double, in
 // fixed notation ("0.5", "90", "0.000001"); a zero without sign, "inf",

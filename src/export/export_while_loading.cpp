@@ -57,6 +57,9 @@ struct overlapped_export {
         o.record_size = store.record_size;
         const scan_run numbers = scan_numbers_of(o.choice, expected);
         o.scans = clip_scan_run(resolve_scan_run(numbers.first, numbers.last, expected), store);
+        if (o.scans.count() == 0) return;  // nothing to write: the plain way says so
+        const scan_header header{store.angular_range, store.angular_resolution, store.unit};
+        if (foreign_format(header) != nullptr) return;  // the plain way refuses it
         char why[256];
         if (o.format.accepts != nullptr && !o.format.accepts(o.scans, o.request, why, sizeof why))
             return;  // the plain way says why
@@ -116,6 +119,12 @@ int export_while_loading(tool_io& io, const std::string& input, const output_cho
                          scan_choice choice, bool progress) {
     constexpr int plain_way = -1;
     if (format.write_arriving == nullptr || output.standard_output()) return plain_way;
+    // An input read whole before it loads has no size to start from;
+    // standard input that is a regular file has one.
+    file_id id;
+    if (io.input_is_stream(input) &&
+        !(input == "-" && identify_file(io.base(), nullptr, &id) && id.kind == file_kind::regular))
+        return plain_way;
     io.clear_failures();
     file_handle* staged = io.fs().open_staged(io.fs().context, output.path.c_str());
     if (staged == nullptr) return plain_way;
@@ -132,7 +141,11 @@ int export_while_loading(tool_io& io, const std::string& input, const output_cho
     if (!overlapped) {
         overlap.stop();
         overlap.drop();
+        // A run with no scan of the file fails as the plain way would,
+        // without loading the file a second time to say so.
+        const bool empty = loaded && !holds_a_scan(io, input, store, choice);
         release_scan_store(store, io.fs());
+        if (empty) return exit_failure;
         if (!loaded && facts.problem == scan_file_problem::shrank) {
             // A second load would find the smaller file and export that.
             io.say("%s: %s", input.c_str(),

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "scan/beam_table.h"
+
 namespace scanlist {
 
 namespace {
@@ -67,7 +69,7 @@ laser_scan_constants laser_scan_constants_of(const scan_store& store, double rat
     laser_scan_constants c{};
     // Beam 0 of the listing points at (180 - range) / 2 degrees; turned by
     // -90 degrees that is -range / 2, in the same radians as the listing.
-    const double angle_min = -static_cast<double>(store.angular_range) * half_degree_factor;
+    const double angle_min = ros_start_angle(store);
     const double step = store.angle_step;
     c.angle_min = static_cast<float>(angle_min);
     c.angle_increment = static_cast<float>(step);
@@ -112,7 +114,7 @@ void write_laser_scan_shared(unsigned char* message, const laser_scan_layout& la
 
 void write_laser_scan(unsigned char* message, const unsigned char* shared,
                       const laser_scan_layout& layout, ros_time stamp, const unsigned char* values,
-                      float unit, int32_t no_return_from) {
+                      float unit, no_return_rule rule) {
     // Everything before the ranges, and the intensities' length after them.
     std::memcpy(message, shared, layout.ranges_at);
     std::memcpy(message + layout.size - 4, shared + layout.size - 4, 4);
@@ -127,7 +129,7 @@ void write_laser_scan(unsigned char* message, const unsigned char* shared,
         const auto raw =
             static_cast<int16_t>(static_cast<uint16_t>(values[2 * i] | (values[2 * i + 1] << 8)));
         const float metres = static_cast<float>(raw) / unit;
-        const bool none = raw == 0 || raw >= no_return_from;
+        const bool none = rule(raw);
         put_f32(out + 4 * static_cast<size_t>(i), none ? no_return : metres);
     }
 }

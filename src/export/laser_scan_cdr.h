@@ -10,13 +10,16 @@
 //   angle_increment =  angular_resolution           (radians, degree_factor)
 //   angle_max       =  angle_min + (point_count - 1) * angle_increment
 // Ranges are in metres: raw / unit, the nearest float; a raw 0 (no return)
-// and raw values at or above a chosen limit are written +Inf (REP-117).
+// and every other no return of the rule (scan/no_return.h) are written
+// +Inf (REP-117: no object within range). A negative raw value stays
+// negative, below range_min, which readers take as invalid.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+#include "scan/no_return.h"
 #include "scan/scan_store.h"
 
 namespace scanlist {
@@ -72,10 +75,10 @@ void write_laser_scan_shared(unsigned char* message, const laser_scan_layout& la
 // Writes one scan into `message` (layout.size bytes): the shared parts
 // from `shared`, a message made by write_laser_scan_shared, then its stamp
 // and ranges. `values` are point_count little-endian int16 raw values; a
-// value of 0 or of at least `no_return_from` is written +Inf, any other as
-// the float nearest value / unit.
+// no return by `rule` is written +Inf, any other value as the float
+// nearest value / unit.
 void write_laser_scan(unsigned char* message, const unsigned char* shared,
                       const laser_scan_layout& layout, ros_time stamp, const unsigned char* values,
-                      float unit, int32_t no_return_from);
+                      float unit, no_return_rule rule);
 
 }  // namespace scanlist

@@ -37,7 +37,7 @@ void message_fill(const void* context, uint64_t k, unsigned char* data) {
     const int64_t n = m.first_scan + static_cast<int64_t>(k);
     write_laser_scan(data, m.shared, m.layout, ros_time_of(message_time(context, k)),
                      m.store->scan_values(static_cast<int32_t>(n)), m.store->unit,
-                     m.recording->no_return_from);
+                     m.recording->no_return);
 }
 
 bool message_wait(const void* context, uint64_t k) {
@@ -111,6 +111,7 @@ mcap::file_description describe(const laser_scan_recording& recording) {
 mcap::write_options options_of(const laser_scan_recording& recording) {
     mcap::write_options options;
     options.method = recording.method;
+    options.level = recording.level;
     options.chunk_bytes = recording.chunk_bytes;
     options.threads = recording.threads;
     return options;

@@ -16,6 +16,7 @@
 
 #include "export/mcap_writer.h"
 #include "output/output_file.h"
+#include "scan/no_return.h"
 #include "scan/scan_arrival.h"
 #include "scan/scan_selection.h"
 #include "scan/scan_store.h"
@@ -27,10 +28,10 @@ struct laser_scan_recording {
     uint64_t start_time = 0;  // nanoseconds since the epoch of scan 0
     std::string_view frame_id = "laser";
     std::string_view topic = "/scan";
-    // Raw values at or above this are "no return" (+Inf), like 0; above
-    // every int16 by default.
-    int32_t no_return_from = 32768;
+    // Which raw values are "no return" (+Inf): 0, and any --max-range.
+    no_return_rule no_return{};
     mcap::compression method = mcap::compression::zstd;
+    int level = 0;  // of mcap::compression_levels(method); 0 for its standard one
     size_t chunk_bytes = size_t{1} << 20;   // records per chunk, uncompressed
     unsigned threads = 0;                   // 0: one per core (mcap::write_options)
     std::string_view library = "scantool";  // Header.library: program and version

@@ -15,8 +15,9 @@ laser_scan_recording recording_of(const export_request& request) {
     r.start_time = request.start_time;
     r.frame_id = request.frame_id;
     r.topic = request.topic;
-    if (request.max_range > 0) r.no_return_from = request.max_range;
+    r.no_return = request.no_return;
     r.method = request.compression;
+    r.level = request.compression_level;
     r.library = "scantool " SCANLIST_VERSION;
     return r;
 }

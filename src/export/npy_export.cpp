@@ -3,12 +3,20 @@
 // literal padded with spaces and ended by LF so the data starts at a
 // multiple of 64 bytes.
 //   ranges:    {'descr': '<i2', 'fortran_order': False, 'shape': (S, N), }
-//              the raw values, scan by scan, as the file stores them
+//              the raw values (the file's units: raw / unit is metres),
+//              scan by scan, as the file stores them; with --max-range R
+//              the values of at least R are written 0, the file's own no
+//              return
 //   --points:  {'descr': '<f8', 'fortran_order': False, 'shape': (S, N, 2), }
-//              x, y of each beam: point_of's doubles, as `scanlist -pt` has them
+//              x, y of each beam in metres: point_of's doubles, as
+//              `scanlist -pt` has them (in the request's frame); a no-return
+//              beam is NaN, NaN, or with --no-return zero the listing's
+//              zeros (its own point for a raw 0, 0 for one past the limit)
 // S is the number of scans of the run, N point_count.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 #include "export/export_format.h"
 #include "export/export_support.h"
@@ -46,6 +54,7 @@ uint64_t bytes_per_beam(bool points) { return points ? 16 : 2; }
 struct point_body {
     const scan_store& store;
     const beam_table& beams;
+    const export_request& request;
 
     template <class Sink>
     void operator()(Sink& out, int32_t s) const {
@@ -53,14 +62,42 @@ struct point_body {
         const unsigned char* values = store.scan_values(s);
         const double unit = store.unit;
         const beam_table& table = beams;
+        const no_return_rule no_return = request.no_return;
+        const bool as_nan = request.no_return_as == no_return_point::nan;
+        constexpr double nan = std::numeric_limits<double>::quiet_NaN();
         constexpr int beams_per_piece = output_file::max_reserve / 16;
         for (int first = 0; first < n; first += beams_per_piece) {
             const int end = first + beams_per_piece < n ? first + beams_per_piece : n;
             char* at = out.reserve(16 * static_cast<size_t>(end - first));
             for (int i = first; i < end; ++i) {
-                const beam_point p = point_of(table, i, value_at(values, i), unit);
+                const int16_t v = value_at(values, i);
+                beam_point p = point_of(table, i, v, unit);
+                if (no_return(v) && (as_nan || v != 0)) p = as_nan ? beam_point{nan, nan} : beam_point{0, 0};
                 at = put_le(at, p.x);
                 at = put_le(at, p.y);
+            }
+            out.commit(at);
+        }
+    }
+};
+
+// The raw values with every no return written 0.
+struct range_body {
+    const scan_store& store;
+    no_return_rule no_return;
+
+    template <class Sink>
+    void operator()(Sink& out, int32_t s) const {
+        const int n = store.point_count;
+        const unsigned char* values = store.scan_values(s);
+        const no_return_rule rule = no_return;
+        constexpr int beams_per_piece = output_file::max_reserve / 2;
+        for (int first = 0; first < n; first += beams_per_piece) {
+            const int end = first + beams_per_piece < n ? first + beams_per_piece : n;
+            char* at = out.reserve(2 * static_cast<size_t>(end - first));
+            for (int i = first; i < end; ++i) {
+                const int16_t v = value_at(values, i);
+                at = put_le(at, rule(v) ? int16_t{0} : v);
             }
             out.commit(at);
         }
@@ -82,16 +119,20 @@ bool write_npy(output_file& out, const scan_store& store, clipped_run scans,
     char preamble[max_header];
     out.put(preamble, npy_preamble(preamble, store, scans, request.points));
     const size_t scan_bytes = 2 * static_cast<size_t>(store.point_count);
-    if (!request.points) {
+    if (!request.points && request.no_return.max_range() == 0) {
         // The stored values already are little-endian int16, as '<i2' wants.
         for (int64_t s = scans.from; s <= scans.to && !out.failed(); ++s)
             out.put(reinterpret_cast<const char*>(store.scan_values(static_cast<int32_t>(s))),
                     scan_bytes);
         return true;
     }
+    if (!request.points) {
+        write_scan_blocks(out, scans, scan_bytes, range_body{store, request.no_return});
+        return true;
+    }
     beam_table beams;
-    build_beam_table(beams, store);
-    write_scan_blocks(out, scans, 8 * scan_bytes, point_body{store, beams});
+    build_beam_table(beams, store, request.frame);
+    write_scan_blocks(out, scans, 8 * scan_bytes, point_body{store, beams, request});
     return true;
 }
 

@@ -1,11 +1,13 @@
 #include "export/scan_report.h"
 
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -63,6 +65,30 @@ std::string dump(const nlohmann::ordered_json& j) {
 
 }  // namespace
 
+// What makes the header's fan one no sensor has, or "" when nothing does
+// (or a value is not finite, which is said on its own).
+std::string fan_problem(const scan_header& h) {
+    const float range = h.angular_range, resolution = h.angular_resolution;
+    if (!std::isfinite(range) || !std::isfinite(resolution)) return "";
+    std::vector<std::string> reasons;
+    if (range < 0) reasons.push_back("angular_range " + shortest_float(range) + " is below 0");
+    if (resolution < 0)
+        reasons.push_back("angular_resolution " + shortest_float(resolution) + " is below 0");
+    if (range > 360)
+        reasons.push_back("angular_range " + shortest_float(range) + " is above 360 degrees");
+    if (range >= 0 && resolution > range)
+        reasons.push_back("angular_resolution " + shortest_float(resolution) +
+                          " is above angular_range " + shortest_float(range));
+    for (const auto& [name, value] : {std::pair{"angular_range", range},
+                                      std::pair{"angular_resolution", resolution}})
+        if (value > 0 && value < 0.001f)
+            reasons.push_back(std::string(name) + " " + shortest_float(value) +
+                              " is below a thousandth of a degree");
+    std::string text;
+    for (const std::string& r : reasons) text += (text.empty() ? "" : ", ") + r;
+    return text;
+}
+
 std::string shortest_float(float value) {
     if (std::isnan(value)) return "nan";
     if (value == 0) value = 0;
@@ -80,6 +106,8 @@ std::string load_failure_reason(const scan_file_facts& facts, io_failure failure
         case scan_file_problem::none:
             break;
         case scan_file_problem::cannot_open: {
+            // A stream is read whole when it opens (tool_io).
+            if (failure.error == ENOMEM) return "not enough memory to read it whole";
             // A directory or a device opens on some systems and is refused
             // as no regular file, on others it fails with "access denied".
             if (failure.error == 0 || failure.error == EACCES) {
@@ -151,7 +179,46 @@ std::vector<std::string> load_warnings(const scan_file_facts& facts) {
             warnings.push_back(std::string("the header's ") + f.name + " is " +
                                shortest_float(f.value));
     if (h.unit == 0) warnings.push_back("the unit is 0: no point has a finite position");
+    const std::string fan = fan_problem(h);
+    if (!fan.empty()) warnings.push_back("a fan no sensor has: " + fan);
     return warnings;
+}
+
+const char* foreign_format(const scan_header& header) {
+    // The header's 12 bytes as the file holds them.
+    unsigned char raw[scan_header_size];
+    const float fields[] = {header.angular_range, header.angular_resolution, header.unit};
+    for (int f = 0; f < 3; ++f) {
+        const auto bits = std::bit_cast<uint32_t>(fields[f]);
+        for (int b = 0; b < 4; ++b) raw[4 * f + b] = static_cast<unsigned char>(bits >> (8 * b));
+    }
+    static constexpr struct {
+        std::string_view signature;
+        const char* name;
+    } signatures[] = {
+        {"\x93NUMPY", "NPY"}, {"ply\n", "PLY"},  {"ply\r\n", "PLY"},
+        {"# .PCD", "PCD"},    {"\x89MCAP", "MCAP"}, {"scan,beam,", "CSV"},
+    };
+    const std::string_view start(reinterpret_cast<const char*>(raw), sizeof raw);
+    for (const auto& s : signatures)
+        if (start.starts_with(s.signature)) return s.name;
+    return nullptr;
+}
+
+bool header_was_read(const scan_file_facts& facts) {
+    switch (facts.problem) {
+        case scan_file_problem::cannot_open:
+        case scan_file_problem::cannot_size:
+        case scan_file_problem::too_short:
+        case scan_file_problem::cannot_read:
+            return false;
+        default:
+            return true;
+    }
+}
+
+std::string not_a_scan_file(const char* format) {
+    return std::string("this is a ") + format + " file, not a scan file";
 }
 
 range_summary summarize_ranges(const scan_store& store) {
@@ -180,10 +247,42 @@ range_summary summarize_ranges(const scan_store& store) {
     return r;
 }
 
+std::string no_echo_warning(const greatest_reading& r) {
+    if (!looks_like_no_echo(r)) return "";
+    const std::string greatest = std::to_string(r.greatest);
+    return "the greatest reading " + greatest + " is held by " + std::to_string(r.greatest_beams) +
+           " beams and is at least twice the next greatest, " + std::to_string(r.next) +
+           ": it looks like the sensor's no-echo value; --max-range " + greatest +
+           " sets it aside";
+}
+
+namespace {
+
+greatest_reading greatest_of(const scan_store& store) {
+    return find_greatest_reading(store, clipped_run{0, int64_t{store.scan_count} - 1});
+}
+
+std::vector<std::string> warnings_of(const scan_file_facts& facts, const greatest_reading& greatest) {
+    std::vector<std::string> warnings = load_warnings(facts);
+    std::string no_echo = no_echo_warning(greatest);
+    if (!no_echo.empty()) warnings.push_back(std::move(no_echo));
+    return warnings;
+}
+
+}  // namespace
+
+std::vector<std::string> file_warnings(const scan_file_facts& facts, const scan_store& store) {
+    return warnings_of(facts, greatest_of(store));
+}
+
 namespace {
 
 nlohmann::ordered_json info_object(const char* path, const scan_file_facts& facts, const scan_store& store) {
     const range_summary ranges = summarize_ranges(store);
+    const greatest_reading greatest = greatest_of(store);
+    const auto or_null = [](bool has, int64_t value) {
+        return has ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
+    };
     nlohmann::ordered_json j;
     j["file"] = path;
     j["file_size"] = facts.file_size;
@@ -200,7 +299,10 @@ nlohmann::ordered_json info_object(const char* path, const scan_file_facts& fact
     j["zero_ranges"] = ranges.zero;
     j["min_range"] = ranges.has_range ? nlohmann::ordered_json(ranges.min) : nlohmann::ordered_json(nullptr);
     j["max_range"] = ranges.has_range ? nlohmann::ordered_json(ranges.max) : nlohmann::ordered_json(nullptr);
-    j["warnings"] = load_warnings(facts);
+    j["max_range_beams"] = greatest.greatest_beams;
+    j["next_range"] = or_null(greatest.has_next, greatest.next);
+    j["no_echo_range"] = or_null(looks_like_no_echo(greatest), greatest.greatest);
+    j["warnings"] = warnings_of(facts, greatest);
     return j;
 }
 
@@ -223,6 +325,8 @@ std::string info_json_error(const char* path, const scan_file_facts& facts,
 
 std::string info_text(const char* path, const scan_file_facts& facts, const scan_store& store) {
     const range_summary ranges = summarize_ranges(store);
+    const greatest_reading greatest = greatest_of(store);
+    const bool no_echo = looks_like_no_echo(greatest);
     std::string t;
     auto line = [&t](const char* key, const std::string& value) {
         t += key;
@@ -245,7 +349,10 @@ std::string info_text(const char* path, const scan_file_facts& facts, const scan
     line("zero_ranges", std::to_string(ranges.zero));
     line("min_range", ranges.has_range ? std::to_string(ranges.min) : "none");
     line("max_range", ranges.has_range ? std::to_string(ranges.max) : "none");
-    for (const std::string& w : load_warnings(facts)) line("warning", w);
+    line("max_range_beams", std::to_string(greatest.greatest_beams));
+    line("next_range", greatest.has_next ? std::to_string(greatest.next) : "none");
+    line("no_echo_range", no_echo ? std::to_string(greatest.greatest) : "none");
+    for (const std::string& w : warnings_of(facts, greatest)) line("warning", w);
     return t;
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "export/tool_io.h"
+#include "scan/no_return.h"
 #include "scan/scan_store.h"
 
 namespace scanlist {
@@ -23,6 +24,21 @@ std::string load_failure_reason(const scan_file_facts& facts, io_failure failure
 // value that is not finite, a unit of 0. Empty when there are none.
 std::vector<std::string> load_warnings(const scan_file_facts& facts);
 
+// What makes a header's fan one no sensor has (a value below 0, a range
+// above 360 degrees, a resolution above the range, a value below a thousandth of
+// a degree), the reasons joined by ", "; "" when nothing does or a value is
+// not finite. load_warnings gives it as "a fan no sensor has: ...".
+std::string fan_problem(const scan_header& header);
+
+// The format scantool writes whose signature the header's 12 bytes begin
+// with: "NPY", "PLY", "PCD", "MCAP", "CSV" (its header row); nullptr when
+// none does.
+const char* foreign_format(const scan_header& header);
+// Whether the load got as far as reading the header into the facts.
+bool header_was_read(const scan_file_facts& facts);
+// "this is a PLY file, not a scan file".
+std::string not_a_scan_file(const char* format);
+
 // The values of a loaded store: zero ranges, and the smallest and largest
 // other value (has_range false when there is none).
 struct range_summary {
@@ -32,6 +48,14 @@ struct range_summary {
     int16_t max = 0;
 };
 range_summary summarize_ranges(const scan_store& store);
+
+// The warning of a greatest reading that looks like the sensor's no-echo
+// value (scan/no_return.h), naming the --max-range that sets it aside;
+// empty when it does not.
+std::string no_echo_warning(const greatest_reading& reading);
+
+// Every warning of a loaded file: load_warnings, then no_echo_warning.
+std::vector<std::string> file_warnings(const scan_file_facts& facts, const scan_store& store);
 
 // info's record of one file that loaded: "key: value" lines, or one JSON
 // object on one line (no line end).

@@ -32,8 +32,14 @@ public:
     // "scantool: PATH: <reason>", and returns false.
     bool load(const char* path, bool say_failure = true) {
         io_.clear_failures();
-        if (load_scan_file(store, path, io_.fs(), &facts) == 1) return true;
-        reason = load_failure_reason(facts, io_.input_failure(), path);
+        const bool loaded = load_scan_file(store, path, io_.fs(), &facts) == 1;
+        // A file scantool itself writes is named for what it is, whether
+        // or not its first bytes happen to make a header that loads.
+        const char* format = header_was_read(facts) ? foreign_format(facts.header) : nullptr;
+        if (loaded && format == nullptr) return true;
+        release_scan_store(store, io_.fs());
+        reason = format != nullptr ? not_a_scan_file(format)
+                                   : load_failure_reason(facts, io_.input_failure(), path);
         if (say_failure) io_.say("%s: %s", path, reason.c_str());
         return false;
     }
@@ -87,6 +93,11 @@ private:
     progress_meter* meter_ = nullptr;
 };
 
+// How a message names an input.
+const char* input_name(const std::string& input) {
+    return input == "-" ? "standard input" : input.c_str();
+}
+
 int not_enough_memory(tool_io& io, const char* what) {
     io.say("%s: not enough memory", what);
     return exit_failure;
@@ -94,8 +105,28 @@ int not_enough_memory(tool_io& io, const char* what) {
 
 }  // namespace
 
+bool refuse_output_over_input(tool_io& io, const std::vector<std::string>& inputs,
+                              const output_choice& output) {
+    if (output.standard_output()) return false;
+    for (const std::string& input : inputs) {
+        const char* in = input == "-" ? nullptr : input.c_str();
+        if (!same_file(io.base(), in, output.path.c_str())) continue;
+        io.say("%s: is the input %s; nothing written", output.name(), input_name(input));
+        return true;
+    }
+    return false;
+}
+
 void report_output_failure(tool_io& io, const output_choice& output) {
     const io_failure failure = io.output_failure();
+    if (failure.step == io_step::onto_input) {
+        if (output.standard_output()) {
+            io.say("standard output is the input %s; nothing written", failure.input.c_str());
+        } else {
+            io.say("%s: is the input %s; nothing written", output.name(), failure.input.c_str());
+        }
+        return;
+    }
     const char* what = failure.step == io_step::open ? "cannot create" : "cannot write";
     if (output.standard_output() && failure.step == io_step::open) what = "cannot open";
     io.say("%s: %s: %s", output.name(), what, error_text(failure.error, "failed").c_str());
@@ -109,6 +140,26 @@ scan_run scan_numbers_of(scan_choice choice, int32_t scan_count) {
     const bool from_beyond = choice.has_from && choice.from > scan_count - 1;
     const int32_t last = choice.has_to ? choice.to : from_beyond ? choice.from : -1;
     return {choice.has_from ? choice.from : -1, last};
+}
+
+std::string empty_selection_reason(scan_choice choice, int32_t scan_count) {
+    const std::string holds =
+        "the file holds " + std::to_string(scan_count) + (scan_count == 1 ? " scan" : " scans");
+    const std::string all = scan_count > 0 ? " (0 to " + std::to_string(scan_count - 1) + ")" : "";
+    if (!choice.has_from && !choice.has_to) return "no scan to use: " + holds;
+    const scan_run numbers = scan_numbers_of(choice, scan_count);
+    const scan_run asked = resolve_scan_run(numbers.first, numbers.last, scan_count);
+    return "no scan in " + std::to_string(asked.first) + " to " + std::to_string(asked.last) +
+           ": " + holds + all;
+}
+
+bool holds_a_scan(tool_io& io, const std::string& input, const scan_store& store,
+                  scan_choice choice) {
+    const scan_run numbers = scan_numbers_of(choice, store.scan_count);
+    const scan_run asked = resolve_scan_run(numbers.first, numbers.last, store.scan_count);
+    if (clip_scan_run(asked, store).count() > 0) return true;
+    io.say("%s: %s", input.c_str(), empty_selection_reason(choice, store.scan_count).c_str());
+    return false;
 }
 
 clipped_run choose(tool_io& io, const scan_store& store, scan_choice choice) {
@@ -166,7 +217,7 @@ int run_check(tool_io& io, const std::vector<std::string>& files) {
                 status = exit_failure;
                 continue;
             }
-            const std::vector<std::string> warnings = load_warnings(input.facts);
+            const std::vector<std::string> warnings = file_warnings(input.facts, input.store);
             if (warnings.empty()) {
                 text += "OK\n";
                 continue;
@@ -186,11 +237,13 @@ int run_check(tool_io& io, const std::vector<std::string>& files) {
 int run_export(tool_io& io, const std::string& input, const output_choice& output,
                const export_format& format, const export_request& request, scan_choice choice,
                bool progress) {
+    if (refuse_output_over_input(io, {input}, output)) return exit_failure;
     // A format that can write while the file loads does so where it may.
     const int overlapped = export_while_loading(io, input, output, format, request, choice, progress);
     if (overlapped >= 0) return overlapped;
     loaded_store in(io);
     if (!in.load(input.c_str())) return exit_failure;
+    if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
     const clipped_run scans = choose(io, in.store, choice);
     char why[256];
     if (format.accepts != nullptr && !format.accepts(scans, request, why, sizeof why)) {
@@ -216,8 +269,10 @@ int run_export(tool_io& io, const std::string& input, const output_choice& outpu
 
 int run_list(tool_io& io, const std::string& input, const output_choice& output, bool points,
              scan_choice choice, bool progress) {
+    if (refuse_output_over_input(io, {input}, output)) return exit_failure;
     loaded_store in(io);
     if (!in.load(input.c_str())) return exit_failure;
+    if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
     const clipped_run scans = choose(io, in.store, choice);
     const uint64_t expected = progress ? listing_size_estimate(in.store, scans, points) : 0;
     io.clear_failures();
@@ -238,14 +293,17 @@ int run_list(tool_io& io, const std::string& input, const output_choice& output,
 }
 
 int run_view(tool_io& io, const std::string& input, const output_choice& output,
-             scan_choice choice) {
+             scan_choice choice, no_return_rule no_return) {
+    if (refuse_output_over_input(io, {input}, output)) return exit_failure;
     loaded_store in(io);
     if (!in.load(input.c_str())) return exit_failure;
+    if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
     // The picture scanview draws: the same run, the input as named in
     // the legend.
     const scan_run run = choose_run(io, in.store, choice);
     picture::hooked_string svg{picture::hook_allocator<char>(io.fs())};
-    if (!picture::draw_scan_picture(svg, in.store, input, run.first, run.last, io.fs()))
+    if (!picture::draw_scan_picture(svg, in.store, input, run.first, run.last, io.fs(),
+                                    picture::default_point_limit, no_return))
         return not_enough_memory(io, output.name());
     io.clear_failures();
     io.outputs_to_standard_output(output.standard_output());

@@ -1,8 +1,9 @@
 // scantool's subcommands as whole runs over the core: load with a reason
 // for every failure, choose the run of scans (with scanlist's clip
-// message), write the output whole or not at all, report. Every message
-// goes through the tool_io as "scantool: ..."; each returns the exit
-// status. The command line (src/tool) parses the arguments into these.
+// message; a run that holds no scan fails), write the output whole or not
+// at all, report. Every message goes through the tool_io as
+// "scantool: ..."; each returns the exit status. The command line
+// (src/tool) parses the arguments into these.
 #pragma once
 
 #include <cstdint>
@@ -39,9 +40,27 @@ struct output_choice {
 // for the choice and a store of `scan_count` scans.
 scan_run scan_numbers_of(scan_choice choice, int32_t scan_count);
 
+// Why a choice holds no scan of a file of `scan_count` scans, for
+// "INPUT: <reason>": "no scan in 400 to 400: the file holds 300 scans (0 to
+// 299)", or "no scan to use: the file holds 0 scans" without --from/--to.
+std::string empty_selection_reason(scan_choice choice, int32_t scan_count);
+
+// True when the choice holds a scan of the store; otherwise says so, as
+// "scantool: INPUT: <empty_selection_reason>", and is false: a run with
+// nothing in it writes nothing and fails.
+bool holds_a_scan(tool_io& io, const std::string& input, const scan_store& store,
+                  scan_choice choice);
+
 // The run of the choice, clipped to the store's scans, after scanlist's clip
 // message when it reaches outside them.
 clipped_run choose(tool_io& io, const scan_store& store, scan_choice choice);
+
+// True, after "OUT: is the input IN; nothing written", when the output is
+// one of the inputs ("-": standard input) by identity: the same path, any
+// spelling of it, a symlink or a hard link to it. Standard output is left
+// to the output's own checks.
+bool refuse_output_over_input(tool_io& io, const std::vector<std::string>& inputs,
+                              const output_choice& output);
 
 // "OUT: cannot create|cannot write|cannot open: <the system's reason>".
 void report_output_failure(tool_io& io, const output_choice& output);
@@ -54,7 +73,7 @@ int run_export(tool_io& io, const std::string& input, const output_choice& outpu
 int run_list(tool_io& io, const std::string& input, const output_choice& output, bool points,
              scan_choice scans, bool progress);
 int run_view(tool_io& io, const std::string& input, const output_choice& output,
-             scan_choice scans);
+             scan_choice scans, no_return_rule no_return = no_return_rule{});
 
 // Writes `text` to standard output; false after reporting the failure.
 bool write_standard_output(tool_io& io, const std::string& text);

@@ -38,6 +38,11 @@ int system_error() {
         case ERROR_LOCK_VIOLATION:
         case ERROR_WRITE_PROTECT:
             return EACCES;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return ENOMEM;
+        case ERROR_DIRECTORY:
+            return EISDIR;
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
             return ENOSPC;
@@ -71,7 +76,8 @@ tool_io::tool_io(const file_system& base) : base_(base) {
               &read,       &close,           &open_write, &write,
               &close_write, &allocate_zeroed, &release,   &may_start_thread,
               &message,    &wait_key,        &open_standard_output,
-              &open_staged, &reserve_space};
+              &open_staged, &reserve_space,   &refused_for_input,
+              &identify,    &open_stream};
 }
 
 void tool_io::say(const char* format, ...) {
@@ -88,13 +94,49 @@ void tool_io::say(const char* format, ...) {
 }
 
 void tool_io::note(io_failure& slot, io_step step) {
-    if (slot.step == io_step::none) slot = {step, system_error()};
+    if (slot.step == io_step::none) slot = {step, system_error(), {}};
+}
+
+void tool_io::note_open_failure() {
+    const char* input = base_.refused_for_input != nullptr ? base_.refused_for_input(base_.context)
+                                                           : nullptr;
+    if (input == nullptr || output_.step != io_step::none) {
+        note(output_, io_step::open);
+        return;
+    }
+    output_ = {io_step::onto_input, 0, input};
 }
 
 file_handle* tool_io::open_read(void* context, const char* path) {
     tool_io& io = self(context);
     clear_system_error();
-    file_handle* file = io.base_.open_read(io.base_.context, path);
+    // "-", a FIFO or a device (a process substitution is one) is read
+    // whole. Asked before any open: opening a FIFO to look at it would
+    // take its writer's data, or end that writer.
+    file_handle* file = io.input_is_stream(path)
+                            ? io.base_.open_stream(io.base_.context, std::strcmp(path, "-") == 0 ? nullptr : path)
+                            : io.base_.open_read(io.base_.context, path);
+    if (file == nullptr) io.note(io.input_, io_step::open);
+    return file;
+}
+
+bool tool_io::input_is_stream(const std::string& path) const {
+    if (base_.open_stream == nullptr) return false;
+    file_id id;
+    if (path == "-") return true;
+    return identify_file(base_, path.c_str(), &id) && id.kind == file_kind::other;
+}
+
+bool tool_io::identify(void* context, const char* path, file_id* id) {
+    const tool_io& io = self(context);
+    return identify_file(io.base_, path, id);
+}
+
+file_handle* tool_io::open_stream(void* context, const char* path) {
+    tool_io& io = self(context);
+    if (io.base_.open_stream == nullptr) return nullptr;
+    clear_system_error();
+    file_handle* file = io.base_.open_stream(io.base_.context, path);
     if (file == nullptr) io.note(io.input_, io_step::open);
     return file;
 }
@@ -136,7 +178,7 @@ file_handle* tool_io::open_write(void* context, const char* path) {
     clear_system_error();
     file_handle* file = io.to_standard_output_ ? io.base_.open_standard_output(io.base_.context)
                                                : io.base_.open_write(io.base_.context, path);
-    if (file == nullptr) io.note(io.output_, io_step::open);
+    if (file == nullptr) io.note_open_failure();
     return file;
 }
 
@@ -208,8 +250,14 @@ file_handle* tool_io::open_standard_output(void* context) {
     tool_io& io = self(context);
     clear_system_error();
     file_handle* file = io.base_.open_standard_output(io.base_.context);
-    if (file == nullptr) io.note(io.output_, io_step::open);
+    if (file == nullptr) io.note_open_failure();
     return file;
+}
+
+const char* tool_io::refused_for_input(void* context) {
+    const tool_io& io = self(context);
+    return io.base_.refused_for_input != nullptr ? io.base_.refused_for_input(io.base_.context)
+                                                 : nullptr;
 }
 
 }  // namespace scanlist

@@ -9,6 +9,9 @@
 //   - With outputs_to_standard_output(true), every output the core opens,
 //     whatever its name, is the process's standard output.
 //   - A progress_meter, when set, hears of every byte written.
+//   - An input named "-" is the process's standard input, and an input that
+//     is no regular file (a pipe, a FIFO, a device) is read whole into
+//     memory (file_system::open_stream), then loaded as a file of that size.
 #pragma once
 
 #include <cstddef>
@@ -21,11 +24,14 @@ namespace scanlist {
 
 class progress_meter;
 
-enum class io_step { none, open, size, seek, read, close, write };
+// `onto_input`: an output refused before anything was written because it
+// is the input itself, written in place (file_system::refused_for_input).
+enum class io_step { none, open, size, seek, read, close, write, onto_input };
 
 struct io_failure {
     io_step step = io_step::none;
     int error = 0;  // an errno value; 0 when the system named no cause
+    std::string input;  // onto_input: the input, as it was named
 };
 
 class tool_io {
@@ -45,6 +51,10 @@ public:
     void outputs_to_standard_output(bool on) { to_standard_output_ = on; }
     void watch_output(progress_meter* meter) { meter_ = meter; }
 
+    // Whether `path` is an input opened through open_stream: "-" (standard
+    // input, read whole unless it is a regular file), a FIFO, a device.
+    bool input_is_stream(const std::string& path) const;
+
     void clear_failures() { input_ = output_ = {}; }
     io_failure input_failure() const { return input_; }
     io_failure output_failure() const { return output_; }
@@ -52,6 +62,8 @@ public:
 private:
     static tool_io& self(void* context) { return *static_cast<tool_io*>(context); }
     void note(io_failure& slot, io_step step);
+    // An output that could not be opened: why, in output_.
+    void note_open_failure();
 
     static file_handle* open_read(void* context, const char* path);
     static bool file_size(void* context, file_handle* file, uint64_t* size);
@@ -69,6 +81,9 @@ private:
     static file_handle* open_standard_output(void* context);
     static file_handle* open_staged(void* context, const char* path);
     static void reserve_space(void* context, file_handle* file, uint64_t size);
+    static const char* refused_for_input(void* context);
+    static bool identify(void* context, const char* path, file_id* id);
+    static file_handle* open_stream(void* context, const char* path);
 
     const file_system& base_;
     file_system table_;

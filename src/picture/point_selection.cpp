@@ -14,21 +14,23 @@ namespace {
 struct beam_reading {
     int32_t scan;
     int beam;
-    int16_t value;     // 0: no return
-    beam_point point;  // point_of's for a nonzero value, else (0, 0)
-    bool drawable;     // a nonzero value whose point is finite
+    int16_t value;
+    bool none;         // no return by the rule
+    beam_point point;  // point_of's for a return, else (0, 0)
+    bool drawable;     // a return whose point is finite
 };
 
 // Hands every beam of scans from..to (inside the store) to `visit`, by
 // scan, then beam: the one walk over a run that the selection makes.
 template <class Visit>
 void for_each_reading(const scan_store& store, const beam_table& table, int32_t from,
-                      int32_t to, Visit&& visit) {
+                      int32_t to, no_return_rule rule, Visit&& visit) {
     const double unit = store.unit;
     for (int32_t s = from; s <= to; ++s) {
         for (int i = 0; i < store.point_count; ++i) {
-            beam_reading reading{s, i, store.range_value(s, i), {0, 0}, false};
-            if (reading.value != 0) {
+            const int16_t value = store.range_value(s, i);
+            beam_reading reading{s, i, value, rule(value), {0, 0}, false};
+            if (!reading.none) {
                 reading.point = point_of(table, i, reading.value, unit);
                 reading.drawable = std::isfinite(reading.point.x) && std::isfinite(reading.point.y);
             }
@@ -46,19 +48,8 @@ uint64_t thinning_step(uint64_t drawable, uint64_t limit) {
 }
 
 double drawn_radius(std::span<double> distances) {
-    // Readings at the greatest distance, and how close they come to the rest.
-    auto end = distances.end();
-    if (distances.size() >= no_echo_least_points) {
-        const double greatest = *std::max_element(distances.begin(), distances.end());
-        // The same raw value on different beams: equal up to rounding.
-        const double pile_from = greatest - greatest * 1e-9;
-        const auto pile = std::partition(distances.begin(), distances.end(),
-                                         [pile_from](double d) { return d < pile_from; });
-        const bool set_aside = pile != distances.begin() && distances.end() - pile >= 2 &&
-                               *std::max_element(distances.begin(), pile) <= greatest * 0.75;
-        if (set_aside) end = pile;
-    }
-    const auto n = static_cast<uint64_t>(end - distances.begin());
+    const auto end = distances.end();
+    const auto n = static_cast<uint64_t>(distances.size());
     if (n == 0) return 1;
     // Nearest rank, in integers so 200 points give the 199th exactly.
     const uint64_t rank = (n * 995 + 999) / 1000;
@@ -74,8 +65,9 @@ double drawn_radius(std::span<double> distances) {
 }
 
 point_selection select_points(const scan_store& store, int32_t first, int32_t last,
-                              const file_system& fs, uint64_t limit) {
+                              const file_system& fs, uint64_t limit, no_return_rule rule) {
     point_selection selection(fs);
+    selection.max_range = rule.max_range();
     const clipped_run run = clip_scan_run(scan_run{first, last}, store);
     selection.first = static_cast<int32_t>(run.from);
     selection.last = static_cast<int32_t>(run.to);
@@ -84,12 +76,17 @@ point_selection select_points(const scan_store& store, int32_t first, int32_t la
     beam_table table;
     build_beam_table(table, store);
     const auto each_reading = [&](auto&& visit) {
-        for_each_reading(store, table, selection.first, selection.last, visit);
+        for_each_reading(store, table, selection.first, selection.last, rule, visit);
     };
+    // The no-echo pile, by the one rule the reports use.
+    const greatest_reading greatest =
+        find_greatest_reading(store, clipped_run{selection.first, selection.last}, rule);
+    const bool has_pile = looks_like_no_echo(greatest);
+    const int16_t pile = greatest.greatest;
 
     // First pass: what there is; second: every step-th drawable point.
     each_reading([&selection](const beam_reading& r) {
-        if (r.value == 0)
+        if (r.none)
             ++selection.zero;
         else if (r.drawable)
             ++selection.drawable;
@@ -99,16 +96,17 @@ point_selection select_points(const scan_store& store, int32_t first, int32_t la
     selection.step = thinning_step(selection.drawable, limit);
     selection.points.reserve(static_cast<size_t>(
         selection.drawable / selection.step + (selection.drawable % selection.step != 0)));
+    hooked_vector<double> distances{hook_allocator<double>(fs)};
+    distances.reserve(selection.points.capacity());
     uint64_t index = 0;
-    each_reading([&selection, &index](const beam_reading& r) {
+    each_reading([&](const beam_reading& r) {
         if (!r.drawable) return;
-        if (index % selection.step == 0) selection.points.push_back({r.point.x, r.point.y, r.scan});
+        if (index % selection.step == 0) {
+            selection.points.push_back({r.point.x, r.point.y, r.scan});
+            if (!has_pile || r.value != pile) distances.push_back(sensor_distance(r.point.x, r.point.y));
+        }
         ++index;
     });
-
-    hooked_vector<double> distances{hook_allocator<double>(fs)};
-    distances.reserve(selection.points.size());
-    for (const drawn_point& p : selection.points) distances.push_back(sensor_distance(p.x, p.y));
     selection.radius = drawn_radius(distances);
     const double radius = selection.radius;
     const auto far = [radius](const beam_point& p) { return sensor_distance(p.x, p.y) > radius; };

@@ -11,6 +11,7 @@
 
 #include "picture/picture_memory.h"
 #include "platform/file_system.h"
+#include "scan/no_return.h"
 #include "scan/scan_store.h"
 
 namespace scanlist::picture {
@@ -32,18 +33,15 @@ struct point_selection {
 
     int32_t first = 0;  // the run clipped to the store; no scans when first > last
     int32_t last = -1;
-    uint64_t zero = 0;        // zero range values: no return, never drawn
+    uint64_t zero = 0;        // no-return values (a raw 0, or past the rule's limit), never drawn
     uint64_t non_finite = 0;  // nonzero values whose point is not finite (unit 0)
     uint64_t drawable = 0;    // the other values: finite points
     uint64_t step = 1;        // every step-th drawable point is drawn
     double radius = 1;        // metres: no point farther from the sensor is drawn
     uint64_t beyond = 0;      // drawable points of the run farther than radius, thinned or not
+    int32_t max_range = 0;    // the rule's limit: values of at least it are no return (0: none)
     hooked_vector<drawn_point> points;  // the drawn ones, by scan, then beam
 };
-
-// From this many drawn points on, a run may hold a pile of "no echo"
-// readings; fewer are all drawn unless the percentile leaves some out.
-constexpr size_t no_echo_least_points = 100;
 
 // A point's distance from the sensor, in metres: sqrt(x * x + y * y), each
 // step one IEEE rounding, so every platform gives the same bits (the
@@ -57,12 +55,6 @@ inline double sensor_distance(double x, double y) { return std::sqrt(x * x + y *
 // fewer than 200 points the farthest), rounded up to a tenth of a metre
 // (a distance a rounding error above a tenth stays as it is), and at
 // least 1 m.
-// A laser reports "no echo" as its greatest reading: in a recording those
-// readings pile up at exactly the run's greatest distance, often several
-// percent of the points and far beyond every wall. Among at least
-// no_echo_least_points points, two or more at the greatest distance with
-// no other point beyond three quarters of it are such a pile, and are left
-// out before the percentile is taken.
 // The distances are reordered in place.
 double drawn_radius(std::span<double> distances);
 
@@ -72,9 +64,14 @@ uint64_t thinning_step(uint64_t drawable, uint64_t limit);
 
 // Selects the points of scans first..last, clipped to 0 .. scan_count - 1,
 // keeping the drawable ones numbered 0, step, 2 * step, ... across the run,
-// and of those the ones out to drawn_radius of their distances. The point
+// and of those the ones out to drawn_radius of their distances. No return
+// is what `rule` says (scan/no_return.h). When the run's greatest return
+// looks like the sensor's no-echo value, the points holding it take no
+// part in drawn_radius, so they cannot stretch the frame; like any point
+// past the radius they are counted as beyond it, not drawn. The point
 // arrays come from fs; std::bad_alloc when it refuses one.
 point_selection select_points(const scan_store& store, int32_t first, int32_t last,
-                              const file_system& fs, uint64_t limit = default_point_limit);
+                              const file_system& fs, uint64_t limit = default_point_limit,
+                              no_return_rule rule = no_return_rule{});
 
 }  // namespace scanlist::picture

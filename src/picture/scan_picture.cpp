@@ -369,7 +369,13 @@ void draw_legend(svg_writer& svg, const scan_store& store, std::string_view name
     y += row_height;
     svg.open_text(x, y);
     out += decimal(selection.zero).view();
-    out += " zero ranges not drawn (no return)";
+    if (selection.max_range > 0) {
+        out += " no-return ranges not drawn (0 or at least ";
+        out += decimal(static_cast<uint64_t>(selection.max_range)).view();
+        out += ")";
+    } else {
+        out += " zero ranges not drawn (no return)";
+    }
     svg.close_text();
     y += row_height;
     if (selection.beyond > 0) {
@@ -419,8 +425,9 @@ void draw_legend(svg_writer& svg, const scan_store& store, std::string_view name
 
 // The document; std::bad_alloc (from hook_allocator) when fs refuses a block.
 hooked_string picture_document(const scan_store& store, std::string_view name, int32_t first,
-                               int32_t last, const file_system& fs, uint64_t point_limit) {
-    const point_selection selection = select_points(store, first, last, fs, point_limit);
+                               int32_t last, const file_system& fs, uint64_t point_limit,
+                               no_return_rule rule) {
+    const point_selection selection = select_points(store, first, last, fs, point_limit, rule);
     const picture_frame frame = fit_frame(selection);
     const picture_parts parts = plan_parts(store, selection, frame, fs);
 
@@ -510,9 +517,9 @@ int colour_band(int32_t scan, int32_t first, int32_t last, int bands) {
 
 bool draw_scan_picture(hooked_string& svg, const scan_store& store, std::string_view name,
                        int32_t first, int32_t last, const file_system& fs,
-                       uint64_t point_limit) noexcept {
+                       uint64_t point_limit, no_return_rule rule) noexcept {
     try {
-        svg = picture_document(store, name, first, last, fs, point_limit);
+        svg = picture_document(store, name, first, last, fs, point_limit, rule);
         return true;
     } catch (const std::bad_alloc&) {
     } catch (const std::length_error&) {

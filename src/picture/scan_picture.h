@@ -29,12 +29,14 @@ short_text ramp_colour(int band, int bands);
 int colour_band(int32_t scan, int32_t first, int32_t last, int bands);
 
 // The whole SVG document for scans first..last of `store` into `svg`;
-// `name` (the input file's name) goes into the title and the legend. The
+// `name` (the input file's name) goes into the title and the legend; no
+// return is what `rule` says, and the legend names its limit if it has one. The
 // points and the text take their memory from fs, and `svg` takes over the
 // text's allocator. False, with `svg` empty, when fs refused a block: the
 // picture never throws.
 bool draw_scan_picture(hooked_string& svg, const scan_store& store, std::string_view name,
                        int32_t first, int32_t last, const file_system& fs,
-                       uint64_t point_limit = default_point_limit) noexcept;
+                       uint64_t point_limit = default_point_limit,
+                       no_return_rule rule = no_return_rule{}) noexcept;
 
 }  // namespace scanlist::picture

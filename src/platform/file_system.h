@@ -16,6 +16,17 @@ namespace scanlist {
 
 struct file_handle;  // opaque; owned by the file_system that opened it
 
+// What a path names, as the system tells one file from another: two names
+// with the same volume and file are the same file (the same path spelt
+// otherwise, a symlink to it, a hard link).
+enum class file_kind { regular, directory, other };
+struct file_id {
+    uint64_t volume = 0;  // POSIX: the device; Windows: the volume serial number
+    uint64_t file = 0;    // POSIX: the inode; Windows: the file index
+    file_kind kind = file_kind::other;
+    uint64_t size = 0;  // bytes, for a regular file
+};
+
 struct file_system {
     void* context;
 
@@ -62,7 +73,8 @@ struct file_system {
 
     // Opens the process's standard output as a direct output (written in
     // place, as a device is); close_write ends it without closing the
-    // process's own standard output. nullptr when it cannot be had.
+    // process's own standard output. nullptr when it cannot be had, or
+    // when it is one of the inputs opened so far (see refused_for_input).
     file_handle* (*open_standard_output)(void* context);
 
     // open_write where the output is written beside its target, so that
@@ -77,7 +89,36 @@ struct file_system {
     // hint that changes no byte, ignored where it cannot be followed;
     // close_write gives back what was not used. May be nullptr.
     void (*reserve_space)(void* context, file_handle* file, uint64_t size);
+
+    // Why the last open_write, open_staged or open_standard_output gave
+    // nullptr, when it was this: the output would be written in place
+    // (standard output redirected onto a file, /dev/stdout, /dev/fd/N) and
+    // is one of the inputs opened so far, which would be overwritten or
+    // appended to instead of replaced whole. The path that input was opened
+    // by; nullptr after any other outcome. May be nullptr.
+    const char* (*refused_for_input)(void* context);
+
+    // What `path` names (symlinks followed); nullptr: the process's standard
+    // input. false when nothing is there. May be nullptr: no file is then
+    // known to be another.
+    bool (*identify)(void* context, const char* path, file_id* id);
+
+    // Opens `path` (nullptr: standard input) whatever it is but a directory:
+    // a regular file is read in place, as open_read does; anything else (a
+    // pipe, a FIFO, a device) is read to its end into memory now, and the
+    // handle then reads those bytes as a file of that size (file_size, seek
+    // and read as for a file). nullptr when it cannot be opened or read, or
+    // memory for it ran out. May be nullptr: no such input is taken.
+    file_handle* (*open_stream)(void* context, const char* path);
 };
+
+// fs.identify where the table has it.
+bool identify_file(const file_system& fs, const char* path, file_id* id);
+
+// Whether `a` and `b` (nullptr: standard input) name the same regular
+// file, by identity rather than by name; false where either is missing, is
+// no regular file, or cannot be told.
+bool same_file(const file_system& fs, const char* a, const char* b);
 
 // The operating system's files, the C heap and standard error.
 const file_system& system_file_system();

@@ -1,21 +1,32 @@
 // The file system of a POSIX system: plain descriptors, the C heap and
 // standard error.
 //
-// An output that is or would become a regular file is written to a new
-// temporary file ".NAME.scanlist-XXXXXX" in the directory of its final
-// target (symlinks followed, so a link stays a link) and renamed over the
-// target only once every byte is written and the file closed. Readers, a
-// concurrent run and a run killed midway therefore see the old file or the
-// new one, never half of one; a run that replaces its own input flushes the
-// new file to disk before the rename, so a power loss leaves one of the two.
+// An output that is or would become a regular file is staged beside its
+// final target (symlinks followed, so a link stays a link) and renamed over
+// the target only once every byte is written and the file closed. Readers,
+// a concurrent run and a run killed midway therefore see the old file or
+// the new one, never half of one; a run that replaces its own input flushes
+// the new file to disk before the rename, so a power loss leaves one of
+// the two.
+//
+// On Linux the staged file is made with O_TMPFILE, so it has no name at
+// all until it is complete: a run killed outright (SIGKILL) leaves nothing
+// behind. Its name is given by a short-lived helper process (vfork) that
+// links it to a short temporary name and renames that over the target, so
+// even a SIGKILL of the program between the two steps leaves no name.
+// Where the file system refuses O_TMPFILE, the file is created under a
+// temporary name ".NAME.scanlist-XXXXXX" from the start, or
+// ".scanlist-XXXXXX" when that would be too long a name.
 #include "platform/file_system.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -23,6 +34,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #ifndef O_CLOEXEC
@@ -35,14 +47,24 @@
 namespace scanlist {
 
 struct file_handle {
+    explicit file_handle(int descriptor) : fd(descriptor) {}
     int fd;
-    // Outputs written beside their target: the temporary file and the
-    // target it replaces; both empty for an input or a direct output.
-    std::string temporary;
+    // Outputs written beside their target: the target they replace (empty
+    // for an input or a direct output) and the temporary name they have
+    // until then (empty while an O_TMPFILE has none).
     std::string target;
-    bool replaces_input = false;  // flushed to disk before the rename
+    std::string temporary;
+    bool unnamed = false;         // an O_TMPFILE, named only by close_write
+    bool target_existed = false;  // and then its identity:
+    dev_t target_device = 0;
+    ino_t target_inode = 0;
     int cleanup_slot = -1;        // its entry in pending_removals
     bool reserved = false;        // has blocks set aside past its end
+    // An input read whole into memory (a pipe, a FIFO, a device): its
+    // bytes, their count and the read position; fd is then -1.
+    unsigned char* memory = nullptr;
+    uint64_t memory_size = 0;
+    uint64_t memory_at = 0;
 };
 
 namespace {
@@ -57,32 +79,57 @@ constexpr size_t max_transfer = size_t{1} << 30;
 struct file_identity {
     dev_t device;
     ino_t inode;
+    std::string path;  // as it was opened, for messages
 };
 constexpr int max_inputs = 64;
 file_identity inputs[max_inputs];
-int input_count = 0;  // inputs are opened by the main thread only
+int input_count = 0;
+std::mutex inputs_lock;  // several files may be converted at once
 
-void remember_input(const struct stat& info) {
-    if (input_count < max_inputs) inputs[input_count++] = {info.st_dev, info.st_ino};
+void remember_input(const struct stat& info, const char* path) {
+    const std::lock_guard<std::mutex> hold(inputs_lock);
+    if (input_count < max_inputs) {
+        file_identity& input = inputs[input_count++];
+        input.device = info.st_dev;
+        input.inode = info.st_ino;
+        input.path.assign(path);  // on failure (no memory) only the message loses the name
+    }
 }
 
-bool is_input(const struct stat& info) {
+// The input that is this file, or nullptr. (An entry, once made, never
+// changes.)
+const file_identity* input_of(dev_t device, ino_t inode) {
+    const std::lock_guard<std::mutex> hold(inputs_lock);
     for (int i = 0; i < input_count; ++i)
-        if (inputs[i].device == info.st_dev && inputs[i].inode == info.st_ino) return true;
-    return false;
+        if (inputs[i].device == device && inputs[i].inode == inode) return &inputs[i];
+    return nullptr;
+}
+
+// The input the last open_write or open_standard_output was refused for,
+// on this thread (several outputs may be opened at once).
+thread_local const file_identity* refused_input = nullptr;
+
+// A direct output is written in place: where it is a regular file that is
+// one of the inputs (standard output redirected onto the recording,
+// /dev/stdout or /dev/fd/N naming it), the recording would be overwritten
+// or appended to, not replaced whole, so it is refused.
+bool refuse_in_place(const struct stat& info) {
+    refused_input = S_ISREG(info.st_mode) ? input_of(info.st_dev, info.st_ino) : nullptr;
+    return refused_input != nullptr;
 }
 
 // ---- Temporary files to remove if SIGINT, SIGTERM or SIGHUP ends the run.
 // The handler may only make async-signal-safe calls: fixed buffers, a
 // flag per slot, unlink().
 
-constexpr int cleanup_slots = 8;
+constexpr int cleanup_slots = 64;  // one per output being written at once
 constexpr size_t cleanup_path_size = 4096;
 struct pending_removal {
     volatile sig_atomic_t armed;
     char path[cleanup_path_size];
 };
 pending_removal pending_removals[cleanup_slots];
+std::mutex cleanup_lock;  // taking and filling a slot, from any thread
 
 extern "C" void remove_pending_and_die(int signal_number) {
     for (pending_removal& slot : pending_removals)
@@ -93,22 +140,23 @@ extern "C" void remove_pending_and_die(int signal_number) {
 }
 
 void install_cleanup_handlers() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction old;
-        if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-            continue;  // a signal ignored by the caller (nohup) stays ignored
-        struct sigaction action {};
-        action.sa_handler = remove_pending_and_die;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(signal_number, &action, nullptr);
-    }
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction old;
+            if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+                continue;  // a signal ignored by the caller (nohup) stays ignored
+            struct sigaction action {};
+            action.sa_handler = remove_pending_and_die;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(signal_number, &action, nullptr);
+        }
+    });
 }
 
 int arm_cleanup(const std::string& path) {
     if (path.size() >= cleanup_path_size) return -1;
+    const std::lock_guard<std::mutex> hold(cleanup_lock);
     for (int i = 0; i < cleanup_slots; ++i) {
         pending_removal& slot = pending_removals[i];
         if (slot.armed) continue;
@@ -120,8 +168,28 @@ int arm_cleanup(const std::string& path) {
 }
 
 void disarm_cleanup(int index) {
-    if (index >= 0) pending_removals[index].armed = 0;
+    if (index < 0) return;
+    const std::lock_guard<std::mutex> hold(cleanup_lock);
+    pending_removals[index].armed = 0;
 }
+
+// The cleanup signals held back for a scope: none of them can end the run
+// between two steps that must happen together.
+class cleanup_signals_held {
+public:
+    cleanup_signals_held() {
+        sigset_t held;
+        sigemptyset(&held);
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal_number);
+        ::pthread_sigmask(SIG_BLOCK, &held, &before_);
+    }
+    ~cleanup_signals_held() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
+    cleanup_signals_held(const cleanup_signals_held&) = delete;
+    cleanup_signals_held& operator=(const cleanup_signals_held&) = delete;
+
+private:
+    sigset_t before_;
+};
 
 // ---- Where an output goes.
 
@@ -148,39 +216,121 @@ std::string final_target(const char* path) {
     return at;
 }
 
-// A name for the temporary file that no other run picks: the time, the
-// process and a counter, tried with O_EXCL until one is free.
-int create_temporary(const std::string& target, mode_t mode, std::string& name) {
-    const size_t slash = target.rfind('/');
-    const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    static unsigned counter = 0;
+// ---- Temporary names.
+
+// The suffix of a temporary name, "scanlist-" and six characters.
+constexpr char name_mark[] = ".scanlist-";
+constexpr size_t suffix_size = 6;
+
+// Six characters that no other run is likely to pick at the same moment:
+// the time, the process and a counter, mixed. Writes into a fixed buffer
+// only, so the naming helper process may call it too.
+void fill_suffix(char* at) {
+    static std::atomic<unsigned> counter{0};  // outputs are opened on several threads
     static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    uint64_t seed = static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
-                    (static_cast<uint64_t>(::getpid()) << 40);
+    uint64_t mix = (static_cast<uint64_t>(now.tv_nsec) ^ (static_cast<uint64_t>(now.tv_sec) << 20) ^
+                    (static_cast<uint64_t>(::getpid()) << 40)) +
+                   0x9e3779b97f4a7c15u * ++counter;
+    mix ^= mix >> 31;
+    mix *= 0xbf58476d1ce4e5b9u;
+    mix ^= mix >> 29;
+    for (size_t k = 0; k < suffix_size; ++k) {
+        at[k] = digits[mix % 62];
+        mix /= 62;
+    }
+}
+
+// "DIR/.scanlist-XXXXXX": 16 bytes after the directory, which any file
+// system that takes the target's own name takes too (a name of 16 bytes
+// or more).
+std::string short_temporary_name(const std::string& target) {
+    const size_t slash = target.rfind('/');
+    std::string name = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    name += name_mark;
+    name.append(suffix_size, 'X');
+    return name;
+}
+
+// A new file under a temporary name beside `target`: ".NAME.scanlist-XXXXXX",
+// which says whose it is, or the short name where that one is too long
+// (a target name of 239 bytes or more), tried with O_EXCL until one is free.
+int create_named(const std::string& target, mode_t mode, std::string& name) {
+    const size_t slash = target.rfind('/');
+    const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    name = directory + "." + base + name_mark + std::string(suffix_size, 'X');
     for (int attempt = 0; attempt < 100; ++attempt) {
-        uint64_t mix = seed + 0x9e3779b97f4a7c15u * ++counter;
-        mix ^= mix >> 31;
-        mix *= 0xbf58476d1ce4e5b9u;
-        mix ^= mix >> 29;
-        char suffix[7];
-        for (char& c : suffix) {
-            c = digits[mix % 62];
-            mix /= 62;
-        }
-        suffix[6] = '\0';
-        name = directory + "." + base + ".scanlist-" + suffix;
+        fill_suffix(&name[name.size() - suffix_size]);
         const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        if (fd >= 0) return fd;
+        if (errno == ENAMETOOLONG && name.size() > short_temporary_name(target).size()) {
+            name = short_temporary_name(target);
+            continue;
+        }
+        if (errno != EEXIST) return -1;
     }
     return -1;
 }
 
+// A new file without a name in `directory` (O_TMPFILE); -1 where the
+// system or the file system does not make one, or where it could not be
+// given a name once complete (no /proc, as in a bare chroot, and no
+// privilege for AT_EMPTY_PATH).
+int create_unnamed(const std::string& directory, mode_t mode) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    static const bool nameable = ::access("/proc/self/fd", F_OK) == 0 || ::geteuid() == 0;
+    if (nameable) return ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    errno = EOPNOTSUPP;
+    return -1;
+#else
+    (void)directory;
+    (void)mode;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+// Gives the unnamed file `fd` the name `name` (its last six characters
+// replaced until one is free), through /proc/self/fd, or where /proc is
+// not mounted, AT_EMPTY_PATH (which needs privilege). 0, or the errno.
+// Async-signal-safe: the naming helper process calls it.
+int link_unnamed(int fd, const char* descriptor_path, char* name, size_t name_size) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fill_suffix(name + name_size - suffix_size);
+#if defined(__linux__)
+        if (::linkat(AT_FDCWD, descriptor_path, AT_FDCWD, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+        if (errno == ENOENT && ::linkat(fd, "", AT_FDCWD, name, AT_EMPTY_PATH) == 0) return 0;
+#else
+        (void)fd;
+        (void)descriptor_path;
+        errno = EOPNOTSUPP;
+#endif
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
+// Links, closes and renames over `target`: the last steps of an unnamed
+// output, together. 0, or the errno of the step that failed; a name made
+// is removed again then.
+int publish_unnamed(int fd, const char* descriptor_path, char* name, size_t name_size,
+                    const char* target) {
+    const int linked = link_unnamed(fd, descriptor_path, name, name_size);
+    if (linked != 0) {
+        ::close(fd);
+        return linked;
+    }
+    int failure = 0;
+    if (::close(fd) != 0 || ::rename(name, target) != 0) failure = errno != 0 ? errno : EIO;
+    if (failure != 0) ::unlink(name);
+    return failure;
+}
+
 file_handle* wrap(int fd) {
     if (fd < 0) return nullptr;
-    auto* file = new (std::nothrow) file_handle{fd, {}, {}, false, -1};
+    auto* file = new (std::nothrow) file_handle(fd);
     if (file == nullptr) ::close(fd);
     return file;
 }
@@ -200,11 +350,14 @@ bool names_a_descriptor(const char* path) {
 // An output; with `staged_only`, only one written beside its target
 // (nullptr where it would be written in place).
 file_handle* open_output(const char* path, bool staged_only) {
+    refused_input = nullptr;
     if (path[0] == '\0') return nullptr;  // names no file, and no directory to write beside
     struct stat info;
     const bool exists = ::stat(path, &info) == 0;
-    if ((exists && !S_ISREG(info.st_mode)) || names_a_descriptor(path))
-        return staged_only ? nullptr : open_direct(path);
+    if ((exists && !S_ISREG(info.st_mode)) || names_a_descriptor(path)) {
+        if (staged_only || (exists && refuse_in_place(info))) return nullptr;
+        return open_direct(path);
+    }
 
     // A file this user may not write is not replaced behind its back.
     if (exists && ::access(path, W_OK) != 0) return nullptr;
@@ -212,18 +365,20 @@ file_handle* open_output(const char* path, bool staged_only) {
     std::string temporary;
     // A new file gets 0666 less the umask, as open() gives it; a replaced
     // one keeps its permission bits (fchmod, which the umask leaves alone).
-    // The cleanup signals wait while the temporary file is made and armed
-    // for removal, so none can end the run in between and leave it behind.
+    // An unnamed one needs no cleanup: there is nothing to remove. A named
+    // one is made and armed for removal while the cleanup signals wait, so
+    // none can end the run in between and leave it behind.
     install_cleanup_handlers();
-    sigset_t cleanup_signals, before;
-    sigemptyset(&cleanup_signals);
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&cleanup_signals, signal_number);
-    ::pthread_sigmask(SIG_BLOCK, &cleanup_signals, &before);
-    const int fd = create_temporary(target, 0666, temporary);
-    const int created_errno = errno;
-    const int slot = fd >= 0 ? arm_cleanup(temporary) : -1;
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    errno = created_errno;
+    int fd = create_unnamed(directory_of(target), 0666);
+    const bool unnamed = fd >= 0;
+    int slot = -1;
+    if (!unnamed) {
+        cleanup_signals_held held;
+        fd = create_named(target, 0666, temporary);
+        const int created_errno = errno;
+        if (fd >= 0) slot = arm_cleanup(temporary);
+        errno = created_errno;
+    }
     if (fd < 0) {
         // A directory that takes no new file, where the file itself may be
         // written: in place, as a plain open would.
@@ -238,13 +393,20 @@ file_handle* open_output(const char* path, bool staged_only) {
             (void)!::fchown(fd, info.st_uid, info.st_gid);
         (void)!::fchmod(fd, info.st_mode & 07777);
     }
-    auto* file = new (std::nothrow) file_handle{fd, temporary, target, exists && is_input(info), slot};
+    auto* file = new (std::nothrow) file_handle(fd);
     if (file == nullptr) {
         ::close(fd);
-        ::unlink(temporary.c_str());
+        if (!unnamed) ::unlink(temporary.c_str());
         disarm_cleanup(slot);
         return nullptr;
     }
+    file->target = std::move(target);
+    file->temporary = std::move(temporary);
+    file->unnamed = unnamed;
+    file->target_existed = exists;
+    file->target_device = info.st_dev;
+    file->target_inode = info.st_ino;
+    file->cleanup_slot = slot;
     return file;
 }
 
@@ -286,7 +448,7 @@ void sync_directory(const std::string& path) {
 // follows; a file system that cannot (or a full disk) just goes on as usual.
 void os_reserve_space(void*, file_handle* file, uint64_t size) {
 #if defined(__linux__)
-    if (file->temporary.empty() || size == 0 || size > static_cast<uint64_t>(INT64_MAX)) return;
+    if (file->target.empty() || size == 0 || size > static_cast<uint64_t>(INT64_MAX)) return;
     if (::fallocate(file->fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(size)) == 0)
         file->reserved = true;
 #else
@@ -302,19 +464,99 @@ void release_reserved_space(const file_handle& file) {
     if (::fstat(file.fd, &info) == 0) (void)::ftruncate(file.fd, info.st_size);
 }
 
+// Names an unnamed output and puts it over its target (publish_unnamed),
+// in a helper process made with vfork: it shares the program's memory and
+// runs while the program waits, but a SIGKILL of the program does not end
+// it, so the short temporary name it makes is always renamed or removed.
+// Where no process can be made, the program does the same itself, with the
+// cleanup signals held back for the microseconds the name exists. 0, or
+// the errno of the step that failed.
+// ThreadSanitizer turns vfork into fork and checks the child as a process
+// of its own, which reports the program's other threads as leaked; its
+// builds name the file in the program.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool publish_in_helper = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool publish_in_helper = false;
+#else
+constexpr bool publish_in_helper = true;
+#endif
+#else
+constexpr bool publish_in_helper = true;
+#endif
+
+int publish(file_handle& file) {
+    char descriptor_path[48];
+    std::snprintf(descriptor_path, sizeof descriptor_path, "/proc/self/fd/%d", file.fd);
+    std::string name = short_temporary_name(file.target);
+    const char* target = file.target.c_str();
+    // Every signal waits while the helper runs: a handler must not run in
+    // it (it would act on the program's memory), and one meant for the
+    // program is taken after the helper is done.
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    volatile int helper_result = -1;
+    const pid_t helper = publish_in_helper ? ::vfork() : -1;
+    if (helper == 0) {
+        const int result = publish_unnamed(file.fd, descriptor_path, name.data(), name.size(), target);
+        helper_result = result;
+        ::_exit(result > 0 && result < 255 ? result : result == 0 ? 0 : 255);
+    }
+    int result = -1;
+    if (helper > 0) {
+        int status = 0;
+        pid_t waited;
+        do {
+            waited = ::waitpid(helper, &status, 0);
+        } while (waited < 0 && errno == EINTR);
+        // The exit status where it can be had (SIGCHLD not ignored); the
+        // shared memory where not. Either tells whether the name was made.
+        if (waited == helper && WIFEXITED(status)) result = WEXITSTATUS(status);
+        else result = helper_result;
+        if (result < 0) result = EIO;
+        ::close(file.fd);  // the program's own copy; the helper closed the file first
+    }
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (helper < 0) {
+        cleanup_signals_held held;
+        result = publish_unnamed(file.fd, descriptor_path, name.data(), name.size(), target);
+    }
+    return result;
+}
+
 bool os_close_write(void*, file_handle* file, bool keep) {
     bool ok = keep;
-    if (file->temporary.empty()) {
+    if (file->target.empty()) {
         ok = close_descriptor(file->fd) && ok;
+        delete file;
+        return ok;
+    }
+    // The identity is checked now, not at the open: a listing made while
+    // its input loads is opened before the input is.
+    const bool replaces_input =
+        file->target_existed && input_of(file->target_device, file->target_inode) != nullptr;
+    if (ok && file->reserved) release_reserved_space(*file);
+    if (ok && replaces_input && ::fsync(file->fd) != 0) ok = false;
+    if (file->unnamed) {
+        // Without `keep`, closing is all: the file never had a name.
+        if (ok) {
+            const int failure = publish(*file);
+            ok = failure == 0;
+            errno = failure;
+        } else {
+            close_descriptor(file->fd);
+        }
     } else {
-        if (ok && file->reserved) release_reserved_space(*file);
-        if (ok && file->replaces_input && ::fsync(file->fd) != 0) ok = false;
         ok = close_descriptor(file->fd) && ok;
         if (ok && ::rename(file->temporary.c_str(), file->target.c_str()) != 0) ok = false;
+        const int failure = errno;
         if (!ok) ::unlink(file->temporary.c_str());
         disarm_cleanup(file->cleanup_slot);
-        if (ok && file->replaces_input) sync_directory(file->target);
+        errno = failure;
     }
+    if (ok && replaces_input) sync_directory(file->target);
     delete file;
     return ok;
 }
@@ -334,11 +576,142 @@ file_handle* os_open_read(void*, const char* path) {
         ::close(fd);
         return nullptr;
     }
-    remember_input(info);
+    remember_input(info, path);
     return wrap(fd);
 }
 
+// ---- Inputs that are no regular file: read whole, then read from memory.
+
+int64_t read_memory(file_handle& file, void* buffer, size_t size) {
+    if (file.memory_at >= file.memory_size) return 0;
+    const uint64_t left = file.memory_size - file.memory_at;
+    const size_t n = left < size ? static_cast<size_t>(left) : size;
+    std::memcpy(buffer, file.memory + file.memory_at, n);
+    file.memory_at += n;
+    return static_cast<int64_t>(n);
+}
+
+// The memory a stream may fill: what the system says is available now
+// (Linux: MemAvailable), so an endless device (/dev/zero) ends in "cannot
+// allocate memory" rather than in the system's memory running out.
+uint64_t stream_memory_limit() {
+    uint64_t limit = UINT64_MAX;
+#if defined(__linux__)
+    if (std::FILE* info = std::fopen("/proc/meminfo", "re")) {
+        char line[256];
+        unsigned long long kib = 0;
+        while (std::fgets(line, sizeof line, info) != nullptr)
+            if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
+                limit = static_cast<uint64_t>(kib) * 1024;
+                break;
+            }
+        std::fclose(info);
+    }
+#endif
+    return limit;
+}
+
+// Reads `fd` to its end into one growing block: doubled while that can be
+// had, then grown by less, so a stream takes what memory there is. false
+// with errno (ENOMEM when memory ran out).
+bool read_to_end(int fd, unsigned char*& bytes, uint64_t& size) {
+    bytes = nullptr;
+    size = 0;
+    size_t room = 0;
+    const uint64_t limit = stream_memory_limit();
+    for (;;) {
+        if (size >= limit) {
+            std::free(bytes);
+            bytes = nullptr;
+            errno = ENOMEM;
+            return false;
+        }
+        if (size == room) {
+            void* grown = nullptr;
+            size_t more = room < (size_t{1} << 20) ? (size_t{1} << 20) : room;
+            while (more > 0 && grown == nullptr) {
+                if (room <= SIZE_MAX - more) grown = std::realloc(bytes, room + more);
+                if (grown == nullptr) more /= 2;
+                if (more < 4096) more = 0;
+            }
+            if (grown == nullptr) {
+                std::free(bytes);
+                bytes = nullptr;
+                errno = ENOMEM;
+                return false;
+            }
+            bytes = static_cast<unsigned char*>(grown);
+            room += more;
+        }
+        const size_t want = room - size > max_transfer ? max_transfer : room - size;
+        const ssize_t got = ::read(fd, bytes + size, want);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            std::free(bytes);
+            bytes = nullptr;
+            errno = error;
+            return false;
+        }
+        if (got == 0) return true;
+        size += static_cast<uint64_t>(got);
+    }
+}
+
+file_handle* os_open_stream(void*, const char* path) {
+    // Blocking: a FIFO waits for its writer, as any reader of one does.
+    const int fd = path == nullptr ? ::fcntl(0, F_DUPFD_CLOEXEC, 0)
+                                   : ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    const bool known = ::fstat(fd, &info) == 0;
+    if (!known || S_ISDIR(info.st_mode)) {
+        const int error = known ? EISDIR : errno;
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
+    if (S_ISREG(info.st_mode)) {
+        remember_input(info, path == nullptr ? "-" : path);
+        return wrap(fd);
+    }
+    unsigned char* bytes = nullptr;
+    uint64_t size = 0;
+    const bool read = read_to_end(fd, bytes, size);
+    const int error = errno;
+    ::close(fd);
+    if (!read) {
+        errno = error;
+        return nullptr;
+    }
+    auto* file = new (std::nothrow) file_handle(-1);
+    if (file == nullptr) {
+        std::free(bytes);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    file->memory = bytes;
+    file->memory_size = size;
+    return file;
+}
+
+bool os_identify(void*, const char* path, file_id* id) {
+    struct stat info;
+    if ((path == nullptr ? ::fstat(0, &info) : ::stat(path, &info)) != 0) return false;
+    id->volume = static_cast<uint64_t>(info.st_dev);
+    id->file = static_cast<uint64_t>(info.st_ino);
+    id->kind = S_ISREG(info.st_mode)   ? file_kind::regular
+               : S_ISDIR(info.st_mode) ? file_kind::directory
+                                       : file_kind::other;
+    id->size = S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    return true;
+}
+
 bool os_file_size(void*, file_handle* file, uint64_t* size) {
+    if (file->fd < 0) {
+        *size = file->memory_size;
+        return true;
+    }
     struct stat info;
     if (::fstat(file->fd, &info) != 0 || info.st_size < 0) return false;
     *size = static_cast<uint64_t>(info.st_size);
@@ -347,12 +720,17 @@ bool os_file_size(void*, file_handle* file, uint64_t* size) {
 
 bool os_seek(void*, file_handle* file, uint64_t offset) {
     if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    if (file->fd < 0) {
+        file->memory_at = offset;
+        return true;
+    }
     return ::lseek(file->fd, static_cast<off_t>(offset), SEEK_SET) ==
            static_cast<off_t>(offset);
 }
 
 int64_t os_read(void*, file_handle* file, void* buffer, size_t size) {
     if (size > max_transfer) size = max_transfer;
+    if (file->fd < 0) return read_memory(*file, buffer, size);
     for (;;) {
         ssize_t got = ::read(file->fd, buffer, size);
         if (got >= 0) return got;
@@ -361,7 +739,8 @@ int64_t os_read(void*, file_handle* file, void* buffer, size_t size) {
 }
 
 bool os_close(void*, file_handle* file) {
-    const bool ok = close_descriptor(file->fd);
+    const bool ok = file->fd < 0 || close_descriptor(file->fd);
+    std::free(file->memory);
     delete file;
     return ok;
 }
@@ -380,14 +759,25 @@ void os_message(void*, const char* text, size_t size) {
 void os_wait_key(void*) { std::getchar(); }
 
 // A descriptor of its own, so closing the output leaves descriptor 1 open.
-file_handle* os_open_standard_output(void*) { return wrap(::fcntl(1, F_DUPFD_CLOEXEC, 0)); }
+// Refused where it is the input itself (`1<> in.scan`, `>> in.scan`).
+file_handle* os_open_standard_output(void*) {
+    refused_input = nullptr;
+    struct stat info;
+    if (::fstat(1, &info) == 0 && refuse_in_place(info)) return nullptr;
+    return wrap(::fcntl(1, F_DUPFD_CLOEXEC, 0));
+}
+
+const char* os_refused_for_input(void*) {
+    return refused_input != nullptr ? refused_input->path.c_str() : nullptr;
+}
 
 const file_system os_file_system = {
     nullptr,       os_open_read,       os_file_size, os_seek,
     os_read,       os_close,           os_open_write, os_write,
     os_close_write, os_allocate_zeroed, os_release,  os_may_start_thread,
     os_message,    os_wait_key,        os_open_standard_output,
-    os_open_staged, os_reserve_space,
+    os_open_staged, os_reserve_space, os_refused_for_input,
+    os_identify,    os_open_stream,
 };
 
 }  // namespace

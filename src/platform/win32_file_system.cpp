@@ -4,11 +4,14 @@
 // (from the core's WTF-8, so any NTFS name round-trips).
 //
 // An output on disk is written to a new temporary file ".NAME.scanlist-XXXXXX"
-// beside its final target and moved over it (MoveFileExW) only once every
-// byte is written and the file closed; see posix_file_system.cpp.
+// beside its final target, or ".scanlist-XXXXXX" where that name would be
+// too long, and moved over it (MoveFileExW) only once every byte is
+// written and the file closed; see posix_file_system.cpp.
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -17,12 +20,24 @@
 
 namespace scanlist {
 
+struct file_identity {
+    DWORD volume;
+    DWORD index_high, index_low;
+};
+
 struct file_handle {
     HANDLE handle;
     std::wstring temporary;  // empty for an input or a direct output
     std::wstring target;
-    bool replaces_input = false;
+    bool target_existed = false;  // and then its identity
+    file_identity target_identity{};
     int cleanup_slot = -1;
+    // An input read whole into memory (a pipe, a console, a device): its
+    // bytes, their count and the read position; handle is then
+    // INVALID_HANDLE_VALUE.
+    unsigned char* memory = nullptr;
+    uint64_t memory_size = 0;
+    uint64_t memory_at = 0;
 };
 
 namespace {
@@ -37,37 +52,56 @@ constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 
 // ---- Identity of the inputs: volume serial number and file index.
 
-struct file_identity {
-    DWORD volume;
-    DWORD index_high, index_low;
+file_identity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
+    return {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+struct known_input {
+    file_identity identity;
+    std::string path;  // as it was opened, for messages
 };
 constexpr int max_inputs = 64;
-file_identity inputs[max_inputs];
+known_input inputs[max_inputs];
 int input_count = 0;
+std::mutex inputs_lock;  // several files may be converted at once
 
-void remember_input(const BY_HANDLE_FILE_INFORMATION& info) {
-    if (input_count < max_inputs)
-        inputs[input_count++] = {info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+void remember_input(const BY_HANDLE_FILE_INFORMATION& info, const char* path) {
+    const std::lock_guard<std::mutex> hold(inputs_lock);
+    if (input_count < max_inputs) {
+        known_input& input = inputs[input_count++];
+        input.identity = identity_of(info);
+        input.path.assign(path);
+    }
 }
 
-bool is_input(const BY_HANDLE_FILE_INFORMATION& info) {
+// The input that is this file, or nullptr. (An entry, once made, never
+// changes.)
+const known_input* input_of(const file_identity& identity) {
+    const std::lock_guard<std::mutex> hold(inputs_lock);
     for (int i = 0; i < input_count; ++i)
-        if (inputs[i].volume == info.dwVolumeSerialNumber &&
-            inputs[i].index_high == info.nFileIndexHigh && inputs[i].index_low == info.nFileIndexLow)
-            return true;
-    return false;
+        if (inputs[i].identity.volume == identity.volume &&
+            inputs[i].identity.index_high == identity.index_high &&
+            inputs[i].identity.index_low == identity.index_low)
+            return &inputs[i];
+    return nullptr;
 }
+
+// The input the last open of an output was refused for (standard output
+// redirected onto it, which would be written in place), on this thread
+// (several outputs may be opened at once).
+thread_local const known_input* refused_input = nullptr;
 
 // ---- Temporary files to remove when Ctrl-C, Ctrl-Break or closing the
 // console ends the run.
 
-constexpr int cleanup_slots = 8;
+constexpr int cleanup_slots = 64;  // one per output being written at once
 constexpr size_t cleanup_path_size = 32768;
 struct pending_removal {
     volatile LONG armed;
     wchar_t path[cleanup_path_size];
 };
 pending_removal pending_removals[cleanup_slots];
+std::mutex cleanup_lock;  // taking and filling a slot, from any thread
 
 BOOL WINAPI remove_pending(DWORD) {
     for (pending_removal& slot : pending_removals)
@@ -76,9 +110,10 @@ BOOL WINAPI remove_pending(DWORD) {
 }
 
 int arm_cleanup(const std::wstring& path) {
-    static bool installed = false;
-    if (!installed) installed = ::SetConsoleCtrlHandler(remove_pending, TRUE) != 0;
+    static std::once_flag installed;
+    std::call_once(installed, [] { ::SetConsoleCtrlHandler(remove_pending, TRUE); });
     if (path.size() >= cleanup_path_size) return -1;
+    const std::lock_guard<std::mutex> hold(cleanup_lock);
     for (int i = 0; i < cleanup_slots; ++i) {
         pending_removal& slot = pending_removals[i];
         if (slot.armed) continue;
@@ -90,12 +125,14 @@ int arm_cleanup(const std::wstring& path) {
 }
 
 void disarm_cleanup(int index) {
-    if (index >= 0) pending_removals[index].armed = 0;
+    if (index < 0) return;
+    const std::lock_guard<std::mutex> hold(cleanup_lock);
+    pending_removals[index].armed = 0;
 }
 
 file_handle* wrap(HANDLE handle) {
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
-    auto* file = new (std::nothrow) file_handle{handle, {}, {}, false, -1};
+    auto* file = new (std::nothrow) file_handle{handle, {}, {}, false, {}, -1};
     if (file == nullptr) ::CloseHandle(handle);
     return file;
 }
@@ -130,16 +167,23 @@ bool final_path(HANDLE handle, std::wstring& out) {
     return true;
 }
 
+// A new file beside `target` under a name no other run picks: the time,
+// the process and a counter, tried with CREATE_NEW until one is free.
+// ".NAME.scanlist-XXXXXX" says whose it is; where the system refuses that
+// name (too long for a component or a path), ".scanlist-XXXXXX", no longer
+// than a target name of 16 characters or more, so any name that the
+// target could have works.
 HANDLE create_temporary(const std::wstring& target, std::wstring& name) {
     const size_t slash = target.find_last_of(L"\\/");
     const std::wstring directory = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
     const std::wstring base = slash == std::wstring::npos ? target : target.substr(slash + 1);
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};
     static const wchar_t digits[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
     LARGE_INTEGER now;
     ::QueryPerformanceCounter(&now);
     uint64_t seed = static_cast<uint64_t>(now.QuadPart) ^
                     (static_cast<uint64_t>(::GetCurrentProcessId()) << 40);
+    bool descriptive = true;
     for (int attempt = 0; attempt < 100; ++attempt) {
         uint64_t mix = seed + 0x9e3779b97f4a7c15u * ++counter;
         mix ^= mix >> 31;
@@ -151,9 +195,20 @@ HANDLE create_temporary(const std::wstring& target, std::wstring& name) {
             mix /= 36;
         }
         suffix[6] = L'\0';
-        name = directory + L"." + base + L".scanlist-" + suffix;
+        name = directory + (descriptive ? L"." + base : std::wstring()) + L".scanlist-" + suffix;
         HANDLE handle = open_wide(name, GENERIC_WRITE, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
-        if (handle != INVALID_HANDLE_VALUE || ::GetLastError() != ERROR_FILE_EXISTS) return handle;
+        if (handle != INVALID_HANDLE_VALUE) return handle;
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+        // A name too long is told apart from no other failure reliably
+        // (Windows says ERROR_INVALID_NAME or ERROR_FILENAME_EXCED_RANGE,
+        // Wine ERROR_FILE_NOT_FOUND), so any failure tries the short name
+        // once; its own error is the one reported.
+        if (descriptive) {
+            descriptive = false;
+            continue;
+        }
+        return handle;
     }
     return INVALID_HANDLE_VALUE;
 }
@@ -161,13 +216,15 @@ HANDLE create_temporary(const std::wstring& target, std::wstring& name) {
 // An output; with `staged_only`, only one written beside its target
 // (nullptr where it would be written in place).
 file_handle* open_output(const char* path, bool staged_only) {
+    refused_input = nullptr;
     std::wstring wide;
     if (path[0] == '\0' || !windows::to_utf16(path, std::strlen(path), wide)) return nullptr;
 
     // What the name is now: a file on disk (followed to its final target),
     // something else (NUL, a pipe, a console: written in place), or nothing.
     std::wstring target = wide;
-    bool exists = false, replaces_input = false;
+    bool exists = false;
+    file_identity identity{};
     DWORD attributes = FILE_ATTRIBUTE_NORMAL;
     HANDLE probe = open_wide(wide, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
     if (probe != INVALID_HANDLE_VALUE) {
@@ -180,7 +237,7 @@ file_handle* open_output(const char* path, bool staged_only) {
         if (!disk) return staged_only ? nullptr : open_direct(wide);
         if (!resolved) target = wide;
         exists = true;
-        replaces_input = is_input(info);
+        identity = identity_of(info);
         attributes = info.dwFileAttributes;
         // A read-only file is not replaced behind its owner's back.
         if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return nullptr;
@@ -193,7 +250,7 @@ file_handle* open_output(const char* path, bool staged_only) {
             return open_direct(wide);
         return nullptr;
     }
-    auto* file = new (std::nothrow) file_handle{handle, temporary, target, replaces_input, -1};
+    auto* file = new (std::nothrow) file_handle{handle, temporary, target, exists, identity, -1};
     if (file == nullptr) {
         ::CloseHandle(handle);
         ::DeleteFileW(temporary.c_str());
@@ -225,10 +282,13 @@ bool os_write(void*, file_handle* file, const void* data, size_t size) {
 
 bool os_close_write(void*, file_handle* file, bool keep) {
     bool ok = keep;
-    if (ok && file->replaces_input && !::FlushFileBuffers(file->handle)) ok = false;
+    // Checked now, not at the open: a listing made while its input loads is
+    // opened before the input is.
+    const bool replaces_input = file->target_existed && input_of(file->target_identity) != nullptr;
+    if (ok && replaces_input && !::FlushFileBuffers(file->handle)) ok = false;
     ok = ::CloseHandle(file->handle) != 0 && ok;
     if (!file->temporary.empty()) {
-        const DWORD how = MOVEFILE_REPLACE_EXISTING | (file->replaces_input ? MOVEFILE_WRITE_THROUGH : 0);
+        const DWORD how = MOVEFILE_REPLACE_EXISTING | (replaces_input ? MOVEFILE_WRITE_THROUGH : 0);
         if (ok && !::MoveFileExW(file->temporary.c_str(), file->target.c_str(), how)) ok = false;
         if (!ok) ::DeleteFileW(file->temporary.c_str());
         disarm_cleanup(file->cleanup_slot);
@@ -252,11 +312,147 @@ file_handle* os_open_read(void*, const char* path) {
         ::CloseHandle(handle);
         return nullptr;
     }
-    remember_input(info);
+    remember_input(info, path);
     return wrap(handle);
 }
 
+// ---- Inputs that are no file on disk: read whole, then read from memory.
+
+// Reads `handle` to its end (a pipe's writer gone: ERROR_BROKEN_PIPE) into
+// one growing block: doubled while that can be had, then grown by less.
+// false on a read error or when memory ran out.
+bool read_to_end(HANDLE handle, unsigned char*& bytes, uint64_t& size) {
+    bytes = nullptr;
+    size = 0;
+    size_t room = 0;
+    // What the system says is available now: an endless device ends in
+    // "not enough memory" rather than in the system's memory running out.
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    const uint64_t limit = ::GlobalMemoryStatusEx(&status) ? status.ullAvailPhys : UINT64_MAX;
+    for (;;) {
+        if (size >= limit) {
+            std::free(bytes);
+            bytes = nullptr;
+            ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return false;
+        }
+        if (size == room) {
+            void* grown = nullptr;
+            size_t more = room < (size_t{1} << 20) ? (size_t{1} << 20) : room;
+            while (more > 0 && grown == nullptr) {
+                if (room <= SIZE_MAX - more) grown = std::realloc(bytes, room + more);
+                if (grown == nullptr) more /= 2;
+                if (more < 4096) more = 0;
+            }
+            if (grown == nullptr) {
+                std::free(bytes);
+                bytes = nullptr;
+                ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return false;
+            }
+            bytes = static_cast<unsigned char*>(grown);
+            room += more;
+        }
+        const size_t left = room - static_cast<size_t>(size);
+        const DWORD want = left > max_transfer ? max_transfer : static_cast<DWORD>(left);
+        DWORD got = 0;
+        if (!::ReadFile(handle, bytes + size, want, &got, nullptr)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return true;
+            std::free(bytes);
+            bytes = nullptr;
+            ::SetLastError(error);
+            return false;
+        }
+        if (got == 0) return true;
+        size += got;
+    }
+}
+
+bool is_disk_file(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+    return ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &info);
+}
+
+file_handle* os_open_stream(void*, const char* path) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (path == nullptr) {
+        HANDLE standard = ::GetStdHandle(STD_INPUT_HANDLE);
+        if (standard == nullptr || standard == INVALID_HANDLE_VALUE ||
+            !::DuplicateHandle(::GetCurrentProcess(), standard, ::GetCurrentProcess(), &handle, 0,
+                               FALSE, DUPLICATE_SAME_ACCESS))
+            return nullptr;
+    } else {
+        std::wstring wide;
+        if (!windows::to_utf16(path, std::strlen(path), wide)) return nullptr;
+        handle = open_wide(wide, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+        if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (is_disk_file(handle, info)) {
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            ::CloseHandle(handle);
+            ::SetLastError(ERROR_DIRECTORY);
+            return nullptr;
+        }
+        remember_input(info, path == nullptr ? "-" : path);
+        return wrap(handle);
+    }
+    unsigned char* bytes = nullptr;
+    uint64_t size = 0;
+    const bool read = read_to_end(handle, bytes, size);
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(handle);
+    if (!read) {
+        ::SetLastError(error);
+        return nullptr;
+    }
+    auto* file = new (std::nothrow) file_handle{INVALID_HANDLE_VALUE, {}, {}, false, {}, -1};
+    if (file == nullptr) {
+        std::free(bytes);
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    file->memory = bytes;
+    file->memory_size = size;
+    return file;
+}
+
+bool os_identify(void*, const char* path, file_id* id) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool own = true;
+    if (path == nullptr) {
+        handle = ::GetStdHandle(STD_INPUT_HANDLE);
+        own = false;
+    } else {
+        std::wstring wide;
+        if (!windows::to_utf16(path, std::strlen(path), wide)) return false;
+        handle = open_wide(wide, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    }
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (is_disk_file(handle, info)) {
+        id->volume = info.dwVolumeSerialNumber;
+        id->file = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+        const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        id->kind = directory ? file_kind::directory : file_kind::regular;
+        id->size = directory ? 0 : uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+    } else {
+        // A pipe, a console or NUL: no file index; told apart by nothing.
+        id->volume = 0;
+        id->file = reinterpret_cast<uintptr_t>(handle);
+        id->kind = file_kind::other;
+        id->size = 0;
+    }
+    if (own) ::CloseHandle(handle);
+    return true;
+}
+
 bool os_file_size(void*, file_handle* file, uint64_t* size) {
+    if (file->handle == INVALID_HANDLE_VALUE) {
+        *size = file->memory_size;
+        return true;
+    }
     LARGE_INTEGER value;
     if (!::GetFileSizeEx(file->handle, &value) || value.QuadPart < 0) return false;
     *size = static_cast<uint64_t>(value.QuadPart);
@@ -265,6 +461,10 @@ bool os_file_size(void*, file_handle* file, uint64_t* size) {
 
 bool os_seek(void*, file_handle* file, uint64_t offset) {
     if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    if (file->handle == INVALID_HANDLE_VALUE) {
+        file->memory_at = offset;
+        return true;
+    }
     LARGE_INTEGER to, at;
     to.QuadPart = static_cast<LONGLONG>(offset);
     return ::SetFilePointerEx(file->handle, to, &at, FILE_BEGIN) && at.QuadPart == to.QuadPart;
@@ -272,13 +472,22 @@ bool os_seek(void*, file_handle* file, uint64_t offset) {
 
 int64_t os_read(void*, file_handle* file, void* buffer, size_t size) {
     DWORD want = size > max_transfer ? max_transfer : static_cast<DWORD>(size);
+    if (file->handle == INVALID_HANDLE_VALUE) {
+        if (file->memory_at >= file->memory_size) return 0;
+        const uint64_t left = file->memory_size - file->memory_at;
+        if (left < want) want = static_cast<DWORD>(left);
+        std::memcpy(buffer, file->memory + file->memory_at, want);
+        file->memory_at += want;
+        return want;
+    }
     DWORD got = 0;
     if (!::ReadFile(file->handle, buffer, want, &got, nullptr)) return -1;
     return got;
 }
 
 bool os_close(void*, file_handle* file) {
-    BOOL closed = ::CloseHandle(file->handle);
+    BOOL closed = file->handle == INVALID_HANDLE_VALUE || ::CloseHandle(file->handle);
+    std::free(file->memory);
     delete file;
     return closed != 0;
 }
@@ -317,9 +526,18 @@ void os_message(void*, const char* text, size_t size) {
 void os_wait_key(void*) { std::getchar(); }
 
 // A handle of its own, so closing the output leaves the standard handle open.
+// Refused where it is the input itself (`>> in.scan`): it would be written
+// in place.
 file_handle* os_open_standard_output(void*) {
+    refused_input = nullptr;
     HANDLE standard = ::GetStdHandle(STD_OUTPUT_HANDLE);
     HANDLE own = INVALID_HANDLE_VALUE;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (standard != nullptr && standard != INVALID_HANDLE_VALUE &&
+        ::GetFileType(standard) == FILE_TYPE_DISK && ::GetFileInformationByHandle(standard, &info)) {
+        refused_input = input_of(identity_of(info));
+        if (refused_input != nullptr) return nullptr;
+    }
     if (standard == nullptr || standard == INVALID_HANDLE_VALUE ||
         !::DuplicateHandle(::GetCurrentProcess(), standard, ::GetCurrentProcess(), &own, 0, FALSE,
                            DUPLICATE_SAME_ACCESS))
@@ -327,12 +545,17 @@ file_handle* os_open_standard_output(void*) {
     return wrap(own);
 }
 
+const char* os_refused_for_input(void*) {
+    return refused_input != nullptr ? refused_input->path.c_str() : nullptr;
+}
+
 const file_system os_file_system = {
     nullptr,        os_open_read,       os_file_size, os_seek,
     os_read,        os_close,           os_open_write, os_write,
     os_close_write, os_allocate_zeroed, os_release,   os_may_start_thread,
     os_message,     os_wait_key,        os_open_standard_output,
-    os_open_staged, nullptr,
+    os_open_staged, nullptr,            os_refused_for_input,
+    os_identify,    os_open_stream,
 };
 
 }  // namespace

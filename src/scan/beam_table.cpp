@@ -34,8 +34,8 @@ struct geometry_key {
     bool operator==(const geometry_key&) const = default;
 };
 
-geometry_key key_of(const scan_store& store) {
-    return {std::bit_cast<uint64_t>(store.angle_step), std::bit_cast<uint64_t>(store.start_angle)};
+geometry_key key_of(double angle_step, double start_angle) {
+    return {std::bit_cast<uint64_t>(angle_step), std::bit_cast<uint64_t>(start_angle)};
 }
 
 // The tables built last, the least recently used one replaced first.
@@ -68,10 +68,9 @@ beam_cache& the_cache() {
     return cache;
 }
 
-}  // namespace
-
-void build_beam_table(beam_table& table, const scan_store& store) {
-    const geometry_key key = key_of(store);
+// compute_beam_table through the cache.
+void cached_beam_table(beam_table& table, double angle_step, double start_angle) {
+    const geometry_key key = key_of(angle_step, start_angle);
     beam_cache& cache = the_cache();
     {
         const std::lock_guard<std::mutex> guard(cache.lock);
@@ -86,13 +85,24 @@ void build_beam_table(beam_table& table, const scan_store& store) {
     // Outside the lock: other threads' geometries need not wait for this
     // one. Two threads that miss the same geometry at once both compute it,
     // and get the same bits.
-    compute_beam_table(table, store.angle_step, store.start_angle);
+    compute_beam_table(table, angle_step, start_angle);
     const std::lock_guard<std::mutex> guard(cache.lock);
     if (cache.find(key) >= 0) return;
     const auto at = static_cast<size_t>(cache.least_recent());
     cache.keys[at] = key;
     cache.tables[at] = table;
     cache.last_use[at] = ++cache.clock;
+}
+
+}  // namespace
+
+void build_beam_table(beam_table& table, const scan_store& store) {
+    cached_beam_table(table, store.angle_step, store.start_angle);
+}
+
+void build_beam_table(beam_table& table, const scan_store& store, beam_frame frame) {
+    cached_beam_table(table, store.angle_step,
+                      frame == beam_frame::ros ? ros_start_angle(store) : store.start_angle);
 }
 
 uint64_t beam_tables_computed() {

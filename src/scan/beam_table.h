@@ -25,6 +25,24 @@ struct beam_table {
 // so it allocates nothing and cannot fail.
 void build_beam_table(beam_table& table, const scan_store& store);
 
+// The frame points are given in. The listing's fans the beams
+// symmetrically about +y, beam i at i * angle_step + start_angle. ROS's
+// laser frame (REP 103) has x forward and the fan symmetric about +x: beam
+// i at i * angle_step + ros_start_angle, the doubles the MCAP export
+// rounds to float for angle_increment and angle_min. The two differ by a
+// quarter turn as the listing counts degrees (90 degrees with pi taken as
+// 3.1415926).
+enum class beam_frame { listing, ros };
+
+// -angular_range / 2 in the listing's radians: beam 0's angle in ROS's frame.
+inline double ros_start_angle(const scan_store& store) {
+    return -static_cast<double>(store.angular_range) * half_degree_factor;
+}
+
+// build_beam_table for either frame (from the same cache, by the start
+// angle of that frame).
+void build_beam_table(beam_table& table, const scan_store& store, beam_frame frame);
+
 // The table of beams at i * angle_step + start_angle, always computed.
 void compute_beam_table(beam_table& table, double angle_step, double start_angle);
 

@@ -1,8 +1,7 @@
 #include "tool/command_line.h"
 
-#include <charconv>
-#include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,8 +11,10 @@
 #if SCANLIST_HAVE_MCAP
 #include "export/mcap_export.h"
 #endif
+#include "export/tool_batch.h"
 #include "export/tool_commands.h"
 #include "export/tool_io.h"
+#include "tool/option_rules.h"
 
 namespace scanlist::tool {
 
@@ -33,16 +34,23 @@ std::string scan_number_problem(const std::string& text) {
 
 const CLI::Validator scan_number(scan_number_problem, "SCAN", "scan number");
 
-#if SCANLIST_HAVE_MCAP
-// --rate: a finite number above 0, in full.
-std::string rate_problem(const std::string& text) {
-    double value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
-        !(value > 0))
-        return "the rate is a number of scans per second above 0, e.g. 10 or 37.5: '" + text + "'";
-    return "";
+// An option's rule (option_rules.h) as a CLI11 check.
+CLI::Validator rule(std::string (*problem)(std::string_view), const char* name) {
+    return CLI::Validator([problem](const std::string& text) { return problem(text); }, "", name);
 }
+
+// The value of digits a whole_number_problem check has passed.
+int whole_number_of(const std::string& digits) { return std::stoi(digits); }
+
+// --decimals and --max-range: decimal digits alone, as scan numbers are.
+std::string decimals_problem(std::string_view text) {
+    return whole_number_problem(text, 1, 17, "number of decimals");
+}
+std::string max_range_problem(std::string_view text) {
+    return whole_number_problem(text, 1, 32767, "raw range value");
+}
+
+#if SCANLIST_HAVE_MCAP
 std::string start_time_problem(const std::string& text) {
     uint64_t unused = 0;
     if (!parse_start_time(text, &unused))
@@ -50,18 +58,41 @@ std::string start_time_problem(const std::string& text) {
                "from 0 to 2147483647.999999999: '" + text + "'";
     return "";
 }
-std::string topic_problem(const std::string& text) {
-    return text.empty() ? "the topic needs a name, e.g. /scan" : "";
-}
 std::string compression_problem(const std::string& text) {
     if (text == "none" || text == "zstd" || text == "lz4") return "";
     return "compression is none, zstd or lz4, not '" + text + "'";
 }
+// --compression-level: decimal digits only; its range, which depends on
+// the method, is checked after parsing, once both are known.
+std::string level_problem(const std::string& text) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return "the compression level is a whole number, e.g. 3: '" + text + "'";
+    return "";
+}
 #endif
+
+// --no-return and --frame: one of a few words.
+struct no_return_names {
+    static constexpr const char* what = "a no-return beam is written";
+    static constexpr const char* words[] = {"nan", "zero"};
+};
+struct frame_names {
+    static constexpr const char* what = "the frame is";
+    static constexpr const char* words[] = {"listing", "ros"};
+};
+template <class Names>
+std::string one_of_problem(const std::string& text) {
+    for (const char* w : Names::words)
+        if (text == w) return "";
+    return std::string(Names::what) + " " + Names::words[0] + " or " + Names::words[1] +
+           ", not '" + text + "'";
+}
 
 struct run_options {
     std::string from, to;
     bool quiet = false;
+    unsigned jobs = 0;  // 0: the usable cores
 
     void add_to(CLI::App& command) {
         command.add_option("--from", from, "first scan, 0-based (default: the first)")
@@ -70,6 +101,11 @@ struct run_options {
         command.add_option("--to", to, "last scan, inclusive (default: the last)")
             ->check(scan_number)
             ->type_name("M");
+        command
+            .add_option("-j,--jobs", jobs,
+                        "several inputs: files converted at once (default: the usable cores)")
+            ->check(CLI::Range(1u, 4096u))
+            ->type_name("N");
     }
     scan_choice choice() const {
         // Both were checked by scan_number: digits, at most 2^31 - 1.
@@ -86,7 +122,21 @@ struct run_options {
     }
 };
 
-void write_help(tool_io& io, const std::string& text) { write_standard_output(io, text); }
+// Help and version text: status 0 once written, 1 (after the message) when
+// standard output would not take it.
+int write_help(tool_io& io, const std::string& text) {
+    return write_standard_output(io, text) ? exit_success : exit_failure;
+}
+
+// A format whose bytes are not text, which a terminal would show as noise
+// and could take for control sequences: every format but CSV.
+bool writes_binary(const export_format& format) { return format.name != "csv"; }
+
+// Binary bytes bound for a terminal are refused, as compressors refuse them.
+bool binary_to_a_terminal(const export_format& format, const output_choice& output,
+                          bool standard_output_is_terminal) {
+    return output.standard_output() && standard_output_is_terminal && writes_binary(format);
+}
 
 // Usage errors found after parsing: "scantool: <text>", status 2.
 int usage_error(tool_io& io, const std::string& text, const char* command) {
@@ -109,12 +159,39 @@ std::string format_names() {
     return names;
 }
 
+using convert_one = std::function<int(tool_io& io, const std::string& input,
+                                     const output_choice& output, bool progress)>;
+
+// One input to -o OUT; or each input into the directory OUT as its name
+// with `extension`, the files -j at a time (two that would share an output
+// are a usage error before anything is written).
+int run_inputs(tool_io& io, const char* command, const std::vector<std::string>& inputs,
+               const std::string& output, bool into_directory, std::string_view extension,
+               const run_options& runs, bool progress, const convert_one& convert) {
+    if (!into_directory) return convert(io, inputs[0], output_choice{output}, progress);
+    std::vector<batch_item> items;
+    std::string problem;
+    if (!name_batch_outputs(inputs, output, extension, items, problem))
+        return usage_error(io, problem, command);
+    const unsigned jobs = runs.jobs > 0 ? runs.jobs : usable_cores();
+    return run_batch(io, items, output, jobs, progress,
+                     [&](tool_io& each, const std::string& in, const output_choice& to) {
+                         return convert(each, in, to, false);
+                     });
+}
+
 }  // namespace
 
-int run_scantool(int argc, const char* const* argv, const file_system& fs, bool progress_allowed) {
+int run_scantool(int argc, const char* const* argv, const file_system& fs, bool progress_allowed,
+                 bool standard_output_is_terminal) {
     tool_io io(fs);
 
     CLI::App app{"Inspect, check, list and export recorded 2D laser scan files.", "scantool"};
+    // The same command line on every platform: CLI11 would otherwise take
+    // "/name" for an option on Windows, so a file named from the drive's
+    // root ("/data/run.scan") would be no file. Set before the subcommands,
+    // which inherit it.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", "scantool " SCANTOOL_VERSION, "print the version and exit");
     app.require_subcommand(1);
     app.set_help_flag("-h,--help", "print this help and exit");
@@ -129,16 +206,17 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
         "check", "say OK, WARN reason or FAIL reason for each file (exit 0, 3, 1: the worst)");
     check->add_option("FILE", files, "scan files")->required();
 
-    std::string input;
+    std::vector<std::string> inputs;
     std::string output;
     run_options runs;
 
     CLI::App* exporter = app.add_subcommand("export", "write scans as CSV, NPY, PLY, PCD or MCAP");
     std::string format_name;
     export_request request;
-    int max_range = 0;
-    exporter->add_option("FILE", input, "scan file")->required();
-    exporter->add_option("-o,--output", output, "file to write; - for standard output")
+    std::string max_range, decimals;
+    exporter->add_option("FILE", inputs, "scan files; - for standard input")->required();
+    exporter->add_option("-o,--output", output,
+                         "file to write; - for standard output; DIR/ for one file per input")
         ->required()
         ->type_name("OUT");
     exporter->add_option("--format", format_name,
@@ -146,26 +224,39 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
         ->type_name(format_names());
     runs.add_to(*exporter);
     exporter->add_flag("--points", request.points, "npy: points (scans, beams, 2) as doubles");
-    CLI::Option* skip = exporter->add_flag("--skip-zero", request.skip_zero,
+    CLI::Option* skip = exporter->add_flag("--skip-zero,--skip-no-return", request.skip_zero,
                                            "csv: leave out beams without a return");
-    CLI::Option* keep = exporter->add_flag("--keep-zero", request.keep_zero,
+    CLI::Option* keep = exporter->add_flag("--keep-zero,--keep-no-return", request.keep_zero,
                                            "ply, pcd: keep beams without a return");
     skip->excludes(keep);
     keep->excludes(skip);
     CLI::Option* max_range_option =
         exporter->add_option("--max-range", max_range,
-                             "raw values at least R count as no return, like 0")
-            ->check(CLI::Range(1, 32767))
+                             "raw values at least R (1 to 32767) count as no return, like 0")
+            ->check(rule(max_range_problem, "raw range value"))
             ->type_name("R");
-    exporter->add_option("--decimals", request.decimals, "csv: decimals of x and y (default 3)")
-        ->check(CLI::Range(1, 17))
+    // How no return and the points are written (csv, npy --points, ply, pcd).
+    std::string no_return_as, frame;
+    CLI::Option* no_return_option =
+        exporter->add_option("--no-return", no_return_as,
+                             "x, y of a kept no-return beam: nan (csv: empty; default) or zero")
+            ->check(CLI::Validator(one_of_problem<no_return_names>, "", "no return"))
+            ->type_name("nan|zero");
+    CLI::Option* frame_option_points =
+        exporter->add_option("--frame", frame,
+                             "frame of points and angles: listing (default) or ros (as the mcap)")
+            ->check(CLI::Validator(one_of_problem<frame_names>, "", "frame"))
+            ->type_name("listing|ros");
+    exporter->add_flag("--range-m", request.range_m, "csv: a last column range_m, the range in metres");
+    exporter->add_option("--decimals", decimals, "csv: decimals of x and y, 1 to 17 (default 3)")
+        ->check(rule(decimals_problem, "number of decimals"))
         ->type_name("D");
     exporter->add_flag("-q,--quiet", runs.quiet, "no progress line");
 #if SCANLIST_HAVE_MCAP
     std::string start_time, frame_id, topic, compression;
     CLI::Option* rate_option =
         exporter->add_option("--rate", request.rate, "mcap: scans per second, for the stamps (default 10)")
-            ->check(CLI::Validator(rate_problem, "", "rate"))
+            ->check(rule(rate_problem, "rate"))
             ->type_name("HZ");
     CLI::Option* start_option =
         exporter->add_option("--start-time", start_time, "mcap: time of scan 0, seconds since the epoch (default 0)")
@@ -173,21 +264,29 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
             ->type_name("T");
     CLI::Option* frame_option =
         exporter->add_option("--frame-id", frame_id, "mcap: header.frame_id (default laser)")
+            ->check(rule(frame_id_problem, "frame id"))
             ->type_name("NAME");
     CLI::Option* topic_option =
         exporter->add_option("--topic", topic, "mcap: the topic (default /scan)")
-            ->check(CLI::Validator(topic_problem, "", "topic"))
+            ->check(rule(topic_problem, "topic"))
             ->type_name("NAME");
     CLI::Option* compression_option =
         exporter->add_option("--compression", compression, "mcap: chunk compression (default zstd)")
             ->check(CLI::Validator(compression_problem, "", "compression"))
             ->type_name("none|zstd|lz4");
+    std::string level_text;
+    CLI::Option* level_option =
+        exporter->add_option("--compression-level", level_text,
+                             "mcap: zstd 1 to 19 (default 3), lz4 1 to 12 (default 1; 3 to 12: LZ4 HC)")
+            ->check(CLI::Validator(level_problem, "", "level"))
+            ->type_name("N");
 #endif
 
     bool points = false;
     CLI::App* list = app.add_subcommand("list", "write scanlist's listing of the scans");
-    list->add_option("FILE", input, "scan file")->required();
-    list->add_option("-o,--output", output, "listing to write; - for standard output")
+    list->add_option("FILE", inputs, "scan files; - for standard input")->required();
+    list->add_option("-o,--output", output,
+                     "listing to write; - for standard output; DIR/ for NAME.txt per input")
         ->required()
         ->type_name("OUT");
     list->add_flag("--pt", points, "points (x,y) instead of range values");
@@ -195,23 +294,27 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
     list->add_flag("-q,--quiet", runs.quiet, "no progress line");
 
     CLI::App* view = app.add_subcommand("view", "draw the scans as scanview's SVG picture");
-    view->add_option("FILE", input, "scan file")->required();
-    view->add_option("-o,--output", output, "SVG picture to write; - for standard output")
+    view->add_option("FILE", inputs, "scan files; - for standard input")->required();
+    view->add_option("-o,--output", output,
+                     "SVG picture to write; - for standard output; DIR/ for NAME.svg per input")
         ->required()
         ->type_name("OUT.svg");
     runs.add_to(*view);
+    std::string view_max_range;
+    view->add_option("--max-range", view_max_range,
+                     "raw values at least R (1 to 32767) count as no return, like 0 (not drawn)")
+        ->check(rule(max_range_problem, "raw range value"))
+        ->type_name("R");
+    view->add_flag("-q,--quiet", runs.quiet, "no progress line (view never shows one)");
 
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        write_help(io, app.help());
-        return exit_success;
+        return write_help(io, app.help());
     } catch (const CLI::CallForAllHelp&) {
-        write_help(io, app.help("", CLI::AppFormatMode::All));
-        return exit_success;
+        return write_help(io, app.help("", CLI::AppFormatMode::All));
     } catch (const CLI::CallForVersion& e) {
-        write_help(io, std::string(e.what()) + "\n");
-        return exit_success;
+        return write_help(io, std::string(e.what()) + "\n");
     } catch (const CLI::ParseError& e) {
         const std::vector<CLI::App*> chosen = app.get_subcommands();
         if (chosen.empty() && argc > 1 && argv[1][0] != '-')
@@ -235,8 +338,22 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
 
     if (info->parsed()) return run_info(io, files, json);
     if (check->parsed()) return run_check(io, files);
-    if (list->parsed()) return run_list(io, input, out, points, scans, progress);
-    if (view->parsed()) return run_view(io, input, out, scans);
+    const char* command = exporter->parsed() ? "export" : list->parsed() ? "list" : "view";
+    const bool into_directory = inputs.size() > 1 || names_directory(output);
+    if (inputs.size() > 1 && out.standard_output())
+        return usage_error(io, "several inputs are written into a directory: -o DIR/, not -o -",
+                           command);
+    if (list->parsed())
+        return run_inputs(io, command, inputs, output, into_directory, ".txt", runs, progress,
+                          [&](tool_io& each, const std::string& in, const output_choice& to, bool p) {
+                              return run_list(each, in, to, points, scans, p);
+                          });
+    const no_return_rule view_rule(view_max_range.empty() ? 0 : whole_number_of(view_max_range));
+    if (view->parsed())
+        return run_inputs(io, command, inputs, output, into_directory, ".svg", runs, progress,
+                          [&](tool_io& each, const std::string& in, const output_choice& to, bool) {
+                              return run_view(each, in, to, scans, view_rule);
+                          });
 
     // export: the format, and only the options it takes.
     const export_format* format = nullptr;
@@ -248,6 +365,10 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
                                "export");
     } else if (out.standard_output()) {
         return usage_error(io, "-o - needs --format " + format_names(), "export");
+    } else if (into_directory) {
+        const std::string what = names_directory(output) ? "-o " + output + " is a directory"
+                                                         : std::string("several inputs");
+        return usage_error(io, what + ": give --format " + format_names(), "export");
     } else {
         format = export_format_for_path(output);
         if (format == nullptr)
@@ -264,13 +385,17 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
         {request.skip_zero, option_zero, "--skip-zero"},
         {request.keep_zero, option_zero, "--keep-zero"},
         {max_range_option->count() > 0, option_max_range, "--max-range"},
-        {request.decimals != 0, option_decimals, "--decimals"},
+        {no_return_option->count() > 0, option_points_of, "--no-return"},
+        {frame_option_points->count() > 0, option_points_of, "--frame"},
+        {request.range_m, option_range_m, "--range-m"},
+        {!decimals.empty(), option_decimals, "--decimals"},
 #if SCANLIST_HAVE_MCAP
         {rate_option->count() > 0, option_mcap, "--rate"},
         {start_option->count() > 0, option_mcap, "--start-time"},
         {frame_option->count() > 0, option_mcap, "--frame-id"},
         {topic_option->count() > 0, option_mcap, "--topic"},
         {compression_option->count() > 0, option_mcap, "--compression"},
+        {level_option->count() > 0, option_mcap, "--compression-level"},
 #endif
     };
     for (const auto& t : taken)
@@ -280,7 +405,27 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
                                    std::string(format->name) + " (only to " +
                                    formats_with(t.option) + ")",
                                "export");
-    request.max_range = max_range;
+    // All checked by their validators: digits, in range.
+    if (!max_range.empty()) request.no_return = no_return_rule(whole_number_of(max_range));
+    if (!decimals.empty()) request.decimals = whole_number_of(decimals);
+    if (no_return_as == "zero") request.no_return_as = no_return_point::zero;
+    if (frame == "ros") request.frame = beam_frame::ros;
+    if ((format->options & option_points) != 0 && !request.points) {
+        // npy's raw ranges have no points, and write no return as 0, as the file does.
+        if (frame_option_points->count() > 0)
+            return usage_error(io, "--frame applies to npy only with --points", "export");
+        if (no_return_as == "nan")
+            return usage_error(io,
+                               "--no-return nan applies to npy only with --points (its raw "
+                               "ranges are integers and write no return as 0)",
+                               "export");
+    }
+    if (binary_to_a_terminal(*format, out, standard_output_is_terminal))
+        return usage_error(io,
+                           "-o -: " + std::string(format->name) +
+                               " is binary and standard output is a terminal: redirect it "
+                               "(> out." + std::string(format->name) + ") or give -o FILE",
+                           "export");
 #if SCANLIST_HAVE_MCAP
     // All checked by their validators.
     if (start_option->count() > 0) parse_start_time(start_time, &request.start_time);
@@ -288,8 +433,30 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
     if (topic_option->count() > 0) request.topic = topic;
     if (compression == "none") request.compression = mcap::compression::none;
     if (compression == "lz4") request.compression = mcap::compression::lz4;
+    if (level_option->count() > 0) {
+        const mcap::level_range levels = mcap::compression_levels(request.compression);
+        const std::string method(mcap::compression_name(request.compression));
+        if (request.compression == mcap::compression::none)
+            return usage_error(io,
+                               "--compression-level does not apply to --compression none "
+                               "(only to zstd and lz4)",
+                               "export");
+        // Nine digits at most (level_problem): no overflow.
+        const int level = std::stoi(level_text);
+        if (level < levels.lowest || level > levels.highest)
+            return usage_error(io,
+                               "--compression-level: " + method + " levels are " +
+                                   std::to_string(levels.lowest) + " to " +
+                                   std::to_string(levels.highest) + ", not " + level_text,
+                               "export");
+        request.compression_level = level;
+    }
 #endif
-    return run_export(io, input, out, *format, request, scans, progress);
+    return run_inputs(io, command, inputs, output, into_directory, format->extension, runs,
+                      progress,
+                      [&](tool_io& each, const std::string& in, const output_choice& to, bool p) {
+                          return run_export(each, in, to, *format, request, scans, p);
+                      });
 }
 
 }  // namespace scanlist::tool

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/file_size_limit.h"
 #include "platform/program_arguments.h"
 #include "platform/stack_reserve.h"
 #include "tool/command_line.h"
@@ -23,17 +24,28 @@ bool standard_error_is_terminal() {
 #endif
 }
 
+bool standard_output_is_terminal() {
+#ifdef _WIN32
+    DWORD mode = 0;
+    return ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+#else
+    return ::isatty(1) == 1;
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     scanlist::platform::reserve_main_stack();
+    scanlist::platform::treat_file_size_limit_as_write_failure();
     const scanlist::file_system& fs = scanlist::system_file_system();
     // The runs catch what they can; whatever still gets here ends the
     // program with a message and status 1, never an abort.
     try {
         scanlist::platform::program_arguments args(argc, argv);
         return scanlist::tool::run_scantool(args.count(), args.values(), fs,
-                                            standard_error_is_terminal());
+                                            standard_error_is_terminal(),
+                                            standard_output_is_terminal());
     } catch (const std::bad_alloc&) {
         scanlist::report(fs, "scantool: not enough memory\n");
     } catch (const std::exception& e) {

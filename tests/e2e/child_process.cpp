@@ -2,12 +2,22 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
+
+#if defined(__linux__)
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#endif
 
 namespace e2e {
 
@@ -32,7 +42,91 @@ int remaining_ms(clock_type::time_point deadline) {
     ::_exit(127);
 }
 
+// The seccomp architecture of this build, 0 where the filter below is not
+// known to fit.
+#if defined(__linux__) && defined(__x86_64__)
+constexpr unsigned filter_arch = AUDIT_ARCH_X86_64;
+#elif defined(__linux__) && defined(__aarch64__)
+constexpr unsigned filter_arch = AUDIT_ARCH_AARCH64;
+#else
+constexpr unsigned filter_arch = 0;
+#endif
+
+// Makes every later open with O_TMPFILE fail with EOPNOTSUPP in this
+// process and what it executes; openat2, whose flags a filter cannot see,
+// fails with ENOSYS (the C library then uses openat). Between fork and
+// exec: system calls only. 0, or the errno.
+int refuse_unnamed_files() {
+#if defined(__linux__) && defined(O_TMPFILE) && defined(SECCOMP_SET_MODE_FILTER)
+    if (filter_arch == 0) return ENOSYS;
+    constexpr unsigned unnamed_bit = O_TMPFILE & ~O_DIRECTORY;
+    constexpr unsigned args = offsetof(struct seccomp_data, args);
+    // The low 32 bits of a 64-bit argument.
+    constexpr unsigned low = __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__ ? 4 : 0;
+    constexpr unsigned refuse = SECCOMP_RET_ERRNO | EOPNOTSUPP;
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, filter_arch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+#ifdef __NR_openat2
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+#endif
+#ifdef __NR_open
+        // open(): its flags are the second argument; refused or allowed
+        // (3 and 4 ahead of the JSET), else on to openat.
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_open, 0, 2),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, args + 1 * 8 + low),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, unnamed_bit, 3, 4),
+#endif
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, args + 2 * 8 + low),
+        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, unnamed_bit, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, refuse),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
+    if (::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0) return errno;
+    return 0;
+#else
+    return ENOSYS;
+#endif
+}
+
 }  // namespace
+
+bool unnamed_files_work(const std::string& directory) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    const int fd = ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+#else
+    (void)directory;
+    return false;
+#endif
+}
+
+bool refusing_unnamed_files_works() {
+    static const bool works = [] {
+#if defined(__linux__) && defined(O_TMPFILE)
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (refuse_unnamed_files() != 0) ::_exit(1);
+            const int fd = ::open("/tmp", O_TMPFILE | O_WRONLY, 0600);
+            ::_exit(fd < 0 && errno == EOPNOTSUPP ? 0 : 2);
+        }
+        int status = 0;
+        return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+               WEXITSTATUS(status) == 0;
+#else
+        return false;
+#endif
+    }();
+    return works;
+}
 
 std::string describe(const child_result& result) {
     if (result.timed_out) return "timed out and was killed";
@@ -42,7 +136,8 @@ std::string describe(const child_result& result) {
 }
 
 child_process::child_process(const std::string& program, const std::vector<std::string>& argv,
-                             const std::string& directory, child_input input) {
+                             const std::string& directory, child_input input,
+                             const child_setup& setup) {
     // A write to a child that already ended must fail, not kill the test.
     std::signal(SIGPIPE, SIG_IGN);
 
@@ -65,6 +160,15 @@ child_process::child_process(const std::string& program, const std::vector<std::
     if (pid == 0) {
         int report = report_pipe[1];
         if (::chdir(directory.c_str()) != 0) child_fail(report, errno);
+        if (setup.file_size_limit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(setup.file_size_limit),
+                               static_cast<rlim_t>(setup.file_size_limit)};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) child_fail(report, errno);
+        }
+        if (setup.refuse_unnamed_files) {
+            const int error = refuse_unnamed_files();
+            if (error != 0) child_fail(report, error);
+        }
         if (::dup2(out_pipe[1], 1) < 0 || ::dup2(err_pipe[1], 2) < 0) child_fail(report, errno);
         switch (input) {
         case child_input::dev_null:

@@ -18,6 +18,22 @@ enum class child_input {
     pipe,      // an open pipe: the test writes to it or closes it
 };
 
+// What the child's process is given before the program starts.
+struct child_setup {
+    // RLIMIT_FSIZE in bytes (`ulimit -f`), when not negative.
+    long long file_size_limit = -1;
+    // Every open with O_TMPFILE fails with EOPNOTSUPP (a seccomp filter), as
+    // on a file system without unnamed files; see refusing_unnamed_files_works.
+    bool refuse_unnamed_files = false;
+};
+
+// Whether this system can make O_TMPFILE be refused for a child (Linux
+// with seccomp filters, on an architecture the filter knows).
+bool refusing_unnamed_files_works();
+
+// Whether `directory`'s file system makes O_TMPFILE files.
+bool unnamed_files_work(const std::string& directory);
+
 struct child_result {
     std::string out;
     std::string err;
@@ -37,7 +53,7 @@ public:
     // the name the program sees itself invoked as. On failure to start,
     // started() is false and start_error() tells why.
     child_process(const std::string& program, const std::vector<std::string>& argv,
-                  const std::string& directory, child_input input);
+                  const std::string& directory, child_input input, const child_setup& setup = {});
     child_process(const child_process&) = delete;
     child_process& operator=(const child_process&) = delete;
     ~child_process();  // kills and reaps a child still running

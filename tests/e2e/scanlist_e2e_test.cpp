@@ -233,7 +233,7 @@ TEST_P(Options, ListsTheChosenScansInTheChosenForm) {
     EXPECT_EQ(get("out.txt"), three_listing(c.listing_form, c.first, c.last));
 }
 
-const std::string forty_digits_giving_2 = "1" + std::string(39, '0') + "2";  // 10^40 + 2
+const std::string forty_digits_giving_2 = "10000000000000000000000000000000000000002";  // 10^40 + 2
 
 INSTANTIATE_TEST_SUITE_P(
     E2E, Options,
@@ -943,6 +943,25 @@ TEST_F(ScanlistE2E, UnitZeroWritesNonFinitePoints) {
     EXPECT_EQ(get("out.txt"),
               "Angular Range : 180\r\nAngular Resolution : 90.00\r\nUnit : 0\r\n"
               "Scan #0\r\n(inf,nan),(-inf,-inf),(nan,nan),\r\n");
+}
+
+// A name of 255 characters, the longest a file system takes, is a listing
+// like any other, new or replacing a file: a temporary name made longer
+// than the target's would be refused. (This one also runs under Wine;
+// tests/tool tries every program and the O_TMPFILE staging of Linux.)
+TEST_F(ScanlistE2E, NamesOf255CharactersAreListings) {
+    put_three_scans("in.scan");
+    std::string name(251, 'n');
+    name.append(".txt");
+    for (bool existing : {false, true}) {
+        SCOPED_TRACE(existing ? "over a file" : "a new file");
+        if (existing) put(name, "the old listing\r\n");
+        expect_run(run({"in.scan", name, "-pt"}), loaded + succeeded);
+        EXPECT_EQ(get(name), three_listing(form::pt, 0, 2));
+        std::vector<std::string> left{"in.scan", name};
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(entries(), left);
+    }
 }
 
 TEST_F(ScanlistE2E, LinuxOnlyDevicesAreNoScanFiles) {

@@ -6,11 +6,15 @@
 // memory never fails a listing that can be written.
 //
 // They run the program through /bin/sh for ulimit and signals, so they
-// need Linux itself and are skipped under a runner.
+// need Linux itself and are skipped under a runner. (tests/tool's
+// output_staging_e2e_test.cpp tries every program and both ways of
+// staging an output.)
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <climits>
 
 #include <chrono>
 #include <cstdlib>
@@ -76,12 +80,14 @@ protected:
 
     // scanlist with `args`, after the shell words in `setup` (ulimit, umask,
     // trap), in the test's directory.
-    child_process* start(const std::string& setup, const std::vector<std::string>& args) {
+    child_process* start(const std::string& setup, const std::vector<std::string>& args,
+                         const child_setup& child = {}) {
         std::string command = setup + (setup.empty() ? "" : "; ") + "exec \"$0\"";
         for (size_t i = 0; i < args.size(); ++i) command += " \"$" + std::to_string(i + 1) + "\"";
         std::vector<std::string> argv = {"/bin/sh", "-c", command, scanlist_binary()};
         argv.insert(argv.end(), args.begin(), args.end());
-        children_.emplace_back(new child_process("/bin/sh", argv, dir_.path(), child_input::dev_null));
+        children_.emplace_back(
+            new child_process("/bin/sh", argv, dir_.path(), child_input::dev_null, child));
         EXPECT_TRUE(children_.back()->started()) << children_.back()->start_error();
         return children_.back().get();
     }
@@ -186,41 +192,68 @@ TEST_F(WholeOutput, ReplacingKeepsLinksAndModes) {
     EXPECT_EQ(debris(), std::vector<std::string>{});
 }
 
+// Whether process `pid` has a file open under `directory` other than
+// `input`: the output being staged, unnamed ("DIR/#123 (deleted)") or named.
+bool stages_output(pid_t pid, const std::string& directory, const std::string& input) {
+    char real[PATH_MAX];
+    if (::realpath(directory.c_str(), real) == nullptr) return false;
+    const std::string prefix = std::string(real) + "/";
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string& fd : directory_entries(fds)) {
+        char link[PATH_MAX];
+        const ssize_t size = ::readlink((fds + "/" + fd).c_str(), link, sizeof link - 1);
+        if (size <= 0) continue;
+        const std::string target(link, static_cast<size_t>(size));
+        if (target.rfind(prefix, 0) == 0 && target != prefix + input) return true;
+    }
+    return false;
+}
+
 // Killed in the middle of a long listing: the old output, and the
-// recording when it is the output, are intact. SIGKILL cannot be caught,
-// so its temporary file stays behind, named as debris; SIGINT, SIGTERM and
-// SIGHUP remove it.
+// recording when it is the output, are intact. SIGINT, SIGTERM and SIGHUP
+// remove the temporary file. SIGKILL cannot be caught: an O_TMPFILE output
+// has no name to leave, but one staged under a temporary name from the
+// start (O_TMPFILE refused) stays behind, named as debris.
 TEST_F(WholeOutput, KilledMidwayLeavesTheOldFile) {
     const std::string scans = recording(60000);  // a 350 MB point listing, 43 MB recording
-    for (int signal_number : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
-        for (bool onto_input : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "signal " << signal_number
-                                            << (onto_input ? " onto the input" : ""));
-            clear();
-            put("in.dat", scans);
-            put("old.txt", "the old listing\r\n");
-            const std::string output = onto_input ? "in.dat" : "old.txt";
-            // The listing takes long enough that its temporary file is seen
-            // well before it is renamed.
-            child_process* child = start("", {"in.dat", output, "-pt"});
-            bool seen = false;
-            for (int i = 0; i < 2000 && !seen; ++i) {
-                seen = !debris().empty();
-                if (!seen) std::this_thread::sleep_for(1ms);
-            }
-            if (!seen) GTEST_SKIP() << "the listing was done before it could be interrupted";
-            ASSERT_EQ(::kill(child->pid(), signal_number), 0);
-            const child_result r = child->finish(30s);
-            EXPECT_FALSE(r.exited) << describe(r);
-            EXPECT_EQ(r.signal, signal_number) << describe(r);
-            EXPECT_TRUE(get("in.dat") == scans) << "the recording changed";
-            if (!onto_input) {
-                EXPECT_EQ(get("old.txt"), "the old listing\r\n");
-            }
-            if (signal_number == SIGKILL) {
-                EXPECT_EQ(debris().size(), 1u);
-            } else {
-                EXPECT_EQ(debris(), std::vector<std::string>{});
+    const bool unnamed = unnamed_files_work(dir_.path());
+    for (bool refused : {false, true}) {
+        if (refused ? unnamed && !refusing_unnamed_files_works() : !unnamed) continue;
+        for (int signal_number : {SIGKILL, SIGTERM, SIGINT, SIGHUP}) {
+            for (bool onto_input : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "signal " << signal_number
+                                                << (onto_input ? " onto the input" : "")
+                                                << (refused ? ", O_TMPFILE refused" : ""));
+                clear();
+                put("in.dat", scans);
+                put("old.txt", "the old listing\r\n");
+                const std::string output = onto_input ? "in.dat" : "old.txt";
+                // The listing takes long enough that its staged file is seen
+                // well before it is put in place.
+                child_setup setup;
+                setup.refuse_unnamed_files = refused;
+                child_process* child = start("", {"in.dat", output, "-pt"}, setup);
+                bool seen = false;
+                for (int i = 0; i < 2000 && !seen; ++i) {
+                    seen = stages_output(child->pid(), dir_.path(), "in.dat");
+                    if (!seen) std::this_thread::sleep_for(1ms);
+                }
+                if (!seen) GTEST_SKIP() << "the listing was done before it could be interrupted";
+                ASSERT_EQ(::kill(child->pid(), signal_number), 0);
+                const child_result r = child->finish(30s);
+                EXPECT_FALSE(r.exited) << describe(r);
+                EXPECT_EQ(r.signal, signal_number) << describe(r);
+                EXPECT_TRUE(get("in.dat") == scans) << "the recording changed";
+                if (!onto_input) {
+                    EXPECT_EQ(get("old.txt"), "the old listing\r\n");
+                }
+                if (signal_number == SIGKILL && refused) {
+                    EXPECT_EQ(debris().size(), 1u);
+                } else {
+                    EXPECT_EQ(debris(), std::vector<std::string>{});
+                }
+                // in.dat and old.txt, and nothing else but that debris.
+                EXPECT_EQ(directory_entries(dir_.path()).size(), 2u + debris().size());
             }
         }
     }

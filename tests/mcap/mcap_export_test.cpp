@@ -20,6 +20,7 @@
 #include "scan/scan_store.h"
 #include "support/memory_file_system.h"
 #include "support/scan_fixture.h"
+#include "tool/tool_run.h"
 
 namespace {
 
@@ -182,7 +183,7 @@ void check_messages(const mcap_check::contents& file, const std::string& scan_by
         EXPECT_TRUE(s.intensities.empty());
         for (int i = 0; i < beams; ++i) {
             const int16_t raw = f.scans[static_cast<size_t>(n)][static_cast<size_t>(i)];
-            const float expected = raw == 0 || raw >= r.no_return_from
+            const float expected = raw == 0 || (r.no_return.max_range() > 0 && raw >= r.no_return.max_range())
                                        ? std::numeric_limits<float>::infinity()
                                        : static_cast<float>(raw / static_cast<double>(f.unit));
             if (!same_float(s.ranges[static_cast<size_t>(i)], expected)) {
@@ -228,12 +229,25 @@ std::string example_bytes() {
     return scanlist_test::sample_scan_file(180, 0.5f, 100, 361, 300, 7);
 }
 
+// Each method at its standard level (0) and at the ends of its range;
+// LZ4 at 3 too, its first high-compression level.
+struct method_level {
+    compression method;
+    int level;
+};
+constexpr method_level method_levels[] = {
+    {compression::none, 0}, {compression::zstd, 0}, {compression::zstd, 1},
+    {compression::zstd, 19}, {compression::lz4, 0}, {compression::lz4, 1},
+    {compression::lz4, 3},  {compression::lz4, 12},
+};
+
 TEST(McapExport, EveryCompressionReadsBackScanForScan) {
     const std::string scans = example_bytes();
-    for (compression method : {compression::none, compression::zstd, compression::lz4}) {
-        SCOPED_TRACE(std::string(scanlist::mcap::compression_name(method)));
+    for (const auto [method, level] : method_levels) {
+        SCOPED_TRACE(testing::Message() << scanlist::mcap::compression_name(method) << " " << level);
         laser_scan_recording r;
         r.method = method;
+        r.level = level;
         r.library = "scantool test";
         memory_file_system mfs;
         const exported e = export_on(mfs, scans, -1, -1, r);
@@ -277,7 +291,7 @@ TEST(McapExport, StampsCountFromScanZeroOfTheFile) {
     r.start_time = 1700000000123456789ull;
     r.frame_id = "base_laser_link";
     r.topic = "/robot/scan";
-    r.no_return_from = 4000;
+    r.no_return = scanlist::no_return_rule(4000);
     memory_file_system mfs;
     const exported e = export_on(mfs, scans, 100, 149, r);
     mcap_check::contents file;
@@ -319,14 +333,15 @@ TEST(McapExport, TheSizeIsKnownBeforehandWithoutCompression) {
 
 TEST(McapExport, TheSameBytesOnAnyNumberOfThreads) {
     const std::string scans = scanlist_test::sample_scan_file(100, 0.25f, 50, 401, 500, 3);
-    for (compression method : {compression::none, compression::zstd, compression::lz4}) {
+    for (const auto [method, level] : method_levels) {
         laser_scan_recording r;
         r.method = method;
+        r.level = level;
         r.chunk_bytes = 20000;  // many chunks
         std::string first;
         for (unsigned threads : {1u, 2u, 5u, 16u}) {
-            SCOPED_TRACE(testing::Message() << scanlist::mcap::compression_name(method) << ", "
-                                            << threads << " threads");
+            SCOPED_TRACE(testing::Message() << scanlist::mcap::compression_name(method) << " "
+                                            << level << ", " << threads << " threads");
             r.threads = threads;
             memory_file_system mfs;
             const exported e = export_on(mfs, scans, -1, -1, r);
@@ -379,7 +394,7 @@ TEST(McapExport, AnyLoadableInputGivesAValidFile) {
         static const std::string names[] = {"", "l", "ab", "abc", "laser", "a_frame_of_nine"};
         r.frame_id = names[random() % std::size(names)];
         r.topic = names[random() % std::size(names)];
-        if (random() % 2 == 0) r.no_return_from = 1 + static_cast<int32_t>(random() % 32767);
+        if (random() % 2 == 0) r.no_return = scanlist::no_return_rule(1 + static_cast<int32_t>(random() % 32767));
         r.chunk_bytes = random() % 2 == 0 ? size_t{1} << 20 : 1 + random() % 30000;
         r.threads = 1 + random() % 6;
         int32_t from = -1, to = -1;
@@ -595,6 +610,63 @@ TEST(LaserScan, TheDefinitionParsesAsRos2Writes) {
     EXPECT_NE(d.find("\n" + rule + "\nMSG: std_msgs/Header\n"), std::string::npos);
     EXPECT_NE(d.find("\n" + rule + "\nMSG: builtin_interfaces/Time\n"), std::string::npos);
     EXPECT_EQ(d.rfind("std_msgs/Header header\n", 0), 0u);
+}
+
+// The no-return table through scantool's mcap export: a raw 0, and with
+// --max-range every raw value of at least it (the no-echo pile at the
+// value check names, or a lower limit), is +Inf, as REP 117 has no
+// object within range; a negative value stays negative, below range_min.
+TEST(McapNoReturn, InfinityExactlyWhereTheRuleSaysNoReturn) {
+    scan_fixture file(180, 0.5f, 100, 361);
+    file.record({});
+    std::vector<std::vector<int16_t>> scans(2, std::vector<int16_t>(361));
+    for (size_t s = 0; s < 2; ++s) {
+        for (size_t i = 0; i < 361; ++i) {
+            int16_t v = static_cast<int16_t>(100 + (i * 37 + s * 11) % 2900);
+            if (i % 50 == 7) v = 0;
+            if (i % 6 == 1 && i < 180) v = 8191;  // 60 beams: the pile
+            scans[s][i] = v;
+        }
+        scans[s][3] = -50;
+        file.record(scans[s]);
+    }
+    memory_file_system mfs;
+    mfs.files["in.scan"] = file.bytes();
+    const auto checked = scantool_test::run_tool(mfs, {"check", "in.scan"});
+    ASSERT_EQ(checked.status, 3);
+    const std::string named = checked.out.substr(checked.out.find("--max-range ") + 12, 4);
+    ASSERT_EQ(named, "8191");
+    for (int32_t cut : {0, 2000, 8191}) {
+        SCOPED_TRACE(cut);
+        std::vector<std::string> args{"export", "in.scan", "-o", "-", "--format", "mcap"};
+        if (cut > 0) args.insert(args.end(), {"--max-range", cut == 8191 ? named : std::to_string(cut)});
+        const auto r = scantool_test::run_tool(mfs, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        mcap_check::contents walked;
+        ASSERT_EQ(mcap_check::walk(r.out, walked), "");
+        ASSERT_EQ(walked.messages.size(), 2u);
+        for (size_t s = 0; s < 2; ++s) {
+            laser_scan m;
+            ASSERT_TRUE(decode(walked.messages[s].data, m));
+            ASSERT_EQ(m.ranges.size(), 361u);
+            for (size_t i = 0; i < 361; ++i) {
+                const int16_t v = scans[s][i];
+                const bool none = v == 0 || (cut > 0 && v >= cut);
+                if (none) {
+                    EXPECT_EQ(m.ranges[i], std::numeric_limits<float>::infinity()) << i;
+                } else {
+                    EXPECT_EQ(m.ranges[i], static_cast<float>(v / 100.0)) << i;
+                    if (v < 0) {
+                        EXPECT_LT(m.ranges[i], m.range_min);
+                    }
+                }
+            }
+        }
+    }
+    // mcap has no points: how they are written does not apply.
+    EXPECT_EQ(scantool_test::run_tool(mfs, {"export", "in.scan", "-o", "-", "--format", "mcap",
+                                            "--no-return", "zero"}).status,
+              2);
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ memory_file_system::memory_file_system() {
               &read,        &close,           &open_write, &write,
               &close_write, &allocate_zeroed, &release,   &may_start_thread,
               &message,     &wait_key,        &open_standard_output,
-              &open_staged, nullptr};
+              &open_staged, nullptr,           nullptr,
+              nullptr,      nullptr};
 }
 
 memory_file_system::~memory_file_system() {

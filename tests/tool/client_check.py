@@ -3,15 +3,23 @@
 and compares every value with scanlist's listings of the same file:
 
   CSV  pandas.read_csv         x, y texts equal the -pt listing's, range the
-                               -rng listing's values, scan and beam numbers
+                               -rng listing's values, scan and beam numbers;
+                               a no-return beam's x, y read as NaN
   NPY  numpy.load              ranges equal the -rng listing; --points
                                doubles print as the -pt listing's texts
-                               (its rules computed in exact decimals here)
+                               (its rules computed in exact decimals here);
+                               a no-return beam is NaN
   PLY  open3d.io.read_point_cloud  the vertices are the points of the beams
                                with a return, the very doubles of the NPY
   PCD  open3d.io.read_point_cloud  the same points as floats
   PCD  pcl_convert_pcd_ascii_binary (PCL) to ASCII: x y z as floats, and
                                the scan, beam and range fields exact
+
+Then the no-return table: a raw 0, --max-range, the no-echo pile that
+`scantool check` names, and --no-return zero, through CSV, NPY, PLY and
+PCD; and --frame ros, whose angles and points are worked out here from
+the MCAP's doubles (angle_min = -range / 2, angle_increment = resolution,
+in radians with pi as 3.1415926) with a cosine and sine in exact decimals.
 
 Usage: client_check.py SCANTOOL SCANLIST EXAMPLE.scan WORKDIR
 Prints one line per check and "N passed, N failed" at the end.
@@ -62,6 +70,24 @@ def listing_fixed(v, d=3):
     return ("-" if v < 0 else "") + f"{m:.{d}f}"
 
 
+def decimal_sincos(x):
+    """sin and cos of the double x, each correctly rounded to a double
+    (Taylor series in 60-digit decimals; |x| < 7 here)."""
+    saved = getcontext().prec
+    getcontext().prec = 60
+    d = Decimal(x)
+    term, s, c, k = d, Decimal(0), Decimal(0), 1
+    # sin: x - x^3/3! + ...; cos: 1 - x^2/2! + ...
+    s_term, c_term = d, Decimal(1)
+    for k in range(1, 120):
+        s += s_term
+        c += c_term
+        s_term = -s_term * d * d / ((2 * k) * (2 * k + 1))
+        c_term = -c_term * d * d / ((2 * k - 1) * (2 * k))
+    getcontext().prec = saved
+    return float(s), float(c)
+
+
 def make_fixture(path, rng, res, unit, beams, scans, seed):
     r = random.Random(seed)
     with open(path, "wb") as f:
@@ -72,8 +98,9 @@ def make_fixture(path, rng, res, unit, beams, scans, seed):
 
 
 def run(args, status=0):
+    """Runs a command; its status must be `status` (None: any)."""
     p = subprocess.run(args, capture_output=True)
-    if p.returncode != status:
+    if status is not None and p.returncode != status:
         raise RuntimeError(f"{args}: status {p.returncode}: {p.stderr.decode(errors='replace')}")
     return p
 
@@ -125,13 +152,21 @@ for label, scan, beams in fixtures:
           (csv["scan"].to_numpy() == np.repeat(np.arange(S), beams)).all()
           and (csv["beam"].to_numpy() == np.tile(np.arange(beams), S)).all())
     check("CSV: range equals the -rng listing", (csv["range"].to_numpy() == R.reshape(-1)).all())
-    xy = (csv["x"] + "," + csv["y"]).tolist()
     flat = [t for scan_texts in texts for t in scan_texts]
-    check("CSV: x,y texts equal the -pt listing's", xy == flat,
-          next((f"row {i}: {a} vs {b}" for i, (a, b) in enumerate(zip(xy, flat)) if a != b), ""))
+    zero_flat = (R == 0).reshape(-1)
+    xy = (csv["x"].fillna("") + "," + csv["y"].fillna("")).tolist()
+    expected = ["," if z else t for t, z in zip(flat, zero_flat)]
+    check("CSV: x,y texts equal the -pt listing's, empty for a raw 0", xy == expected,
+          next((f"row {i}: {a} vs {b}" for i, (a, b) in enumerate(zip(xy, expected)) if a != b), ""))
     numeric = pd.read_csv(f"{base}.csv")
-    check("CSV: pandas reads x and y as floats",
-          numeric["x"].dtype == np.float64 and numeric["y"].dtype == np.float64)
+    check("CSV: pandas reads x and y as floats, NaN exactly for no return",
+          numeric["x"].dtype == np.float64 and numeric["y"].dtype == np.float64
+          and (numeric["x"].isna().to_numpy() == zero_flat).all()
+          and (numeric["y"].isna().to_numpy() == zero_flat).all())
+    run([scantool, "export", scan, "-o", f"{base}.zero.csv", "--no-return", "zero"])
+    zero_csv = pd.read_csv(f"{base}.zero.csv", dtype={"x": str, "y": str})
+    check("CSV --no-return zero: every x,y text equals the -pt listing's",
+          (zero_csv["x"] + "," + zero_csv["y"]).tolist() == flat)
 
     # NPY through numpy.
     a = np.load(f"{base}.npy")
@@ -140,9 +175,14 @@ for label, scan, beams in fixtures:
     p = np.load(f"{base}.points.npy")
     check("NPY --points: float64, shape (scans, beams, 2)",
           p.dtype == np.dtype("<f8") and p.shape == (S, beams, 2))
-    formatted = [f"{listing_fixed(x)},{listing_fixed(y)}" for x, y in p.reshape(-1, 2).tolist()]
-    check("NPY --points: each double prints as the -pt listing's text", formatted == flat,
+    check("NPY --points: NaN exactly for no return",
+          (np.isnan(p).any(axis=2) == ~nonzero).all() and np.isnan(p[~nonzero]).all())
+    run([scantool, "export", scan, "-o", f"{base}.points0.npy", "--points", "--no-return", "zero"])
+    p0 = np.load(f"{base}.points0.npy")
+    formatted = [f"{listing_fixed(x)},{listing_fixed(y)}" for x, y in p0.reshape(-1, 2).tolist()]
+    check("NPY --points --no-return zero: each double prints as the -pt listing's text", formatted == flat,
           next((f"beam {i}: {a} vs {b}" for i, (a, b) in enumerate(zip(formatted, flat)) if a != b), ""))
+    check("NPY --points: the returns are those doubles", (p[nonzero] == p0[nonzero]).all())
     kept = p[nonzero]  # (points with a return, 2), scan by scan
 
     # PLY and PCD through Open3D.
@@ -181,7 +221,92 @@ for label, scan, beams in fixtures:
           and (skipped["range"] != 0).all())
     run([scantool, "export", scan, "-o", f"{base}.all.ply", "--keep-zero"])
     all_points = np.asarray(o3d.io.read_point_cloud(f"{base}.all.ply").points)
-    check("PLY --keep-zero (Open3D): every beam", all_points.shape == (S * beams, 3))
+    check("PLY --keep-zero (Open3D): every beam, no return as NaN",
+          all_points.shape == (S * beams, 3)
+          and (np.isnan(all_points[:, 0]) == ~nonzero.reshape(-1)).all())
+    run([scantool, "export", scan, "-o", f"{base}.all0.pcd", "--keep-no-return", "--no-return", "zero"])
+    all0 = np.asarray(o3d.io.read_point_cloud(f"{base}.all0.pcd").points)
+    check("PCD --keep-no-return --no-return zero (Open3D): every beam, no return at the origin",
+          all0.shape == (S * beams, 3) and (all0[~nonzero.reshape(-1)] == 0).all())
+
+    # The no-return table: each rule through every format. `none` marks
+    # the beams that are no return, `cut` the --max-range given.
+    status = run([scantool, "check", scan], status=None)
+    named = None
+    for word in status.stdout.decode().split("--max-range ")[1:]:
+        named = int(word.split()[0])
+    if label == "example":
+        check("check names --max-range 8191 for the example's no-echo pile",
+              status.returncode == 3 and named == 8191, status.stdout.decode())
+    table = [("a raw 0", [], None), ("--max-range 4000", ["--max-range", "4000"], 4000)]
+    if named is not None:
+        table.append(("the no-echo pile, --max-range %d" % named, ["--max-range", str(named)], named))
+    for what, options, cut in table:
+        none = (R == 0) if cut is None else ((R == 0) | (R >= cut))
+        flat_none = none.reshape(-1)
+        out = f"{base}.t"
+        for ext in ("csv", "ply", "pcd"):
+            run([scantool, "export", scan, "-o", f"{out}.{ext}"] + options)
+        run([scantool, "export", scan, "-o", f"{out}.npy"] + options)
+        run([scantool, "export", scan, "-o", f"{out}.points.npy", "--points"] + options)
+        run([scantool, "export", scan, "-o", f"{out}.zero.csv", "--no-return", "zero"] + options)
+        c = pd.read_csv(f"{out}.csv")
+        check(f"table, {what}: CSV range raw, x and y NaN exactly for no return",
+              (c["range"].to_numpy() == R.reshape(-1)).all()
+              and (c["x"].isna().to_numpy() == flat_none).all() and (c["y"].isna().to_numpy() == flat_none).all())
+        z = pd.read_csv(f"{base}.t.zero.csv", dtype={"x": str, "y": str})
+        want = ["0.000,0.000" if n and r != 0 else t for t, n, r in zip(flat, flat_none, R.reshape(-1))]
+        check(f"table, {what}: CSV --no-return zero, the listing's zeros",
+              (z["x"] + "," + z["y"]).tolist() == want)
+        a = np.load(f"{out}.npy")
+        check(f"table, {what}: NPY ranges, no return written 0", (a == np.where(none, 0, R)).all())
+        q = np.load(f"{out}.points.npy")
+        check(f"table, {what}: NPY --points NaN exactly for no return, else the doubles",
+              (np.isnan(q).any(axis=2) == none).all() and (q[~none] == p0[~none]).all())
+        ply_t = np.asarray(o3d.io.read_point_cloud(f"{out}.ply").points)
+        pcd_t = np.asarray(o3d.io.read_point_cloud(f"{out}.pcd").points)
+        check(f"table, {what}: PLY and PCD (Open3D) hold the returns only",
+              ply_t.shape == (int((~none).sum()), 3) and (ply_t[:, :2] == p0[~none]).all()
+              and pcd_t.shape == ply_t.shape
+              and (pcd_t[:, :2] == p0[~none].astype(np.float32).astype(np.float64)).all())
+
+    # --frame ros: the MCAP's angles. Beam i at angle_min + i * step in
+    # the doubles the MCAP rounds to float; the point r (cos, sin) of it.
+    rng_f, res_f, unit_f = struct.unpack("<fff", open(scan, "rb").read(12))
+    step = res_f * 0.017453292222222222
+    angle_min = -rng_f * 0.008726646111111111
+    sincos = [decimal_sincos(i * step + angle_min) for i in range(beams)]
+    cos_t = np.array([c for _, c in sincos])
+    sin_t = np.array([s for s, _ in sincos])
+    with np.errstate(divide="ignore", invalid="ignore"):
+        r_m = R.astype(np.float64) / np.float64(unit_f)
+    ros_xy = np.stack([r_m * cos_t, r_m * sin_t], axis=2)
+    run([scantool, "export", scan, "-o", f"{base}.ros.points.npy", "--points", "--frame", "ros"])
+    run([scantool, "export", scan, "-o", f"{base}.ros.csv", "--frame", "ros"])
+    run([scantool, "export", scan, "-o", f"{base}.ros.ply", "--frame", "ros"])
+    run([scantool, "export", scan, "-o", f"{base}.ros.pcd", "--frame", "ros"])
+    q = np.load(f"{base}.ros.points.npy")
+    check("--frame ros: NPY points are r (cos, sin) of the MCAP's angles, exactly",
+          (q[nonzero] == ros_xy[nonzero]).all() and np.isnan(q[~nonzero]).all())
+    check("--frame ros: the listing's point (x, y) turned a quarter: (y, -x) within 2.7e-8 of r (pi against 3.1415926)",
+          (np.abs(q[nonzero][:, 0] - p0[nonzero][:, 1]) <= 2.7e-8 * np.abs(r_m[nonzero]) + 1e-300).all()
+          and (np.abs(q[nonzero][:, 1] + p0[nonzero][:, 0]) <= 2.7e-8 * np.abs(r_m[nonzero]) + 1e-300).all())
+    rc = pd.read_csv(f"{base}.ros.csv", dtype={"x": str, "y": str})
+    ros_texts = [f"{listing_fixed(x)},{listing_fixed(y)}" for x, y in ros_xy.reshape(-1, 2).tolist()]
+    check("--frame ros: CSV x,y texts are those points by the listing's rules",
+          [t for t, n in zip((rc["x"].fillna("") + "," + rc["y"].fillna("")).tolist(), zero_flat) if not n]
+          == [t for t, n in zip(ros_texts, zero_flat) if not n])
+    angles = pd.read_csv(f"{base}.ros.csv")["angle_deg"].to_numpy()[:beams]
+    listing_angles = numeric["angle_deg"].to_numpy()[:beams]
+    check("--frame ros: CSV angle_deg is i * resolution - range / 2, the listing's less 90",
+          (angles == np.arange(beams) * np.float64(res_f) - np.float64(rng_f) / 2).all()
+          and (np.abs(angles - (listing_angles - 90)) <= 1e-9).all()
+          and abs(angles[0] - np.degrees(angle_min) * np.pi / 3.1415926) <= 1e-9)
+    ply_r = np.asarray(o3d.io.read_point_cloud(f"{base}.ros.ply").points)
+    pcd_r = np.asarray(o3d.io.read_point_cloud(f"{base}.ros.pcd").points)
+    check("--frame ros: PLY and PCD (Open3D) hold those points",
+          (ply_r[:, :2] == ros_xy[nonzero]).all()
+          and (pcd_r[:, :2] == ros_xy[nonzero].astype(np.float32).astype(np.float64)).all())
 
 print(f"client-tests: {passed} passed, {failed} failed")
 sys.exit(1 if failed else 0)

@@ -24,7 +24,11 @@ struct usage_case {
     const char* label;
     std::vector<std::string> args;
     std::string first_line;  // the first message line, or how it starts
+    std::string name = {};   // the test's name when label is nullptr
 };
+
+std::string case_name(const usage_case& c) { return c.label != nullptr ? c.label : c.name; }
+void PrintTo(const usage_case& c, std::ostream* os) { *os << case_name(c); }
 
 // The formats as the messages list them: "csv|npy|ply|pcd" and any more.
 std::string format_names() {
@@ -67,15 +71,147 @@ std::vector<usage_case> usage_cases() {
          "scantool: --points does not apply to csv (only to npy)"},
         {"SkipZeroNotForNpy", {"export", "in.scan", "-o", "a.npy", "--skip-zero"},
          "scantool: --skip-zero does not apply to npy (only to csv, ply, pcd)"},
-        {"MaxRangeNotForNpy", {"export", "in.scan", "-o", "a.npy", "--max-range", "100"},
-         "scantool: --max-range does not apply to npy (only to csv, ply, pcd"},
+        {"NoReturnNanNotForNpyRanges", {"export", "in.scan", "-o", "a.npy", "--no-return", "nan"},
+         "scantool: --no-return nan applies to npy only with --points (its raw ranges are integers "
+         "and write no return as 0)"},
+        {"FrameNotForNpyRanges", {"export", "in.scan", "-o", "a.npy", "--frame", "ros"},
+         "scantool: --frame applies to npy only with --points"},
+        {"RangeMOnlyForCsv", {"export", "in.scan", "-o", "a.ply", "--range-m"},
+         "scantool: --range-m does not apply to ply (only to csv)"},
+        {"NoReturnNeitherNanNorZero", {"export", "in.scan", "-o", "a.csv", "--no-return", "inf"}, ""},
+        {"FrameUnknown", {"export", "in.scan", "-o", "a.csv", "--frame", "map"}, ""},
+        {"SkipAndKeepNoReturn", {"export", "in.scan", "-o", "a.csv", "--skip-no-return", "--keep-zero"}, ""},
         {"DecimalsNotForPly", {"export", "in.scan", "-o", "a.ply", "--decimals", "4"},
          "scantool: --decimals does not apply to ply (only to csv)"},
         {"DecimalsOutOfRange", {"export", "in.scan", "-o", "a.csv", "--decimals", "18"}, ""},
         {"MaxRangeNotANumber", {"export", "in.scan", "-o", "a.csv", "--max-range", "far"}, ""},
         {"SkipAndKeepZero", {"export", "in.scan", "-o", "a.csv", "--skip-zero", "--keep-zero"}, ""},
+        {"ViewMaxRangeHex", {"view", "in.scan", "-o", "a.svg", "--max-range", "0x10"},
+         "scantool: --max-range: not a raw range value: '0x10' (a whole number from 1 to 32767)"},
+        {"ViewMaxRangeSigned", {"view", "in.scan", "-o", "a.svg", "--max-range", "+16"},
+         "scantool: --max-range: not a raw range value: '+16' (a whole number from 1 to 32767)"},
     };
 }
+
+// --decimals and --max-range in every form but decimal digits, and out of
+// range: the forms --from and --to refuse too.
+std::vector<usage_case> number_form_cases() {
+    std::vector<usage_case> cases;
+    const struct {
+        const char* option;
+        const char* label;
+        const char* noun;
+        const char* range;
+        const char* low;
+        const char* high;
+        const char* output;
+    } options[] = {
+        {"--decimals", "Decimals", "number of decimals", "a whole number from 1 to 17", "0", "18", "a.csv"},
+        {"--max-range", "MaxRange", "raw range value", "a whole number from 1 to 32767", "0", "32768",
+         "a.ply"},
+    };
+    const struct {
+        const char* label;
+        const char* text;
+    } forms[] = {{"Hex", "0x3"}, {"HexUpper", "0X3"}, {"Plus", "+3"}, {"Minus", "-3"}, {"LeadingBlank", " 3"},
+                 {"TrailingBlank", "3 "}, {"Fraction", "3.0"}, {"Exponent", "3e0"}, {"Binary", "0b11"},
+                 {"Radix", "0o7"}, {"Word", "three"}, {"Empty", ""}};
+    for (const auto& o : options) {
+        const std::string prefix = std::string("scantool: ") + o.option + ": ";
+        for (const auto& f : forms) {
+            cases.push_back({nullptr, {"export", "in.scan", "-o", o.output, o.option, f.text},
+                             prefix + "not a " + o.noun + ": '" + f.text + "' (" + o.range + ")"});
+            cases.back().name = std::string(o.label) + f.label;
+        }
+        for (const char* value : {o.low, o.high, "99999999999999999999999"}) {
+            cases.push_back({nullptr, {"export", "in.scan", "-o", o.output, o.option, value},
+                             prefix + o.noun + " " + value + " is out of range (" + o.range + ")"});
+            cases.back().name = std::string(o.label) + "OutOfRange" + value;
+        }
+    }
+    return cases;
+}
+
+#if SCANLIST_HAVE_MCAP
+// Byte sequences that are not UTF-8: a lone surrogate (U+D800), overlong
+// forms, bytes no UTF-8 holds, a lone continuation byte, sequences cut
+// short, and a code point above U+10FFFF.
+const struct {
+    const char* label;
+    const char* bytes;
+    int bad_byte;  // 1-based, as the message counts
+} not_utf8[] = {
+    {"LoneSurrogate", "\xED\xA0\x80", 1},   {"HighSurrogateAfterText", "ab\xED\xB0\x80", 3},
+    {"OverlongSlash", "\xC0\xAF", 1},       {"OverlongThreeBytes", "\xE0\x80\xAF", 1},
+    {"OverlongFourBytes", "\xF0\x80\x80\xAF", 1}, {"FFFE", "\xFF\xFE", 1},
+    {"LoneContinuation", "a\x80", 2},        {"CutShortTwo", "ab\xC3", 3},
+    {"CutShortThree", "\xE2\x82", 1},        {"CutShortFour", "\xF0\x9F\x93", 1},
+    {"AboveLastCodePoint", "\xF4\x90\x80\x80", 1}, {"F5Lead", "\xF5\x80\x80\x80", 1},
+};
+
+// Names and rates the MCAP export refuses, each with the rule it breaks.
+std::vector<usage_case> mcap_option_cases() {
+    const std::string topic = "scantool: --topic: ";
+    const std::string frame = "scantool: --frame-id: ";
+    const std::string rate = "scantool: --rate: ";
+    const std::string substitution = "a fully qualified ROS 2 topic has no '~' or '{}' substitutions: ";
+    const std::string characters = "a ROS 2 topic holds only ASCII letters, digits, '_' and '/': ";
+    const std::string digit = "no token of a ROS 2 topic starts with a digit: ";
+    const std::string rate_range = " gives stamps a ROS 2 time cannot hold: scans 1/rate s apart need a rate of "
+                                   "at least about 4.66e-10";
+    const auto mcap = [](std::vector<std::string> extra) {
+        std::vector<std::string> args{"export", "in.scan", "-o", "a.mcap"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    std::vector<usage_case> cases = {
+        {"TopicEmpty", mcap({"--topic", ""}), topic + "the topic needs a name, e.g. /scan"},
+        {"TopicRelative", mcap({"--topic", "scan"}),
+         topic + "a topic is a fully qualified ROS 2 name, starting with '/' (e.g. /scan): 'scan'"},
+        {"TopicPrivate", mcap({"--topic", "~/scan"}), topic + substitution + "'~/scan'"},
+        {"TopicTildeInside", mcap({"--topic", "/a/~"}), topic + substitution + "'/a/~'"},
+        {"TopicSubstitution", mcap({"--topic", "/{node}/scan"}), topic + substitution + "'/{node}/scan'"},
+        {"TopicTrailingSlash", mcap({"--topic", "/scan/"}), topic + "a ROS 2 topic does not end with '/': '/scan/'"},
+        {"TopicRoot", mcap({"--topic", "/"}), topic + "a ROS 2 topic does not end with '/': '/'"},
+        {"TopicDoubleSlash", mcap({"--topic", "/robot//scan"}),
+         topic + "a ROS 2 topic has no empty token (no '//'): '/robot//scan'"},
+        {"TopicLeadingDoubleSlash", mcap({"--topic", "//scan"}),
+         topic + "a ROS 2 topic has no empty token (no '//'): '//scan'"},
+        {"TopicDigitFirst", mcap({"--topic", "/1scan"}), topic + digit + "'/1scan'"},
+        {"TopicLaterTokenDigitFirst", mcap({"--topic", "/robot/2d_scan"}), topic + digit + "'/robot/2d_scan'"},
+        {"TopicDash", mcap({"--topic", "/front-scan"}), topic + characters + "'/front-scan'"},
+        {"TopicBlank", mcap({"--topic", "/front scan"}), topic + characters + "'/front scan'"},
+        {"TopicDot", mcap({"--topic", "/scan.raw"}), topic + characters + "'/scan.raw'"},
+        {"TopicNonAscii", mcap({"--topic", "/b\xC3\xBCro"}), topic + characters + "'/b\xC3\xBCro'"},
+        {"TopicControlCharacter", mcap({"--topic", "/scan\x1B[2J"}), topic + characters + "'/scan\\x1B[2J'"},
+        {"TopicTooLong", mcap({"--topic", "/" + std::string(247, 'a')}),
+         topic + "a ROS 2 topic has at most 247 characters; this one has 248"},
+        {"FrameIdEmpty", mcap({"--frame-id", ""}), frame + "the frame id needs a name, e.g. laser"},
+        {"FrameIdLeadingSlash", mcap({"--frame-id", "/laser"}),
+         frame + "a frame id does not start with '/' (tf2 refuses one): '/laser'"},
+        {"FrameIdSlash", mcap({"--frame-id", "/"}), frame + "a frame id does not start with '/' (tf2 refuses one): '/'"},
+        {"RateSubnormal", mcap({"--rate", "1e-309"}), rate + "a rate of 1e-309" + rate_range},
+        {"RateBelowTheStampSpan", mcap({"--rate", "4.6e-10"}), rate + "a rate of 4.6e-10" + rate_range},
+        {"RateHalfTheLowest", mcap({"--rate", "2.3e-10"}), rate + "a rate of 2.3e-10" + rate_range},
+        {"RateAboveOneNanosecond", mcap({"--rate", "1.000001e9"}), rate + "a rate of 1.000001e9" + rate_range},
+        {"RateHuge", mcap({"--rate", "1e308"}), rate + "a rate of 1e308" + rate_range},
+        {"RateOverflows", mcap({"--rate", "1e309"}), rate + "the rate is a number of scans per second above 0"},
+        {"RateZero", mcap({"--rate", "0"}), rate + "the rate is a number of scans per second above 0"},
+        {"RateNegative", mcap({"--rate", "-10"}), rate + "the rate is a number of scans per second above 0"},
+    };
+    for (const auto& n : not_utf8) {
+        const std::string why = " is not valid UTF-8, as MCAP and ROS 2 strings are: byte " +
+                                std::to_string(n.bad_byte);
+        cases.push_back({nullptr, mcap({"--topic", std::string("/") + n.bytes}),
+                         topic + "the topic" + " is not valid UTF-8, as MCAP and ROS 2 strings are: byte " +
+                             std::to_string(n.bad_byte + 1)});
+        cases.back().name = std::string("TopicNotUtf8") + n.label;
+        cases.push_back({nullptr, mcap({"--frame-id", n.bytes}), frame + "the frame id" + why});
+        cases.back().name = std::string("FrameIdNotUtf8") + n.label;
+    }
+    return cases;
+}
+#endif
 
 class Usage : public testing::TestWithParam<usage_case> {};
 
@@ -98,8 +234,18 @@ TEST_P(Usage, StatusTwoAndNothingTouched) {
 
 INSTANTIATE_TEST_SUITE_P(Tool, Usage, testing::ValuesIn(usage_cases()),
                          [](const testing::TestParamInfo<usage_case>& info) {
-                             return std::string(info.param.label);
+                             return case_name(info.param);
                          });
+INSTANTIATE_TEST_SUITE_P(NumberForms, Usage, testing::ValuesIn(number_form_cases()),
+                         [](const testing::TestParamInfo<usage_case>& info) {
+                             return case_name(info.param);
+                         });
+#if SCANLIST_HAVE_MCAP
+INSTANTIATE_TEST_SUITE_P(McapOptions, Usage, testing::ValuesIn(mcap_option_cases()),
+                         [](const testing::TestParamInfo<usage_case>& info) {
+                             return case_name(info.param);
+                         });
+#endif
 
 TEST(CommandLine, HelpAndVersionOnStandardOutput) {
     memory_file_system mfs;
@@ -117,6 +263,178 @@ TEST(CommandLine, HelpAndVersionOnStandardOutput) {
         EXPECT_EQ(sub.err, "");
     }
     EXPECT_NE(run_tool(mfs, {"export", "--help"}).out.find("--max-range"), std::string::npos);
+    for (const char* option : {"--no-return nan|zero", "--frame listing|ros", "--range-m",
+                               "--skip-zero,--skip-no-return", "--keep-zero,--keep-no-return"})
+        EXPECT_NE(run_tool(mfs, {"export", "--help"}).out.find(option), std::string::npos) << option;
+    EXPECT_NE(run_tool(mfs, {"view", "--help"}).out.find("--max-range R"), std::string::npos);
+}
+
+// Help and version text that standard output does not take: the message
+// and status 1, as for any other output.
+TEST(CommandLine, HelpAndVersionThatCannotBeWrittenFail) {
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--help"}, {"-h"}, {"--version"}, {"export", "--help"}, {"view", "-h"}, {"info", "--help"}}) {
+        for (io_call kind : {io_call::open_write, io_call::write, io_call::close}) {
+            SCOPED_TRACE(testing::PrintToString(args) + " " + scanlist_test::io_call_name(kind));
+            memory_file_system mfs;
+            mfs.fail_on(kind, 1, true);
+            const tool_run r = run_tool(mfs, args);
+            EXPECT_EQ(r.status, 1);
+            const std::string what = kind == io_call::open_write ? "cannot open: " : "cannot write: ";
+            EXPECT_EQ(r.err.rfind("scantool: standard output: " + what, 0), 0u) << r.err;
+            EXPECT_EQ(split(r.err, '\n').size(), 2u) << r.err;
+            EXPECT_TRUE(left_clean(mfs));
+        }
+    }
+}
+
+// 010 is ten, as --from 010 is scan ten: the decimals of a CSV, the
+// no-return bound of a PLY.
+TEST(CommandLine, LeadingZerosAreDecimal) {
+    memory_file_system mfs;
+    mfs.files["in.scan"] = three_scan_file();
+    const tool_run csv = run_tool(mfs, {"export", "in.scan", "-o", "-", "--format", "csv", "--decimals", "010"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    // Scan 0, beam 0: raw 100 at 0 degrees, unit 100.
+    EXPECT_NE(csv.out.find("\n0,0,0,100,1.0000000000,0.0000000000\n"), std::string::npos) << csv.out;
+    // Raw 9, 10 and 11: with --max-range 10, 9 is a point and 10 and 11
+    // are no return; with 8 (010 in octal) none is a point.
+    mfs.files["in.scan"] = scan_file(180, 90, 100, 3, {{9, 10, 11}});
+    const tool_run reference = run_tool(mfs, {"export", "in.scan", "-o", "-", "--format", "ply", "--max-range", "10"});
+    const tool_run ply = run_tool(mfs, {"export", "in.scan", "-o", "-", "--format", "ply", "--max-range", "010"});
+    ASSERT_EQ(ply.status, 0) << ply.err;
+    EXPECT_TRUE(ply.out == reference.out);
+    EXPECT_NE(ply.out.find("element vertex 1\n"), std::string::npos) << ply.out;
+}
+
+#if SCANLIST_HAVE_MCAP
+// Names ROS 2 takes, and rates at the ends of the range: exported, the
+// names as given (uncompressed, so they stand in the file's bytes).
+TEST(CommandLine, ValidNamesAndRatesAreTaken) {
+    memory_file_system mfs;
+    mfs.files["in.scan"] = three_scan_file();
+    const std::vector<std::string> topics = {"/scan", "/_private/thing", "/public_namespace/_private/thing",
+                                             "/Robot1/front_scan_2", "/a/b/c", "/" + std::string(246, 'a')};
+    for (const std::string& topic : topics) {
+        SCOPED_TRACE(topic);
+        const tool_run r = run_tool(mfs, {"export", "in.scan", "-o", "-", "--format", "mcap", "--compression",
+                                          "none", "--topic", topic});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(topic), std::string::npos);
+    }
+    // Well-formed UTF-8 at the edges of the table: U+0080, U+07FF, U+0800,
+    // U+D7FF (below the surrogates), U+E000, U+FFFF, U+10000, U+10FFFF.
+    const std::vector<std::string> frames = {"laser", "base_laser_link", "robot/laser", "l",
+                                             "l\xC2\x80\xDF\xBF", "\xE0\xA0\x80", "\xED\x9F\xBF",
+                                             "\xEE\x80\x80\xEF\xBF\xBF", "\xF0\x90\x80\x80",
+                                             "\xF4\x8F\xBF\xBF", "L\xC3\xAF" "DAR \xF0\x9F\x93\xA1"};
+    for (const std::string& frame : frames) {
+        SCOPED_TRACE(testing::PrintToString(frame));
+        const tool_run r = run_tool(mfs, {"export", "in.scan", "-o", "-", "--format", "mcap", "--compression",
+                                          "none", "--frame-id", frame});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(frame), std::string::npos);
+    }
+    // The lowest rates stamp scan 1 within a ROS 2 time from start 0, not
+    // scan 2: the export's own per-run check (status 1) says so then.
+    for (const char* rate : {"4.66e-10", "1e-9", "1e9", "999999999.5", "0.001", "37.5"}) {
+        SCOPED_TRACE(rate);
+        const tool_run r =
+            run_tool(mfs, {"export", "in.scan", "-o", "-", "--format", "mcap", "--rate", rate, "--to", "1"});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    const tool_run late = run_tool(mfs, {"export", "in.scan", "-o", "-", "--format", "mcap", "--rate", "4.66e-10"});
+    EXPECT_EQ(late.status, 1);
+    EXPECT_NE(late.err.find("scantool: standard output: scan 2 would be stamped"), std::string::npos) << late.err;
+    EXPECT_EQ(late.out, "");
+}
+#endif
+
+// A run of --from and --to with no scan of the file in it: every
+// subcommand that writes fails with the reason, and writes nothing.
+TEST(CommandLine, EmptySelection) {
+    const std::string three = "the file holds 3 scans (0 to 2)";
+    const struct {
+        std::vector<std::string> choice;
+        std::string reason;
+        bool empty_file;
+    } runs[] = {
+        {{"--from", "3"}, "no scan in 3 to 3: " + three, false},
+        {{"--from", "400"}, "no scan in 400 to 400: " + three, false},
+        {{"--from", "5", "--to", "9"}, "no scan in 5 to 9: " + three, false},
+        {{"--from", "2147483647"}, "no scan in 2147483647 to 2147483647: " + three, false},
+        {{}, "no scan to use: the file holds 0 scans", true},
+        {{"--to", "4"}, "no scan in 0 to 4: the file holds 0 scans", true},
+        {{"--from", "1"}, "no scan in 1 to 1: the file holds 0 scans", true},
+    };
+    std::vector<std::vector<std::string>> commands;
+    for (const scanlist::export_format& f : scanlist::export_formats())
+        commands.push_back({"export", "in.scan", "-o", "out", "--format", std::string(f.name)});
+    commands.push_back({"export", "in.scan", "-o", "out", "--format", "npy", "--points"});
+    commands.push_back({"list", "in.scan", "-o", "out"});
+    commands.push_back({"list", "in.scan", "-o", "out", "--pt"});
+    commands.push_back({"view", "in.scan", "-o", "out"});
+    for (const auto& run : runs) {
+        for (std::vector<std::string> args : commands) {
+            args.insert(args.end(), run.choice.begin(), run.choice.end());
+            for (const char* out : {"out", "-"}) {
+                args[3] = out;
+                SCOPED_TRACE(testing::PrintToString(args) + (run.empty_file ? " on an empty file" : ""));
+                memory_file_system mfs;
+                mfs.files["in.scan"] =
+                    run.empty_file ? scan_file(180, 90, 100, 3, {}) : three_scan_file();
+                mfs.files["out"] = "old";
+                const tool_run r = run_tool(mfs, args);
+                EXPECT_EQ(r.status, 1);
+                EXPECT_EQ(r.err, "scantool: in.scan: " + run.reason + "\n");
+                EXPECT_EQ(r.out, "");
+                EXPECT_EQ(mfs.files["out"], "old");
+                EXPECT_EQ(mfs.files.size(), 2u);
+                EXPECT_TRUE(left_clean(mfs));
+            }
+        }
+    }
+    // One scan inside is enough: the clip message, and success.
+    memory_file_system mfs;
+    mfs.files["in.scan"] = three_scan_file();
+    const tool_run r = run_tool(mfs, {"list", "in.scan", "-o", "-", "--from", "2", "--to", "400"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "scantool: Scan numbers 2 to 400 limited to the 3 scans loaded.\n");
+    EXPECT_NE(r.out.find("Scan #2\r\n"), std::string::npos);
+}
+
+// Standard output a terminal: binary formats are refused before anything
+// is read (status 2); text goes there, and files are written as ever.
+TEST(CommandLine, NoBinaryToATerminal) {
+    memory_file_system mfs;
+    mfs.files["in.scan"] = three_scan_file();
+    for (const scanlist::export_format& f : scanlist::export_formats()) {
+        const std::string name(f.name);
+        SCOPED_TRACE(name);
+        const tool_run to_terminal = run_tool(mfs, {"export", "in.scan", "-o", "-", "--format", name}, false, true);
+        const tool_run to_file = run_tool(mfs, {"export", "in.scan", "-o", "out." + name}, false, true);
+        EXPECT_EQ(to_file.status, 0) << to_file.err;
+        if (name == "csv") {
+            EXPECT_EQ(to_terminal.status, 0) << to_terminal.err;
+            EXPECT_TRUE(to_terminal.out == mfs.files["out.csv"]);
+            continue;
+        }
+        EXPECT_EQ(to_terminal.status, 2);
+        EXPECT_EQ(to_terminal.out, "");
+        EXPECT_EQ(to_terminal.err, "scantool: -o -: " + name + " is binary and standard output is a terminal: "
+                                   "redirect it (> out." + name + ") or give -o FILE\n"
+                                   "scantool: see 'scantool export --help'\n");
+        // Not a terminal: the same bytes as the file.
+        const tool_run piped = run_tool(mfs, {"export", "in.scan", "-o", "-", "--format", name});
+        EXPECT_EQ(piped.status, 0);
+        EXPECT_TRUE(piped.out == mfs.files["out." + name]);
+    }
+    for (const char* command : {"list", "view"}) {
+        const tool_run r = run_tool(mfs, {command, "in.scan", "-o", "-"}, false, true);
+        EXPECT_EQ(r.status, 0) << command;
+        EXPECT_NE(r.out, "") << command;
+    }
+    EXPECT_TRUE(left_clean(mfs));
 }
 
 TEST(CommandLine, ScanNumbersAndTheClipMessage) {
@@ -131,11 +449,12 @@ TEST(CommandLine, ScanNumbersAndTheClipMessage) {
     const tool_run leading = run_tool(mfs, {"list", "in.scan", "-o", "-", "--to", "007"});
     EXPECT_EQ(leading.status, 0);
     EXPECT_EQ(leading.err, "scantool: Scan numbers 0 to 7 limited to the 3 scans loaded.\n");
-    // --from past the last scan, no --to: said, and nothing written.
+    // --from past the last scan, no --to: no scan in the run, a failure
+    // with nothing written (EmptySelection has them all).
     const tool_run beyond = run_tool(mfs, {"export", "in.scan", "-o", "-", "--format", "csv", "--from", "5"});
-    EXPECT_EQ(beyond.status, 0);
-    EXPECT_EQ(beyond.err, "scantool: Scan numbers 5 to 5 limited to the 3 scans loaded.\n");
-    EXPECT_EQ(beyond.out, "scan,beam,angle_deg,range,x,y\n");
+    EXPECT_EQ(beyond.status, 1);
+    EXPECT_EQ(beyond.err, "scantool: in.scan: no scan in 5 to 5: the file holds 3 scans (0 to 2)\n");
+    EXPECT_EQ(beyond.out, "");
     const tool_run exact = run_tool(mfs, {"export", "in.scan", "-o", "-", "--format", "npy", "--from", "2"});
     EXPECT_EQ(exact.err, "");
     EXPECT_NE(exact.out.find("'shape': (1, 3)"), std::string::npos);
@@ -242,6 +561,13 @@ TEST(CommandLine, AProgressLineOnlyWhenAllowedAndNotQuiet) {
     EXPECT_EQ(run_tool(mfs, {"export", "in.scan", "-o", "a.csv"}, true).err, "");
     EXPECT_EQ(run_tool(mfs, {"export", "in.scan", "-o", "a.csv", "--quiet"}, true).err, "");
     EXPECT_EQ(run_tool(mfs, {"list", "in.scan", "-o", "a.txt", "-q"}, true).err, "");
+    // view has no progress line; it takes --quiet as the others do.
+    for (const char* quiet : {"-q", "--quiet"}) {
+        const tool_run view = run_tool(mfs, {"view", "in.scan", "-o", "a.svg", quiet}, true);
+        EXPECT_EQ(view.status, 0) << view.err;
+        EXPECT_EQ(view.err, "");
+    }
+    EXPECT_TRUE(mfs.files["a.svg"] == run_tool(mfs, {"view", "in.scan", "-o", "-"}).out);
 }
 
 }  // namespace

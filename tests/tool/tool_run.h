@@ -16,8 +16,10 @@ struct tool_run {
     std::string err;  // messages (standard error)
 };
 
+// `terminal`: standard error is a terminal; `output_terminal`: standard
+// output is.
 inline tool_run run_tool(scanlist_test::memory_file_system& mfs, const std::vector<std::string>& args,
-                         bool terminal = false) {
+                         bool terminal = false, bool output_terminal = false) {
     std::vector<const char*> argv{"scantool"};
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
@@ -25,7 +27,8 @@ inline tool_run run_tool(scanlist_test::memory_file_system& mfs, const std::vect
     mfs.files.erase(out_name);
     mfs.messages.clear();
     const int status =
-        scanlist::tool::run_scantool(static_cast<int>(argv.size() - 1), argv.data(), mfs.fs(), terminal);
+        scanlist::tool::run_scantool(static_cast<int>(argv.size() - 1), argv.data(), mfs.fs(), terminal,
+                                     output_terminal);
     tool_run r{status, mfs.files.count(out_name) ? mfs.files[out_name] : "", mfs.messages};
     mfs.files.erase(out_name);
     return r;

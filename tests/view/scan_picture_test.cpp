@@ -13,6 +13,7 @@
 
 #include "e2e_support.h"
 #include "scan/beam_table.h"
+#include "scan/no_return.h"
 #include "picture/picture_layout.h"
 #include "picture/point_selection.h"
 #include "picture/scan_picture.h"
@@ -221,7 +222,7 @@ std::vector<double> spread(size_t n) {
     return d;
 }
 
-TEST(ScanPicture, DrawnRadiusIsTheFarPercentileWithoutTheNoEchoPile) {
+TEST(ScanPicture, DrawnRadiusIsTheFarPercentile) {
     const struct {
         const char* what;
         std::vector<double> distances;
@@ -238,15 +239,11 @@ TEST(ScanPicture, DrawnRadiusIsTheFarPercentileWithoutTheNoEchoPile) {
         {"200 points", with(spread(199), 1, 50), 2},
         {"1000 points", with(spread(995), {70, 71, 72, 73, 74}), 10},  // 9.95 up
         {"1000 points, six far", with(spread(994), {70, 71, 72, 73, 74, 75}), 70},
-        // A pile at the greatest distance, far beyond the rest: no echo.
-        {"a no-echo pile", with(spread(900), 100, 81.83), 9},
-        {"a pile of two among 100", with(spread(98), 2, 81.83), 1},
-        // Not a pile: fewer than 100 points, a single farthest point, the
-        // rest reaching past three quarters of it, or all points in it.
+        // Distances alone: a pile of equal far ones is no exception (the
+        // selection keeps a no-echo pile out; see NoEchoPileByTheSharedRule).
         {"99 points", with(spread(97), 2, 81.83), 81.9},
         {"a single farthest point", with(spread(150), 1, 81.83), 81.9},
-        {"rest past three quarters", with(with(spread(900), 1, 62), 99, 81.83), 81.9},
-        {"rest at three quarters", with(with(spread(900), 1, 60), 99, 80), 9},
+        {"a far pile of a tenth", with(spread(900), 100, 81.83), 81.9},
         {"every point in it", with({}, 150, 3), 3},
     };
     for (const auto& c : cases) {
@@ -257,10 +254,75 @@ TEST(ScanPicture, DrawnRadiusIsTheFarPercentileWithoutTheNoEchoPile) {
     const double two = std::hypot(std::sqrt(2.0), std::sqrt(2.0));
     EXPECT_GE(drawn_radius({two, 1}), two);
     // The order of the distances does not matter.
-    std::vector<double> shuffled = with(spread(900), 100, 81.83);
+    std::vector<double> shuffled = with(spread(995), {70, 71, 72, 73, 74});
     std::reverse(shuffled.begin(), shuffled.end());
     std::rotate(shuffled.begin(), shuffled.begin() + 317, shuffled.end());
-    EXPECT_NEAR(drawn_radius(shuffled), 9, 1e-9);
+    EXPECT_NEAR(drawn_radius(shuffled), 10, 1e-9);
+}
+
+// The picture sets a no-echo pile aside by the rule the reports use
+// (scan/no_return.h): in raw values over the run, not in distances. The
+// pile's points take no part in the percentile and are counted beyond it;
+// --max-range makes them no return instead, which the legend then says.
+TEST(ScanPicture, NoEchoPileByTheSharedRule) {
+    // 10 scans of 361 beams at 1.00 to 3.99 m, then `count` beams at `far`.
+    const auto run = [](int count, int16_t far, int16_t next) {
+        std::vector<std::vector<int16_t>> scans(10, std::vector<int16_t>(beams));
+        for (size_t s = 0; s < scans.size(); ++s)
+            for (size_t i = 0; i < beams; ++i) scans[s][i] = static_cast<int16_t>(100 + (i * 7 + s) % 300);
+        scans[0][0] = next;
+        for (int k = 0; k < count; ++k) scans[static_cast<size_t>(1 + k % 9)][static_cast<size_t>(1 + k / 9)] = far;
+        return e2e::scan_file_bytes(180, 0.5f, 100, beams, scans);
+    };
+    const struct {
+        const char* what;
+        int count;
+        int16_t far, next;
+        bool pile;
+    } cases[] = {
+        {"50 beams, far above the rest", 50, 8191, 399, true},
+        {"37 beams: 1% of 3610", 37, 8191, 399, true},
+        {"36 beams: fewer", 36, 8191, 399, false},
+        {"exactly twice the next", 50, 8000, 4000, true},
+        {"less than twice the next", 50, 7999, 4000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        loaded_store in(run(c.count, c.far, c.next));
+        ASSERT_TRUE(in.loaded);
+        const scanlist::greatest_reading g =
+            scanlist::find_greatest_reading(in.store, scanlist::clipped_run{0, 9});
+        EXPECT_EQ(g.greatest, c.far);
+        EXPECT_EQ(g.greatest_beams, static_cast<uint64_t>(c.count));
+        EXPECT_EQ(scanlist::looks_like_no_echo(g), c.pile);
+        const point_selection sel = select_points(in.store, 0, 9);
+        EXPECT_EQ(sel.zero, 0u);
+        // A pile never reaches the frame; without one the far points are
+        // more than half a percent and stretch it to themselves.
+        if (c.pile) {
+            EXPECT_LT(sel.radius, c.next / 100.0 + 0.1);
+            EXPECT_GE(sel.beyond, static_cast<uint64_t>(c.count));
+        } else {
+            EXPECT_GE(sel.radius, c.far / 100.0);
+            EXPECT_EQ(sel.beyond, 0u);
+        }
+        // With --max-range at the pile, it is no return: not drawn, not beyond.
+        const point_selection limited = scanlist::picture::select_points(
+            in.store, 0, 9, scanlist::system_file_system(), scanlist::picture::default_point_limit,
+            scanlist::no_return_rule(c.far));
+        EXPECT_EQ(limited.zero, static_cast<uint64_t>(c.count));
+        EXPECT_EQ(limited.max_range, c.far);
+        EXPECT_LT(limited.radius, c.next / 100.0 + 0.1);
+        EXPECT_EQ(limited.points.size() + limited.beyond, 3610u - static_cast<uint64_t>(c.count));
+        scanlist::picture::hooked_string svg{
+            scanlist::picture::hook_allocator<char>(scanlist::system_file_system())};
+        ASSERT_TRUE(scanlist::picture::draw_scan_picture(
+            svg, in.store, "pile.scan", 0, 9, scanlist::system_file_system(),
+            scanlist::picture::default_point_limit, scanlist::no_return_rule(c.far)));
+        EXPECT_TRUE(contains_text(std::string(svg.data(), svg.size()),
+                                  std::to_string(c.count) + " no-return ranges not drawn (0 or at least " +
+                                      std::to_string(c.far) + ")"));
+    }
 }
 
 // Three scans of 361 beams at 3.00 to 3.49 m, and four far ones among
