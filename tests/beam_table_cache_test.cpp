@@ -96,6 +96,30 @@ TEST(BeamTableCache, EveryGeometryGetsItsOwnFreshTableBitForBit) {
     EXPECT_FALSE(same_bits(*want[0], *want[3]));
 }
 
+TEST(BeamTableCache, BothFramesOfOneRecordingGetTheirOwnTables) {
+    // The listing's frame and ROS's share angle_step but not the start: each
+    // is its own fresh table, asked for in turn and again.
+    for (const float range : {180.0f, 270.0f, 96.5f}) {
+        const scanlist::scan_geometry g = scanlist::derive_geometry({range, 0.25f, 100});
+        scanlist::scan_store store;
+        store.angular_range = range;
+        store.angle_step = g.angle_step;
+        store.start_angle = g.start_angle;
+        const auto listing = fresh({g.angle_step, g.start_angle});
+        const auto ros = fresh({g.angle_step, scanlist::ros_start_angle(store)});
+        ASSERT_FALSE(same_bits(*listing, *ros)) << range;
+        beam_table got;
+        for (int round = 0; round < 2; ++round) {
+            build_beam_table(got, store, scanlist::beam_frame::ros);
+            EXPECT_TRUE(same_bits(got, *ros)) << range << ", round " << round;
+            build_beam_table(got, store, scanlist::beam_frame::listing);
+            EXPECT_TRUE(same_bits(got, *listing)) << range << ", round " << round;
+            build_beam_table(got, store);
+            EXPECT_TRUE(same_bits(got, *listing)) << range << ", round " << round;
+        }
+    }
+}
+
 TEST(BeamTableCache, AGeometryAskedForAgainIsNotComputedAgain) {
     const geometry g = from_header(123.25f, 0.125f);
     beam_table got;
