@@ -52,7 +52,7 @@ bool same_bits(const beam_table& a, const beam_table& b) {
 
 std::unique_ptr<beam_table> fresh(geometry g) {
     auto table = std::make_unique<beam_table>();
-    compute_beam_table(*table, g.step, g.start);
+    compute_beam_table(*table, store_of(g));
     return table;
 }
 
@@ -106,7 +106,8 @@ TEST(BeamTableCache, BothFramesOfOneRecordingGetTheirOwnTables) {
         store.angle_step = g.angle_step;
         store.start_angle = g.start_angle;
         const auto listing = fresh({g.angle_step, g.start_angle});
-        const auto ros = fresh({g.angle_step, scanlist::ros_start_angle(store)});
+        auto ros = std::make_unique<beam_table>();
+        compute_beam_table(*ros, store, scanlist::beam_frame::ros);
         ASSERT_FALSE(same_bits(*listing, *ros)) << range;
         beam_table got;
         for (int round = 0; round < 2; ++round) {
