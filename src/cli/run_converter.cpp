@@ -21,7 +21,29 @@ void print_usage(const file_system& fs, const char* program) {
            "edno : end line no, default: -1, meaning the last line\n");
 }
 
+// The load's success and the run's limit, as the core tells of them.
+void say_loaded(void* context, const scan_store&, const run_choice& choice) {
+    const file_system& fs = *static_cast<const file_system*>(context);
+    report_loaded(fs, choice);
+}
+
 }  // namespace
+
+void report_loaded(const file_system& fs, const run_choice& choice) {
+    report(fs, "Load LMS data succeeded.\n");
+    if (choice.limited)
+        report(fs, "Scan numbers %d to %d limited to the %d scans loaded.\n", choice.run.first,
+               choice.run.last, choice.scans_loaded);
+}
+
+void report_load_failure(const file_system& fs, const char* infile) {
+    report(fs, "Invalid input data file : %s.\n", infile);
+}
+
+void report_output_failure(const file_system& fs, const output_outcome& outcome, const char* outfile) {
+    const bool opening = outcome.step == output_step::open || outcome.step == output_step::onto_input;
+    report(fs, opening ? "Open data file failure : %s" : "Write data file failure : %s", outfile);
+}
 
 listing_mode read_listing_mode(const char* word) {
     // Stops at the terminator: "-p" compares its NUL with 't' and fails.
@@ -43,10 +65,14 @@ int run_converter(int argc, const char* const* argv, const file_system& fs) {
     const listing_mode mode = argc > 3 ? read_listing_mode(argv[3]) : listing_mode::rng;
     const int32_t stno = argc > 4 ? read_scan_number(argv[4]) : -1;
     const int32_t edno = argc > 5 ? read_scan_number(argv[5]) : -1;
-    switch (load_and_list(infile, outfile, mode == listing_mode::pt, stno, edno, fs)) {
-        case conversion_result::load_failed: break;
+    const conversion_observer observer{const_cast<file_system*>(&fs), &say_loaded};
+    const conversion_outcome outcome =
+        load_and_list(infile, outfile, mode == listing_mode::pt, stno, edno, fs, observer);
+    switch (outcome.result) {
+        case conversion_result::load_failed: report_load_failure(fs, infile); break;
         case conversion_result::listed: report(fs, "Succeeded.\n"); break;
         case conversion_result::list_failed:
+            report_output_failure(fs, outcome.output, outfile);
             report(fs, "Failed in output ascii file : %s.\n", outfile);
             break;
     }

@@ -12,6 +12,7 @@
 
 #include "export/export_format.h"
 #include "export/tool_io.h"
+#include "output/output_file.h"
 
 namespace scanlist {
 
@@ -56,7 +57,8 @@ bool holds_a_scan(tool_io& io, const std::string& input, const scan_store& store
 clipped_run choose(tool_io& io, const scan_store& store, scan_choice choice);
 
 // "OUT: cannot create|cannot write|cannot open: <the system's reason>".
-void report_output_failure(tool_io& io, const output_choice& output);
+void report_output_failure(tool_io& io, const output_choice& output,
+                           const output_outcome& failure);
 
 int run_info(tool_io& io, const std::vector<std::string>& files, bool json);
 int run_check(tool_io& io, const std::vector<std::string>& files);

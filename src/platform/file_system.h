@@ -86,7 +86,20 @@ struct file_system {
     // appended to instead of replaced whole. The path that input was opened
     // by; nullptr after any other outcome. May be nullptr.
     const char* (*refused_for_input)(void* context);
+
+    // Why this thread's last failed call of the file calls above (open_read,
+    // file_size, seek, read, close, open_write, write, close_write,
+    // open_standard_output, open_staged) failed: an errno value (the
+    // system's own error mapped to one on Windows), 0 when the system named
+    // no cause. Read right after the failing call. May be nullptr (no cause
+    // is ever named).
+    int (*last_error)(void* context);
 };
+
+// fs.last_error, or 0 where the file system names no cause.
+inline int last_error_of(const file_system& fs) {
+    return fs.last_error != nullptr ? fs.last_error(fs.context) : 0;
+}
 
 // The operating system's files, the C heap and standard error.
 const file_system& system_file_system();

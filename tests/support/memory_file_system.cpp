@@ -36,7 +36,8 @@ memory_file_system::memory_file_system() {
               &read,        &close,           &open_write, &write,
               &close_write, &allocate_zeroed, &release,   &may_start_thread,
               &message,     &wait_key,        &open_standard_output,
-              &open_staged, nullptr,           nullptr};
+              &open_staged, nullptr,           nullptr,
+              &last_error};
 }
 
 memory_file_system::~memory_file_system() {
@@ -55,7 +56,14 @@ bool memory_file_system::fails(io_call kind) {
     const rig& r = rigs_[index(kind)];
     const bool fail = r.nth != 0 && (n == r.nth || (r.persistent && n > r.nth));
     if (fail) ++failures_[index(kind)];
+    last_error_ = fail ? rigged_error : 0;
     return fail;
+}
+
+int memory_file_system::last_error(void* context) {
+    const memory_file_system& m = self(context);
+    std::lock_guard<std::recursive_mutex> guard(m.lock_);
+    return m.last_error_;
 }
 
 memory_file_system::handle* memory_file_system::find(scanlist::file_handle* file) {
