@@ -1,7 +1,8 @@
 // Arbitrary bytes as a scan file, through the MCAP export, and the file it
 // writes through the tests' own MCAP reader (tests/mcap/mcap_walker.h).
 //
-// Input: 2 bytes of options (bits 0-1 the compression: none, zstd, LZ4;
+// Input: 2 bytes of options (bits 0-1 the compression: none, zstd, LZ4,
+// LZ4 HC at level 9;
 // bits 2-5 the chunk size, 2^(bits + 6) bytes of records, or 1 MiB for 15;
 // bits 6-7 and 8-10 the frame id's and the topic's length, 0..3 and 0..7;
 // bits 11-15 the rate, 2^(bits - 8) scans a second), 8 bytes of scan
@@ -38,6 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const unsigned options = data[0] | data[1] << 8;
     laser_scan_recording recording;
     recording.method = static_cast<mcap::compression>((options & 3) % 3);
+    if ((options & 3) == 3) {
+        recording.method = mcap::compression::lz4;
+        recording.level = 9;
+    }
     const unsigned chunk_code = (options >> 2) & 15;
     recording.chunk_bytes = chunk_code == 15 ? size_t{1} << 20 : size_t{1} << (chunk_code + 6);
     static const char names[] = "abcdefg";

@@ -10,6 +10,13 @@
 # the last decimal depends on the last bit of every sine and cosine), and
 # the same bytes read under wider fans (270 / 0.25, 240 / 0.36).
 #
+# And scantool's MCAP export of the example, of the 270-degree fan and of
+# the example's records eight times over (several chunks), with
+# every compression at its default and other levels and with stamps that
+# need rounding, on every platform whose build has it (Linux x86-64 and
+# both Windows builds, whose zstd and LZ4 are built from Debian's sources
+# by scripts/mingw-compressors.sh).
+#
 # Builds what is missing of build-lin, build-arm64, build-win and
 # build-win32 (the programs only); the outputs are left in
 # build-lin/cross-compare/PLATFORM/.
@@ -20,10 +27,14 @@ jobs=$(nproc)
 
 bash scripts/install-deps.sh build test windows windows32 arm64
 
+echo "== zstd and LZ4 for MinGW (once per build tree)"
+bash scripts/mingw-compressors.sh x86_64-w64-mingw32 build-win
+bash scripts/mingw-compressors.sh i686-w64-mingw32 build-win32
+
 echo "== builds"
 for preset in linux aarch64 windows-x64 windows-x86; do
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target scanlist scanview -j "$jobs" >/dev/null
+  cmake --build --preset "$preset" --target scanlist scanview scantool -j "$jobs" >/dev/null
   echo "  $preset"
 done
 
@@ -147,6 +158,79 @@ for input in "${inputs[@]}"; do
         # The first differing items (SVG paths split at each point).
         diff <(tr ',M' '\n\n' <"$reference/$file") <(tr ',M' '\n\n' <"$work/$platform/$file") |
           head -8 | cut -c1-160 | sed 's/^/          /' || true
+      done
+      failed=$((failed + 1))
+    fi
+  done
+done
+echo "== MCAP exports against linux-x86_64"
+# NAME|options: each export of each MCAP input.
+mcap_runs=(
+  "none|--compression none" "zstd|--compression zstd" "zstd-1|--compression-level 1"
+  "zstd-9|--compression-level 9" "zstd-19|--compression-level 19" "lz4|--compression lz4"
+  "lz4-9|--compression lz4 --compression-level 9" "lz4-12|--compression lz4 --compression-level 12"
+  "stamps|--rate 37.5 --start-time 1700000000.123456789 --max-range 3000 --from 17 --to 250"
+)
+# And the example's records eight times over: files of several chunks,
+# compressed on several threads.
+{
+  head -c 12 examples/freiburg-079.scan
+  for copy in 1 2 3 4 5 6 7 8; do tail -c +13 examples/freiburg-079.scan; done
+} >"$work/inputs/example-x8.scan"
+mcap_inputs=(example fan270-unit0.001 example-x8)
+mcap_platforms=()
+for entry in "${platforms[@]}"; do
+  IFS='|' read -r platform runner folder suffix <<<"$entry"
+  read -r -a prefix <<<"$runner"
+  help=$("${prefix[@]}" "$root/$folder/scantool$suffix" export --help 2>&1 || true)
+  if ! grep -q -- --compression-level <<<"$help"; then
+    case "$platform" in
+      linux-x86_64 | windows-*)
+        echo "  FAIL  $platform: its scantool has no mcap export"
+        failed=$((failed + 1))
+        ;;
+      *) echo "  $platform: its scantool has no mcap export (no zstd and LZ4 for it)" ;;
+    esac
+    continue
+  fi
+  mcap_platforms+=("$platform")
+  dir=$work/$platform/mcap
+  mkdir -p "$dir"
+  for input in "${mcap_inputs[@]}"; do
+    cp "$work/inputs/$input.scan" "$dir/"
+    for run in "${mcap_runs[@]}"; do
+      name=$input.${run%%|*}
+      read -r -a options <<<"${run#*|}"
+      status=0
+      (cd "$dir" && "${prefix[@]}" "$root/$folder/scantool$suffix" export "$input.scan" -o "$name.mcap" \
+        "${options[@]}" --quiet 2>"$name.err") || status=$?
+      echo "$status" >"$dir/$name.status"
+    done
+    rm -f "$dir/$input.scan"
+  done
+done
+reference=$work/linux-x86_64/mcap
+for input in "${mcap_inputs[@]}"; do
+  for run in "${mcap_runs[@]}"; do
+    name=$input.${run%%|*}
+    if [ "$(cat "$reference/$name.status")" != 0 ]; then
+      echo "  FAIL  $name.mcap: the reference build did not write it: $(tr '\n' ' ' <"$reference/$name.err")"
+      failed=$((failed + 1))
+      continue
+    fi
+    differ=()
+    for platform in "${mcap_platforms[@]:1}"; do
+      for file in "$name.mcap" "$name.err" "$name.status"; do
+        cmp -s "$reference/$file" "$work/$platform/mcap/$file" || { differ+=("$platform:$file"); break; }
+      done
+    done
+    if [ ${#differ[@]} -eq 0 ]; then
+      echo "  ok    $name.mcap (${run#*|}; $(wc -c <"$reference/$name.mcap") bytes, $(sha256sum "$reference/$name.mcap" | cut -c1-16)): identical on ${mcap_platforms[*]}"
+      passed=$((passed + 1))
+    else
+      echo "  FAIL  $name.mcap differs: ${differ[*]}"
+      for d in "${differ[@]}"; do
+        cmp "$reference/${d#*:}" "$work/${d%%:*}/mcap/${d#*:}" 2>&1 | sed 's/^/          /' || true
       done
       failed=$((failed + 1))
     fi

@@ -10,9 +10,12 @@
 #              and libpng for the picture tests
 #   fuzz       clang with its libFuzzer and sanitizer runtimes
 #   tsan       the ThreadSanitizer runtime
-#   windows    MinGW-w64 for 64-bit Windows, 64-bit Wine
+#   windows    MinGW-w64 for 64-bit Windows, 64-bit Wine, and what the
+#              Windows MCAP export is built from: zlib for MinGW, and
+#              dpkg-dev to unpack Debian's zstd and LZ4 sources
+#              (scripts/mingw-compressors.sh)
 #   windows32  MinGW-w64 for 32-bit Windows, 32-bit Wine (adds Debian's
-#              i386 architecture for it)
+#              i386 architecture for it), the same MCAP packages
 #   arm64      g++ for aarch64 Linux and qemu-user to run its programs
 #   package    what CPack's .deb and the package test use: dpkg-dev, file
 #              (the library dependencies), groff and man
@@ -28,15 +31,18 @@ set -euo pipefail
 # scantool is part of every build: its header-only libraries (group tool) too.
 packages=(cmake g++ make libcli11-dev nlohmann-json3-dev zlib1g-dev libzstd-dev liblz4-dev)
 need_i386=0
+# The Windows builds' MCAP export: zlib built for MinGW (both widths), and
+# dpkg-source for `apt-get source` of zstd and LZ4.
+mingw_mcap=(libz-mingw-w64-dev dpkg-dev)
 for group in "$@"; do
   case "$group" in
     build) ;;
     test) packages+=(libgtest-dev libmpfr-dev libgmp-dev libxml2-utils librsvg2-bin libpng-dev) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     tsan) packages+=(libtsan2) ;;
-    windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64) ;;
+    windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 "${mingw_mcap[@]}") ;;
     windows32)
-      packages+=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386)
+      packages+=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 "${mingw_mcap[@]}")
       need_i386=1
       ;;
     arm64) packages+=(g++-aarch64-linux-gnu qemu-user file) ;;

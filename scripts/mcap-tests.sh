@@ -8,6 +8,11 @@
 # beams, each compression, bad input and refused options. The packages'
 # versions are pinned by tests/mcap/package-lock.json. Installs the Debian
 # packages it needs when they are missing.
+#
+#   bash scripts/mcap-tests.sh [SCANTOOL [DRIVER]]
+#     the exporters to test (programs, or scripts that run another build's,
+#     as scripts/windows.sh runs scantool.exe under Wine); by default
+#     build-lin's scantool and mcap_export_driver, built here
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh build tool
@@ -15,11 +20,16 @@ bash scripts/install-deps.sh build tool
 # with a node installed otherwise).
 command -v node >/dev/null && command -v npm >/dev/null || bash scripts/install-deps.sh node
 
-# The same options as scripts/client-tests.sh, which shares this folder.
-cmake -S . -B build-lin -DCMAKE_BUILD_TYPE=Release -DSCANLIST_TESTS=ON -DSCANLIST_BENCH=OFF \
-  -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-cmake --build build-lin --target scantool mcap_export_driver -j "$(nproc)" >/dev/null
+scantool=${1:-}
+driver=${2:-}
+if [ -z "$scantool" ]; then
+  # The same options as scripts/client-tests.sh, which shares this folder.
+  cmake -S . -B build-lin -DCMAKE_BUILD_TYPE=Release -DSCANLIST_TESTS=ON -DSCANLIST_BENCH=OFF \
+    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
+  cmake --build build-lin --target scantool mcap_export_driver -j "$(nproc)" >/dev/null
+  scantool=$PWD/build-lin/scantool
+  driver=$PWD/build-lin/mcap_export_driver
+fi
 
 (cd tests/mcap && npm ci --no-audit --no-fund --loglevel=error)
-SCANTOOL=$PWD/build-lin/scantool MCAP_EXPORT_DRIVER=$PWD/build-lin/mcap_export_driver \
-  node --test tests/mcap/
+SCANTOOL=$scantool MCAP_EXPORT_DRIVER=$driver node --test tests/mcap/

@@ -26,7 +26,13 @@
 #   8. the beam tables (every sine and cosine) of both builds are compared
 #      and the differences printed; they fail the run only with
 #      SCANLIST_STRICT_BEAM_TABLE=1 (scripts/cross-compare.sh holds every
-#      platform's listings to the same bytes).
+#      platform's listings to the same bytes);
+#   9. scantool.exe's MCAP export, with zstd and LZ4 built for MinGW from
+#      Debian's sources (scripts/mingw-compressors.sh, once per build tree):
+#      the writer's unit tests under Wine, the example's MCAP files of every
+#      compression the same bytes as the Linux build's and well formed to
+#      the tests' own walker (mcap_walk), and the reference readers' tests
+#      (scripts/mcap-tests.sh) on the files scantool.exe writes.
 # Installs the Debian packages it needs when they are missing. Exits
 # non-zero on any failure.
 set -euo pipefail
@@ -53,7 +59,7 @@ echo "== native build (build-lin)"
 # Preset linux, shared with scripts/package-test.sh and cross-compare.sh.
 cmake --preset linux >/dev/null
 cmake --build --preset linux --target scanlist scanview scanlist_e2e scanview_tests scantool_e2e \
-  beam_table_dump -j "$jobs" >/dev/null
+  beam_table_dump scantool mcap_walk -j "$jobs" >/dev/null
 
 # Wine: its own prefix in the build folder, made once and reused; no debug
 # chatter and no offer to install Mono or Gecko. Wine turns the Linux
@@ -82,6 +88,11 @@ fi
 # captured run, they would hold its output open after it ended.
 "$wine" wineboot -i >/dev/null 2>&1
 
+echo "== zstd and LZ4 for $triplet (once per build tree)"
+start=$SECONDS
+bash scripts/mingw-compressors.sh "$triplet" "$build"
+echo "  $((SECONDS - start)) s"
+
 echo "== Windows cross build ($build, preset $preset)"
 cmake --preset "$preset" >/dev/null
 # The preset's targets: the programs, the unit tests, the beam table dump.
@@ -89,7 +100,7 @@ cmake --build --preset "$preset" -j "$jobs" >/dev/null
 # And, where the build has them, the other programs the zip holds and the
 # surrogate check.
 targets=$(cmake --build "$build" --target help)
-for target in scantool surrogate_names; do
+for target in scantool surrogate_names mcap_export_tests mcap_export_driver; do
   if grep -qx "\.\.\. $target" <<<"$targets"; then
     cmake --build "$build" --target "$target" -j "$jobs" >/dev/null
   fi
@@ -98,7 +109,8 @@ exe=$root/$build/scanlist.exe
 view_exe=$root/$build/scanview.exe
 
 echo "== DLLs the programs import"
-for program in "$exe" "$view_exe"; do
+tool_exe=$root/$build/scantool.exe
+for program in "$exe" "$view_exe" "$tool_exe"; do
   dlls=$("$triplet-objdump" -p "$program" | sed -n 's/^[[:space:]]*DLL Name: //p')
   echo "  $(basename "$program"): $(echo "$dlls" | tr '\n' ' ')"
   # Only DLLs every Windows has: no MinGW runtime (libstdc++, libgcc,
@@ -109,7 +121,7 @@ for program in "$exe" "$view_exe"; do
   fi
 done
 
-echo "== unit tests under wine"
+echo "== unit tests under wine (the MCAP writer's too)"
 ctest --preset "$preset" -j "$jobs"
 
 echo "== end-to-end tests against scanlist.exe and scanview.exe under wine"
@@ -120,8 +132,37 @@ SCANLIST_RUNNER=$wine SCANLIST_BINARY=$exe \
 SCANVIEW_RUNNER=$wine SCANVIEW_BINARY=$view_exe \
   ctest --test-dir build-lin -L '^view$' -R '^ScanviewE2E\.' -j "$jobs" --output-on-failure
 echo "== scantool's end-to-end tests against scantool.exe under wine"
-SCANTOOL_RUNNER=$wine SCANTOOL_BINARY=$root/$build/scantool.exe \
+SCANTOOL_RUNNER=$wine SCANTOOL_BINARY=$tool_exe \
   ctest --test-dir build-lin -L '^tool-e2e$' -j "$jobs" --output-on-failure
+
+echo "== MCAP: scantool.exe's files against the Linux build's, walked and read back"
+start=$SECONDS
+help=$("$wine" "$tool_exe" export --help)
+grep -q -- --compression-level <<<"$help" || { echo "FAIL: scantool.exe has no mcap export" >&2; exit 1; }
+mcap_dir=$root/$build/mcap
+rm -rf "$mcap_dir"
+mkdir -p "$mcap_dir"
+cp examples/freiburg-079.scan "$mcap_dir/freiburg 079.scan"
+for run in none zstd zstd-1 zstd-9 zstd-19 lz4 lz4-2 lz4-9 lz4-12; do
+  options=(--compression "${run%-*}")
+  [ "$run" = "${run%-*}" ] || options+=(--compression-level "${run#*-}")
+  (cd "$mcap_dir" && "$wine" "$tool_exe" export "freiburg 079.scan" -o "win $run.mcap" "${options[@]}" --quiet &&
+    "$root/build-lin/scantool" export "freiburg 079.scan" -o "lin $run.mcap" "${options[@]}" --quiet) ||
+    { echo "FAIL: the MCAP export ${options[*]} failed" >&2; exit 1; }
+  cmp "$mcap_dir/lin $run.mcap" "$mcap_dir/win $run.mcap" ||
+    { echo "FAIL: ${options[*]}: scantool.exe's MCAP is not the Linux build's" >&2; exit 1; }
+  echo "  ${options[*]}: the same $(wc -c <"$mcap_dir/win $run.mcap") bytes"
+done
+build-lin/mcap_walk "$mcap_dir"/win*.mcap | sed "s|^$mcap_dir/|  |"
+# The reference readers' tests run the exporters through these.
+printf '#!/bin/sh\nexec "%s" "%s" "$@"\n' "$wine" "$tool_exe" >"$mcap_dir/scantool-wine"
+printf '#!/bin/sh\nexec "%s" "%s" "$@"\n' "$wine" "$root/$build/mcap_export_driver.exe" \
+  >"$mcap_dir/driver-wine"
+chmod +x "$mcap_dir/scantool-wine" "$mcap_dir/driver-wine"
+bash scripts/mcap-tests.sh "$mcap_dir/scantool-wine" "$mcap_dir/driver-wine" >"$mcap_dir/readers.log" 2>&1 ||
+  { cat "$mcap_dir/readers.log" >&2; echo "FAIL: the reference readers' tests on scantool.exe" >&2; exit 1; }
+grep -E '^# (tests|pass|fail|skipped) ' "$mcap_dir/readers.log" | sed 's/^# /  readers: /'
+echo "  $((SECONDS - start)) s"
 
 cmp_dir=$root/$build/compare
 rm -rf "$cmp_dir"

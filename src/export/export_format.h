@@ -31,7 +31,7 @@ enum export_option : unsigned {
     option_zero = 1u << 1,       // --skip-zero / --keep-zero
     option_max_range = 1u << 2,  // --max-range
     option_decimals = 1u << 3,   // --decimals
-    option_mcap = 1u << 4,       // --rate, --start-time, --frame-id, --topic, --compression
+    option_mcap = 1u << 4,       // --rate, --start-time, --frame-id, --topic, --compression[-level]
     option_points_of = 1u << 5,  // --no-return, --frame: formats that write points
     option_range_m = 1u << 6,    // --range-m
 };
@@ -57,6 +57,7 @@ struct export_request {
     std::string_view frame_id = "laser";  // these two point into the command line
     std::string_view topic = "/scan";
     mcap::compression compression = mcap::compression::zstd;
+    int compression_level = 0;  // of mcap::compression_levels; 0 for the method's standard one
 };
 
 struct export_format {

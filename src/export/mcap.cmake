@@ -1,8 +1,29 @@
 # The MCAP export: the container writer, the LaserScan message, the
 # recording of a run of scans and scantool's mcap format, on the core.
 # zlib gives the CRC-32, zstd and LZ4 compress the chunks. Where one of
-# them is missing (a cross build for another system) there is no mcap
-# format, so every build that has it writes the same files.
+# them is missing there is no mcap format, so every build that has it
+# writes the same files.
+#
+# The Windows cross builds take zlib from Debian's libz-mingw-w64-dev (its
+# static library: the programs need no DLL of it) and zstd and LZ4 from
+# BUILD/mingw-compressors, built from Debian's sources of the host's own
+# versions by scripts/mingw-compressors.sh.
+if(WIN32 AND CMAKE_CROSSCOMPILING)
+  find_library(ZLIB_LIBRARY NAMES libz.a)
+  set(SCANLIST_MINGW_COMPRESSORS ${PROJECT_BINARY_DIR}/mingw-compressors)
+  find_path(SCANLIST_ZSTD_INCLUDE zstd.h PATHS ${SCANLIST_MINGW_COMPRESSORS}/include
+            NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  find_library(SCANLIST_ZSTD_LIBRARY libzstd.a PATHS ${SCANLIST_MINGW_COMPRESSORS}/lib
+               NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  find_path(SCANLIST_LZ4_INCLUDE lz4frame.h PATHS ${SCANLIST_MINGW_COMPRESSORS}/include
+            NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  find_library(SCANLIST_LZ4_LIBRARY liblz4.a PATHS ${SCANLIST_MINGW_COMPRESSORS}/lib
+               NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT SCANLIST_ZSTD_LIBRARY OR NOT SCANLIST_LZ4_LIBRARY)
+    message(STATUS "no zstd and LZ4 in ${SCANLIST_MINGW_COMPRESSORS}: "
+                   "run scripts/mingw-compressors.sh for the mcap export")
+  endif()
+endif()
 find_package(ZLIB)
 find_path(SCANLIST_ZSTD_INCLUDE zstd.h)
 find_library(SCANLIST_ZSTD_LIBRARY zstd)

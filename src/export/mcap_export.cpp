@@ -111,6 +111,7 @@ mcap::file_description describe(const laser_scan_recording& recording) {
 mcap::write_options options_of(const laser_scan_recording& recording) {
     mcap::write_options options;
     options.method = recording.method;
+    options.level = recording.level;
     options.chunk_bytes = recording.chunk_bytes;
     options.threads = recording.threads;
     return options;

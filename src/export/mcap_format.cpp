@@ -17,6 +17,7 @@ laser_scan_recording recording_of(const export_request& request) {
     r.topic = request.topic;
     r.no_return = request.no_return;
     r.method = request.compression;
+    r.level = request.compression_level;
     r.library = "scantool " SCANLIST_VERSION;
     return r;
 }

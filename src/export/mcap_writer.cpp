@@ -218,7 +218,7 @@ unsigned usable_cores() {
 struct chunk_plan {
     const message_stream* messages;
     compression method;
-    int zstd_level;
+    int level;           // within compression_levels(method)
     uint64_t per_chunk;  // messages in every chunk but perhaps the last
     size_t record_size;  // bytes of one message record
     uint64_t chunk_count;
@@ -278,7 +278,7 @@ public:
         if (plan.method == compression::zstd) {
             // A fixed workspace: compressing then never allocates.
             const ZSTD_compressionParameters parameters =
-                ZSTD_getCParams(plan.zstd_level, plan.largest_records(), 0);
+                ZSTD_getCParams(plan.level, plan.largest_records(), 0);
             const size_t size = ZSTD_estimateCCtxSize_usingCParams(parameters);
             workspace_ = fs.allocate_zeroed(fs.context, size);
             if (workspace_ != nullptr) zstd_ = ZSTD_initStaticCCtx(workspace_, size);
@@ -286,7 +286,7 @@ public:
             // The same parameters for every chunk, the last and smaller
             // one too, so the workspace always fits.
             const std::pair<ZSTD_cParameter, int> settings[] = {
-                {ZSTD_c_compressionLevel, plan.zstd_level},
+                {ZSTD_c_compressionLevel, plan.level},
                 {ZSTD_c_windowLog, static_cast<int>(parameters.windowLog)},
                 {ZSTD_c_chainLog, static_cast<int>(parameters.chainLog)},
                 {ZSTD_c_hashLog, static_cast<int>(parameters.hashLog)},
@@ -304,9 +304,9 @@ public:
             lz4_ = LZ4F_createCompressionContext_advanced(memory, LZ4F_VERSION);
             if (lz4_ == nullptr) return false;
             // An empty frame makes the context allocate what every later
-            // frame of these preferences uses.
+            // frame of these preferences (the level's compressor) uses.
             unsigned char frame[64];
-            const LZ4F_preferences_t preferences = lz4_preferences(0);
+            const LZ4F_preferences_t preferences = lz4_preferences(plan.level, 0);
             const size_t begun = LZ4F_compressBegin(lz4_, frame, sizeof frame, &preferences);
             return !LZ4F_isError(begun) && !LZ4F_isError(LZ4F_compressEnd(
                                                lz4_, frame + begun, sizeof frame - begun, nullptr));
@@ -335,9 +335,10 @@ private:
         const auto* fs = static_cast<const file_system*>(context);
         if (block != nullptr) fs->release(fs->context, block);
     }
-    static LZ4F_preferences_t lz4_preferences(size_t content_size) {
+    static LZ4F_preferences_t lz4_preferences(int level, size_t content_size) {
         LZ4F_preferences_t preferences{};
         preferences.frameInfo.contentSize = content_size;
+        preferences.compressionLevel = level;
         preferences.autoFlush = 1;
         return preferences;
     }
@@ -350,7 +351,7 @@ private:
             return ZSTD_isError(done) ? 0 : done;
         }
         if (plan.method == compression::lz4) {
-            const LZ4F_preferences_t preferences = lz4_preferences(size);
+            const LZ4F_preferences_t preferences = lz4_preferences(plan.level, size);
             const size_t begun = LZ4F_compressBegin(lz4_, out, room, &preferences);
             if (LZ4F_isError(begun)) return 0;
             const size_t body =
@@ -593,6 +594,18 @@ std::string_view compression_name(compression method) {
     return "";
 }
 
+level_range compression_levels(compression method) {
+    switch (method) {
+        case compression::zstd:
+            return {1, 19, 3};
+        case compression::lz4:
+            return {1, 12, 1};  // LZ4HC_CLEVEL_MAX
+        case compression::none:
+            break;
+    }
+    return {0, 0, 0};
+}
+
 uint64_t messages_per_chunk(size_t message_size, size_t chunk_bytes) {
     return std::max<uint64_t>(1, chunk_bytes / message_record_size(message_size));
 }
@@ -603,8 +616,9 @@ uint64_t expected_size(const file_description& d, uint64_t count, size_t message
     const uint64_t chunks = (count + per_chunk - 1) / per_chunk;
     const uint64_t records = count * message_record_size(message_size);
     // Recorded scans' records compress to about this share of their size
-    // (measured on the Freiburg and Intel logs; only a progress line uses it).
-    const uint64_t percent = options.method == compression::zstd  ? 35
+    // at the standard levels (measured on the Freiburg and Intel logs; only
+    // a progress line uses it).
+    const uint64_t percent = options.method == compression::zstd  ? 30
                              : options.method == compression::lz4 ? 50
                                                                   : 100;
     const uint64_t stored = records / 100 * percent + records % 100 * percent / 100;
@@ -629,7 +643,9 @@ write_result write_file(output_file& out, const file_description& d, const messa
     chunk_plan plan{};
     plan.messages = &messages;
     plan.method = options.method;
-    plan.zstd_level = options.zstd_level;
+    const level_range levels = compression_levels(options.method);
+    plan.level = options.level == 0 ? levels.standard
+                                    : std::clamp(options.level, levels.lowest, levels.highest);
     plan.record_size = message_record_size(messages.message_size);
     plan.per_chunk = messages_per_chunk(messages.message_size, options.chunk_bytes);
     plan.chunk_count = (count + plan.per_chunk - 1) / plan.per_chunk;

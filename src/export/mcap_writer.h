@@ -27,6 +27,15 @@ enum class compression { none, zstd, lz4 };
 // The name a Chunk record gives its compression: "", "zstd", "lz4".
 std::string_view compression_name(compression method);
 
+// The levels a method takes and the one it has by default; none takes none
+// (all three 0). zstd: its levels 1 to 19 (the ones without long windows).
+// LZ4: the frame format's compressionLevel, 1 and 2 its fast compressor
+// (the same bytes), 3 to 12 its high-compression one (LZ4 HC).
+struct level_range {
+    int lowest, highest, standard;
+};
+level_range compression_levels(compression method);
+
 struct metadata_entry {
     std::string_view key, value;
 };
@@ -64,7 +73,8 @@ struct message_stream {
 
 struct write_options {
     compression method = compression::zstd;
-    int zstd_level = 1;
+    // A level of compression_levels(method); 0 for its standard one.
+    int level = 0;
     size_t chunk_bytes = size_t{1} << 20;  // records per chunk, uncompressed
     // Threads that build chunks, the calling one included: 0 for one per
     // core the process may use, at most 16.

@@ -60,6 +60,14 @@ std::string compression_problem(const std::string& text) {
     if (text == "none" || text == "zstd" || text == "lz4") return "";
     return "compression is none, zstd or lz4, not '" + text + "'";
 }
+// --compression-level: decimal digits only; its range, which depends on
+// the method, is checked after parsing, once both are known.
+std::string level_problem(const std::string& text) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return "the compression level is a whole number, e.g. 3: '" + text + "'";
+    return "";
+}
 #endif
 
 // --no-return and --frame: one of a few words.
@@ -150,6 +158,11 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
     tool_io io(fs);
 
     CLI::App app{"Inspect, check, list and export recorded 2D laser scan files.", "scantool"};
+    // The same command line on every platform: CLI11 would otherwise take
+    // "/name" for an option on Windows, so a file named from the drive's
+    // root ("/data/run.scan") would be no file. Set before the subcommands,
+    // which inherit it.
+    app.allow_windows_style_options(false);
     app.set_version_flag("--version", "scantool " SCANTOOL_VERSION, "print the version and exit");
     app.require_subcommand(1);
     app.set_help_flag("-h,--help", "print this help and exit");
@@ -231,6 +244,12 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
         exporter->add_option("--compression", compression, "mcap: chunk compression (default zstd)")
             ->check(CLI::Validator(compression_problem, "", "compression"))
             ->type_name("none|zstd|lz4");
+    std::string level_text;
+    CLI::Option* level_option =
+        exporter->add_option("--compression-level", level_text,
+                             "mcap: zstd 1 to 19 (default 3), lz4 1 to 12 (default 1; 3 to 12: LZ4 HC)")
+            ->check(CLI::Validator(level_problem, "", "level"))
+            ->type_name("N");
 #endif
 
     bool points = false;
@@ -328,6 +347,7 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
         {frame_option->count() > 0, option_mcap, "--frame-id"},
         {topic_option->count() > 0, option_mcap, "--topic"},
         {compression_option->count() > 0, option_mcap, "--compression"},
+        {level_option->count() > 0, option_mcap, "--compression-level"},
 #endif
     };
     for (const auto& t : taken)
@@ -365,6 +385,24 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
     if (topic_option->count() > 0) request.topic = topic;
     if (compression == "none") request.compression = mcap::compression::none;
     if (compression == "lz4") request.compression = mcap::compression::lz4;
+    if (level_option->count() > 0) {
+        const mcap::level_range levels = mcap::compression_levels(request.compression);
+        const std::string method(mcap::compression_name(request.compression));
+        if (request.compression == mcap::compression::none)
+            return usage_error(io,
+                               "--compression-level does not apply to --compression none "
+                               "(only to zstd and lz4)",
+                               "export");
+        // Nine digits at most (level_problem): no overflow.
+        const int level = std::stoi(level_text);
+        if (level < levels.lowest || level > levels.highest)
+            return usage_error(io,
+                               "--compression-level: " + method + " levels are " +
+                                   std::to_string(levels.lowest) + " to " +
+                                   std::to_string(levels.highest) + ", not " + level_text,
+                               "export");
+        request.compression_level = level;
+    }
 #endif
     return run_export(io, input, out, *format, request, scans, progress);
 }

@@ -5,7 +5,8 @@
 //                   [--points] [--skip-zero | --keep-zero] [--max-range R]
 //                   [--no-return nan|zero] [--frame listing|ros] [--range-m]
 //                   [--decimals D] [--rate HZ] [--start-time T] [--frame-id NAME]
-//                   [--topic NAME] [--compression none|zstd|lz4] [--quiet]
+//                   [--topic NAME] [--compression none|zstd|lz4]
+//                   [--compression-level N] [--quiet]
 //   scantool list  FILE -o OUT [--pt] [--from N] [--to M] [--quiet]
 //   scantool view  FILE -o OUT.svg [--from N] [--to M] [--max-range R] [--quiet]
 //   scantool --help | --version   (--help on every subcommand too)

@@ -3,7 +3,8 @@
 //
 //   mcap_export_driver IN OUT [--rate HZ] [--start-time T] [--frame-id N]
 //                      [--topic N] [--from S] [--to S] [--compression C]
-//                      [--max-range R] [--threads N] [--chunk-bytes B]
+//                      [--compression-level L] [--max-range R] [--threads N]
+//                      [--chunk-bytes B]
 //
 // Exit status 0 when the file was written, 1 otherwise (with the core's
 // message on standard error), 2 for a usage error.
@@ -19,10 +20,12 @@
 
 int main(int argc, char** argv) {
     CLI::App app{"MCAP export of a scan file (test driver)"};
+    app.allow_windows_style_options(false);  // "/tmp/x.scan" is a file under Wine too
     std::string in, out, start_text = "0", compression = "zstd";
     double rate = 10;
     std::string frame_id = "laser", topic = "/scan";
     int32_t from = -1, to = -1, max_range = 0;
+    int level = 0;
     unsigned threads = 0;
     size_t chunk_bytes = size_t{1} << 20;
     app.add_option("in", in)->required();
@@ -34,6 +37,7 @@ int main(int argc, char** argv) {
     app.add_option("--from", from);
     app.add_option("--to", to);
     app.add_option("--compression", compression)->check(CLI::IsMember({"none", "zstd", "lz4"}));
+    app.add_option("--compression-level", level);
     app.add_option("--max-range", max_range);
     app.add_option("--threads", threads);
     app.add_option("--chunk-bytes", chunk_bytes);
@@ -56,6 +60,7 @@ int main(int argc, char** argv) {
     recording.method = compression == "none"  ? scanlist::mcap::compression::none
                        : compression == "lz4" ? scanlist::mcap::compression::lz4
                                               : scanlist::mcap::compression::zstd;
+    recording.level = level;
     recording.chunk_bytes = chunk_bytes;
     recording.threads = threads;
 

@@ -229,12 +229,25 @@ std::string example_bytes() {
     return scanlist_test::sample_scan_file(180, 0.5f, 100, 361, 300, 7);
 }
 
+// Each method at its standard level (0) and at the ends of its range;
+// LZ4 at 3 too, its first high-compression level.
+struct method_level {
+    compression method;
+    int level;
+};
+constexpr method_level method_levels[] = {
+    {compression::none, 0}, {compression::zstd, 0}, {compression::zstd, 1},
+    {compression::zstd, 19}, {compression::lz4, 0}, {compression::lz4, 1},
+    {compression::lz4, 3},  {compression::lz4, 12},
+};
+
 TEST(McapExport, EveryCompressionReadsBackScanForScan) {
     const std::string scans = example_bytes();
-    for (compression method : {compression::none, compression::zstd, compression::lz4}) {
-        SCOPED_TRACE(std::string(scanlist::mcap::compression_name(method)));
+    for (const auto [method, level] : method_levels) {
+        SCOPED_TRACE(testing::Message() << scanlist::mcap::compression_name(method) << " " << level);
         laser_scan_recording r;
         r.method = method;
+        r.level = level;
         r.library = "scantool test";
         memory_file_system mfs;
         const exported e = export_on(mfs, scans, -1, -1, r);
@@ -320,14 +333,15 @@ TEST(McapExport, TheSizeIsKnownBeforehandWithoutCompression) {
 
 TEST(McapExport, TheSameBytesOnAnyNumberOfThreads) {
     const std::string scans = scanlist_test::sample_scan_file(100, 0.25f, 50, 401, 500, 3);
-    for (compression method : {compression::none, compression::zstd, compression::lz4}) {
+    for (const auto [method, level] : method_levels) {
         laser_scan_recording r;
         r.method = method;
+        r.level = level;
         r.chunk_bytes = 20000;  // many chunks
         std::string first;
         for (unsigned threads : {1u, 2u, 5u, 16u}) {
-            SCOPED_TRACE(testing::Message() << scanlist::mcap::compression_name(method) << ", "
-                                            << threads << " threads");
+            SCOPED_TRACE(testing::Message() << scanlist::mcap::compression_name(method) << " "
+                                            << level << ", " << threads << " threads");
             r.threads = threads;
             memory_file_system mfs;
             const exported e = export_on(mfs, scans, -1, -1, r);

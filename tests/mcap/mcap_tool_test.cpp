@@ -3,6 +3,7 @@
 // and every failure, at any call, must end in a message and status 1 with
 // nothing left behind, or in that same file.
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,88 @@ TEST(McapTool, EveryCallFailingInTurn) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// --compression-level: decimal digits, within the method's levels, and
+// never with --compression none or another format; status 2, nothing
+// written, the first message line as given.
+TEST(McapTool, CompressionLevelsRefused) {
+    struct refused {
+        std::vector<std::string> options;
+        std::string message;
+    };
+    const refused cases[] = {
+        {{"--compression-level", "0"}, "--compression-level: zstd levels are 1 to 19, not 0"},
+        {{"--compression-level", "20"}, "--compression-level: zstd levels are 1 to 19, not 20"},
+        {{"--compression", "lz4", "--compression-level", "13"},
+         "--compression-level: lz4 levels are 1 to 12, not 13"},
+        {{"--compression-level", "-1"},
+         "--compression-level: the compression level is a whole number, e.g. 3: '-1'"},
+        {{"--compression-level", "+3"},
+         "--compression-level: the compression level is a whole number, e.g. 3: '+3'"},
+        {{"--compression-level", "3.0"},
+         "--compression-level: the compression level is a whole number, e.g. 3: '3.0'"},
+        {{"--compression-level", " 3"},
+         "--compression-level: the compression level is a whole number, e.g. 3: ' 3'"},
+        {{"--compression-level", ""},
+         "--compression-level: the compression level is a whole number, e.g. 3: ''"},
+        {{"--compression-level", "99999999999999999999"},
+         "--compression-level: the compression level is a whole number, e.g. 3: "
+         "'99999999999999999999'"},
+        {{"--compression", "none", "--compression-level", "1"},
+         "--compression-level does not apply to --compression none (only to zstd and lz4)"},
+    };
+    for (const refused& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.options));
+        memory_file_system mfs;
+        mfs.files["in.scan"] = recording();
+        std::vector<std::string> args{"export", "in.scan", "-o", "out.mcap"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const auto r = run_tool(mfs, args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.substr(0, r.err.find('\n')), "scantool: " + c.message);
+        EXPECT_EQ(mfs.files.count("out.mcap"), 0u);
+        EXPECT_EQ(mfs.calls(io_call::open_read), 0u);
+    }
+    memory_file_system mfs;
+    mfs.files["in.scan"] = recording();
+    const auto csv = run_tool(mfs, {"export", "in.scan", "-o", "a.csv", "--compression-level", "3"});
+    EXPECT_EQ(csv.status, 2);
+    EXPECT_EQ(csv.err.substr(0, csv.err.find('\n')),
+              "scantool: --compression-level does not apply to csv (only to mcap)");
+}
+
+// Every level taken is in effect: higher levels give smaller files, LZ4's
+// two fast levels the same bytes, zstd's default is level 3 and LZ4's
+// level 1, and leading zeros are only digits.
+TEST(McapTool, CompressionLevelsTaken) {
+    std::map<std::string, std::string> files;
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, {"--compression-level", "1"}, {"--compression-level", "3"},
+          {"--compression-level", "003"}, {"--compression-level", "19"}, {"--compression", "lz4"},
+          {"--compression", "lz4", "--compression-level", "1"},
+          {"--compression", "lz4", "--compression-level", "2"},
+          {"--compression", "lz4", "--compression-level", "12"}}) {
+        const auto r = after_the_load(options);
+        mcap_check::contents file;
+        ASSERT_EQ(mcap_check::walk(r.out, file), "");
+        ASSERT_EQ(file.messages.size(), 2500u);
+        files[testing::PrintToString(options)] = r.out;
+    }
+    auto of = [&](std::vector<std::string> options) { return files.at(testing::PrintToString(options)); };
+    EXPECT_TRUE(of({}) == of({"--compression-level", "3"}));
+    EXPECT_TRUE(of({"--compression-level", "003"}) == of({"--compression-level", "3"}));
+    EXPECT_LT(of({"--compression-level", "3"}).size(), of({"--compression-level", "1"}).size());
+    EXPECT_LT(of({"--compression-level", "19"}).size(), of({"--compression-level", "3"}).size());
+    EXPECT_TRUE(of({"--compression", "lz4"}) == of({"--compression", "lz4", "--compression-level", "1"}));
+    EXPECT_TRUE(of({"--compression", "lz4", "--compression-level", "2"}) ==
+                of({"--compression", "lz4", "--compression-level", "1"}));
+    EXPECT_LT(of({"--compression", "lz4", "--compression-level", "12"}).size(),
+              of({"--compression", "lz4"}).size());
 }
 
 }  // namespace

@@ -282,10 +282,25 @@ for (const input of inputs) {
   }
 }
 
+// Each level the methods take at their ends and between; the default
+// levels are the cases above. The bundled example and the 1440-beam file
+// (its chunks of 180 messages, the last one shorter).
+for (const input of [inputs[0], generated[3]]) {
+  for (const [compression, level] of [["zstd", 1], ["zstd", 9], ["zstd", 19], ["lz4", 2], ["lz4", 3], ["lz4", 12]]) {
+    test(`${input.name}, ${compression} level ${level}: every scan read back by the reference readers`, async () => {
+      const out = join(work, `${input.name.replace(/ /g, "-")}-${compression}-${level}.mcap`);
+      const options = { compression, "compression-level": level };
+      exportMcap(input.path, out, options);
+      assert.equal(await checkExport(out, input.path, options), readScanFile(input.path).scans.length);
+    });
+  }
+}
+
 test("a part of the run, with every option: stamps stay those of the whole file", async () => {
   const input = generated[1].path;
   const options = {
     compression: "lz4",
+    "compression-level": 9,
     rate: 37.5,
     "start-time": "1700000000.123456789",
     "frame-id": "base_laser",
@@ -307,8 +322,8 @@ test("a rate that makes stamps round: thirds of a second", async () => {
 });
 
 test("many small chunks on several threads read back alike", { skip: !driver && "no MCAP_EXPORT_DRIVER" }, async () => {
-  for (const compression of ["none", "zstd", "lz4"]) {
-    const options = { compression, "chunk-bytes": 30000, threads: 7 };
+  for (const [compression, level] of [["none", 0], ["zstd", 0], ["zstd", 9], ["lz4", 0], ["lz4", 9]]) {
+    const options = { compression, "chunk-bytes": 30000, threads: 7, "compression-level": level };
     const out = join(work, `small-chunks-${compression}.mcap`);
     exportMcap(generated[3].path, out, options);
     assert.equal(await checkExport(out, generated[3].path, options), 400);
@@ -352,6 +367,11 @@ test("options: what is refused, and how", { skip: !scantool && "no SCANTOOL" }, 
     [["--start-time", "1e9"], 2, /--start-time/],
     [["--start-time", "2147483648"], 2, /--start-time/],
     [["--compression", "gzip"], 2, /--compression: .*none, zstd or lz4/],
+    [["--compression-level", "0"], 2, /--compression-level: zstd levels are 1 to 19, not 0/],
+    [["--compression-level", "20"], 2, /--compression-level: zstd levels are 1 to 19, not 20/],
+    [["--compression", "lz4", "--compression-level", "13"], 2, /lz4 levels are 1 to 12, not 13/],
+    [["--compression-level", "3e0"], 2, /--compression-level: the compression level is a whole number/],
+    [["--compression", "none", "--compression-level", "3"], 2, /does not apply to --compression none/],
     [["--topic", ""], 2, /--topic/],
     [["--rate", "1e-7"], 1, /scan 299 would be stamped 2990000000\.000 s after the epoch/],
     [["--start-time", "2147483640", "--to", "100"], 1, /later than a ROS 2 time holds/],

@@ -1,0 +1,181 @@
+#!/usr/bin/env bash
+# Builds zstd and LZ4 as static libraries for a Windows cross build, from
+# Debian's own source packages, for the MCAP export (src/export/mcap.cmake
+# finds them in BUILD/mingw-compressors; zlib comes built from Debian's
+# libz-mingw-w64-dev).
+#
+#   bash scripts/mingw-compressors.sh TRIPLET BUILD
+#     TRIPLET  x86_64-w64-mingw32 or i686-w64-mingw32
+#     BUILD    the build tree (build-win, build-win32)
+#
+# The sources are the very versions of the host's libzstd-dev and
+# liblz4-dev, so the Windows programs compress as the Linux ones do, byte
+# for byte. `apt-get source` fetches them from the machine's own Debian
+# archive and checks them against its signed indexes; where no deb-src
+# entry exists, one is added for the same archives, suites and components
+# as the machine's deb entries (deb822 .sources files and one-line .list
+# files alike). Nothing is downloaded from anywhere else.
+#
+# Built once per build tree: BUILD/mingw-compressors/built names the
+# versions, and a later run with the same versions does nothing.
+# Installs what it needs (scripts/install-deps.sh); exits non-zero on any
+# failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+triplet=${1:?usage: scripts/mingw-compressors.sh TRIPLET BUILD}
+build=${2:?usage: scripts/mingw-compressors.sh TRIPLET BUILD}
+case "$triplet" in
+  x86_64-w64-mingw32) group=windows flags=() ;;
+  # As cmake/mingw-w64-i686.cmake compiles everything else.
+  i686-w64-mingw32) group=windows32 flags=(-msse2 -mfpmath=sse -mstackrealign) ;;
+  *) echo "mingw-compressors: unknown triplet '$triplet'" >&2; exit 2 ;;
+esac
+bash scripts/install-deps.sh build "$group"
+
+# The host's versions: source package and version of each -dev package.
+source_of() { dpkg-query -W -f='${source:Package}=${source:Version}' "$1"; }
+zstd_source=$(source_of libzstd-dev)
+lz4_source=$(source_of liblz4-dev)
+prefix=$root/$build/mingw-compressors
+stamp="$triplet $zstd_source $lz4_source"
+if [ -f "$prefix/built" ] && [ "$(cat "$prefix/built")" = "$stamp" ]; then
+  echo "  zstd and LZ4 for $triplet: built already ($stamp)"
+  exit 0
+fi
+
+sudo=()
+[ "$(id -u)" -eq 0 ] || sudo=(sudo)
+
+# deb-src entries for every deb entry, unless some exist already.
+has_deb_src() {
+  grep -Eqs '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list ||
+    grep -Eqis '^Types:.*\bdeb-src\b' /etc/apt/sources.list.d/*.sources
+}
+if ! has_deb_src; then
+  echo "  adding deb-src entries for the machine's Debian archives"
+  list=$(sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' \
+    /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true)
+  # deb822: each stanza whose Types hold deb, again with Types: deb-src
+  # (comments dropped, continuation lines kept, disabled stanzas left out).
+  stanzas=$(for file in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$file" ] || continue
+    awk 'BEGIN { RS = ""; FS = "\n" }
+      {
+        out = ""; types = 0; enabled = 1
+        for (i = 1; i <= NF; i++) {
+          line = $i
+          if (line ~ /^#/) continue
+          if (tolower(line) ~ /^types:/) {
+            if (line ~ /[[:space:]:]deb([[:space:]]|$)/) types = 1
+            line = "Types: deb-src"
+          }
+          if (tolower(line) ~ /^enabled:[[:space:]]*no/) enabled = 0
+          out = out line "\n"
+        }
+        if (types && enabled) printf "%s\n", out
+      }' "$file"
+  done)
+  [ -n "$list$stanzas" ] || { echo "mingw-compressors: no deb entry to take a deb-src entry from" >&2; exit 1; }
+  if [ -n "$list" ]; then
+    printf '%s\n' "$list" | "${sudo[@]}" tee /etc/apt/sources.list.d/scanlist-deb-src.list >/dev/null
+  fi
+  if [ -n "$stanzas" ]; then
+    printf '%s\n' "$stanzas" | "${sudo[@]}" tee /etc/apt/sources.list.d/scanlist-deb-src.sources >/dev/null
+  fi
+  "${sudo[@]}" apt-get update -qq
+elif [ -z "$(apt-cache showsrc "${zstd_source%%=*}" 2>/dev/null)" ]; then
+  # deb-src entries without their indexes yet.
+  "${sudo[@]}" apt-get update -qq
+fi
+
+work=$root/$build/mingw-compressors-src
+rm -rf "$work" "$prefix"
+mkdir -p "$work" "$prefix/include" "$prefix/lib"
+# fetch PACKAGE=VERSION: its sources unpacked in $work. That version where
+# the archive still serves its sources, else another Debian revision of the
+# same upstream version that it serves (a security update's patches, such as
+# 1.5.4+dfsg2-5+deb12u1's to zstd's decompressor, may have no sources there).
+fetch() {
+  local package=${1%%=*} wanted=${1#*=} version
+  for version in "$wanted" $(apt-cache showsrc "$package" 2>/dev/null | sed -n 's/^Version: //p' |
+                             sort -rV | grep -Fx -v "$wanted" | grep -F "${wanted%-*}-" || true); do
+    [ "${version%-*}" = "${wanted%-*}" ] || continue
+    if (cd "$work" && apt-get source -qq --only-source "$package=$version" >>apt-source.log 2>&1); then
+      [ "$version" = "$wanted" ] ||
+        echo "  $package $wanted: no sources in the archive; took $version, the same upstream release" >&2
+      echo "$package=$version"
+      return 0
+    fi
+  done
+  cat "$work/apt-source.log" >&2
+  echo "mingw-compressors: apt-get source $package=$wanted failed" >&2
+  return 1
+}
+echo "  apt-get source $zstd_source $lz4_source"
+zstd_taken=$(fetch "$zstd_source")
+lz4_taken=$(fetch "$lz4_source")
+zstd_dir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'libzstd-*')
+lz4_dir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'lz4-*')
+[ -d "$zstd_dir/lib" ] && [ -d "$lz4_dir/lib" ] ||
+  { echo "mingw-compressors: the unpacked sources are not where expected" >&2; exit 1; }
+
+cc=$triplet-gcc-posix
+ar=$triplet-ar
+jobs=$(nproc)
+# library NAME SOURCE_DIR CFLAGS... -- SOURCES...: lib/libNAME.a from the
+# sources (relative to SOURCE_DIR), compiled side by side.
+library() {
+  local name=$1 dir=$2 objects=$work/$1-objects
+  shift 2
+  local cflags=()
+  while [ "$1" != -- ]; do cflags+=("$1"); shift; done
+  shift
+  mkdir -p "$objects"
+  local pids=() source
+  for source in "$@"; do
+    "$cc" -O2 -DNDEBUG "${flags[@]}" "${cflags[@]}" -c "$dir/$source" \
+      -o "$objects/$(basename "$source" .c).o" &
+    pids+=($!)
+    if [ ${#pids[@]} -ge "$jobs" ]; then wait "${pids[0]}"; pids=("${pids[@]:1}"); fi
+  done
+  for pid in "${pids[@]}"; do wait "$pid"; done
+  rm -f "$prefix/lib/lib$name.a"
+  "$ar" rcs "$prefix/lib/lib$name.a" "$objects"/*.o
+}
+
+# zstd: compressor and decompressor (the tests read the files back), one
+# thread a context as the export uses it, no assembly (the decoder's
+# x86-64 assembly is written for ELF), no legacy formats, no dictionary
+# builder; xxHash under zstd's own prefix, as zstd's makefile has it.
+echo "  zstd ($zstd_taken) for $triplet"
+(cd "$zstd_dir/lib" && library zstd "$zstd_dir/lib" \
+  -DXXH_NAMESPACE=ZSTD_ -DZSTD_DISABLE_ASM -DZSTD_LEGACY_SUPPORT=0 -DDEBUGLEVEL=0 -Icommon -- \
+  common/*.c compress/*.c decompress/*.c)
+cp "$zstd_dir/lib/zstd.h" "$zstd_dir/lib/zstd_errors.h" "$zstd_dir/lib/zdict.h" "$prefix/include/"
+
+# LZ4: the block, HC and frame compressors; xxHash under LZ4's prefix, as
+# LZ4's makefile has it (zstd's copy would clash otherwise).
+#
+# LZ4's fast compressor (levels 1 and 2) hashes 5 bytes where its machine
+# word (reg_t) is 64 bits and 4 where it is 32, so its output depends on the
+# word: the 32-bit build is given the 64-bit word (read and compared as two
+# halves by the compiler), and writes what every 64-bit build writes. The
+# high-compression levels and the decoder are the same either way.
+lz4_options=(-DXXH_NAMESPACE=LZ4_)
+if [ "$triplet" = i686-w64-mingw32 ]; then
+  word='#if defined(__x86_64__)'
+  [ "$(grep -cxF "$word" "$lz4_dir/lib/lz4.c")" = 1 ] ||
+    { echo "mingw-compressors: lz4.c does not choose its word as expected" >&2; exit 1; }
+  sed -i "s/^$word\$/$word || defined(SCANLIST_LZ4_64_BIT_WORD)/" "$lz4_dir/lib/lz4.c"
+  lz4_options+=(-DSCANLIST_LZ4_64_BIT_WORD)
+fi
+echo "  LZ4 ($lz4_taken) for $triplet"
+(cd "$lz4_dir/lib" && library lz4 "$lz4_dir/lib" "${lz4_options[@]}" -- \
+  lz4.c lz4hc.c lz4frame.c xxhash.c)
+cp "$lz4_dir"/lib/{lz4.h,lz4hc.h,lz4frame.h,lz4frame_static.h} "$prefix/include/"
+
+echo "$stamp" >"$prefix/built"
+rm -rf "$work"
+echo "  $prefix: $(cd "$prefix" && echo include/* lib/*)"
