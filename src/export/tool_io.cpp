@@ -38,39 +38,33 @@ void tool_io::say(const char* format, ...) {
 
 file_handle* tool_io::open_read(void* context, const char* path) {
     tool_io& io = self(context);
-    file_handle* file = io.base_.open_read(io.base_.context, path);
-    return file;
+    return io.base_.open_read(io.base_.context, path);
 }
 
 bool tool_io::file_size(void* context, file_handle* file, uint64_t* size) {
     tool_io& io = self(context);
-    const bool ok = io.base_.file_size(io.base_.context, file, size);
-    return ok;
+    return io.base_.file_size(io.base_.context, file, size);
 }
 
 bool tool_io::seek(void* context, file_handle* file, uint64_t offset) {
     tool_io& io = self(context);
-    const bool ok = io.base_.seek(io.base_.context, file, offset);
-    return ok;
+    return io.base_.seek(io.base_.context, file, offset);
 }
 
 int64_t tool_io::read(void* context, file_handle* file, void* buffer, size_t size) {
     tool_io& io = self(context);
-    const int64_t got = io.base_.read(io.base_.context, file, buffer, size);
-    return got;
+    return io.base_.read(io.base_.context, file, buffer, size);
 }
 
 bool tool_io::close(void* context, file_handle* file) {
     tool_io& io = self(context);
-    const bool ok = io.base_.close(io.base_.context, file);
-    return ok;
+    return io.base_.close(io.base_.context, file);
 }
 
 file_handle* tool_io::open_write(void* context, const char* path) {
     tool_io& io = self(context);
-    file_handle* file = io.to_standard_output_ ? io.base_.open_standard_output(io.base_.context)
+    return io.to_standard_output_ ? io.base_.open_standard_output(io.base_.context)
                                                : io.base_.open_write(io.base_.context, path);
-    return file;
 }
 
 void tool_io::reserve_space(void* context, file_handle* file, uint64_t size) {
@@ -95,8 +89,7 @@ bool tool_io::write(void* context, file_handle* file, const void* data, size_t s
 
 bool tool_io::close_write(void* context, file_handle* file, bool keep) {
     tool_io& io = self(context);
-    const bool ok = io.base_.close_write(io.base_.context, file, keep);
-    return ok;
+    return io.base_.close_write(io.base_.context, file, keep);
 }
 
 void* tool_io::allocate_zeroed(void* context, size_t size) {
@@ -126,8 +119,7 @@ void tool_io::wait_key(void* context) {
 
 file_handle* tool_io::open_standard_output(void* context) {
     tool_io& io = self(context);
-    file_handle* file = io.base_.open_standard_output(io.base_.context);
-    return file;
+    return io.base_.open_standard_output(io.base_.context);
 }
 
 const char* tool_io::refused_for_input(void* context) {
