@@ -21,11 +21,14 @@ void print_usage(const file_system& fs, const char* program) {
            "edno : end line no, default: -1, meaning the last line\n");
 }
 
-// The load's success and the run's limit, as the core tells of them.
-void say_loaded(void* context, const scan_store&, const run_choice& choice) {
-    const file_system& fs = *static_cast<const file_system*>(context);
-    report_loaded(fs, choice);
-}
+// Where the load's success and the run's limit are said, when the core
+// tells of them.
+struct loaded_words {
+    const file_system& fs;
+    static void say(void* context, const scan_store&, const run_choice& choice) {
+        report_loaded(static_cast<loaded_words*>(context)->fs, choice);
+    }
+};
 
 }  // namespace
 
@@ -65,7 +68,8 @@ int run_converter(int argc, const char* const* argv, const file_system& fs) {
     const listing_mode mode = argc > 3 ? read_listing_mode(argv[3]) : listing_mode::rng;
     const int32_t stno = argc > 4 ? read_scan_number(argv[4]) : -1;
     const int32_t edno = argc > 5 ? read_scan_number(argv[5]) : -1;
-    const conversion_observer observer{const_cast<file_system*>(&fs), &say_loaded};
+    loaded_words words{fs};
+    const conversion_observer observer{&words, &loaded_words::say};
     const conversion_outcome outcome =
         load_and_list(infile, outfile, mode == listing_mode::pt, stno, edno, fs, observer);
     switch (outcome.result) {
