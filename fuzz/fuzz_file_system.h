@@ -95,7 +95,8 @@ inline scanlist::file_system fuzz_file_system(fuzz_files& files, bool staged) {
             read,          close,            open_write,  write,
             close_write,   allocate_zeroed,  release,     may_start_thread,
             message,       wait_key,         open_standard_output,
-            staged ? open_staged : no_staged, nullptr, nullptr, nullptr};
+            staged ? open_staged : no_staged, nullptr, nullptr, nullptr,
+            nullptr, nullptr};
 }
 
 inline int32_t read_i32(const uint8_t* at) {

@@ -58,6 +58,8 @@ struct overlapped_export {
         const scan_run numbers = scan_numbers_of(o.choice, expected);
         o.scans = clip_scan_run(resolve_scan_run(numbers.first, numbers.last, expected), store);
         if (o.scans.count() == 0) return;  // nothing to write: the plain way says so
+        const scan_header header{store.angular_range, store.angular_resolution, store.unit};
+        if (foreign_format(header) != nullptr) return;  // the plain way refuses it
         char why[256];
         if (o.format.accepts != nullptr && !o.format.accepts(o.scans, o.request, why, sizeof why))
             return;  // the plain way says why
@@ -117,6 +119,12 @@ int export_while_loading(tool_io& io, const std::string& input, const output_cho
                          scan_choice choice, bool progress) {
     constexpr int plain_way = -1;
     if (format.write_arriving == nullptr || output.standard_output()) return plain_way;
+    // An input read whole before it loads has no size to start from;
+    // standard input that is a regular file has one.
+    file_id id;
+    if (io.input_is_stream(input) &&
+        !(input == "-" && identify_file(io.base(), nullptr, &id) && id.kind == file_kind::regular))
+        return plain_way;
     file_handle* staged = io.fs().open_staged(io.fs().context, output.path.c_str());
     if (staged == nullptr) return plain_way;
 

@@ -15,10 +15,12 @@
 namespace scanlist {
 
 // The export's exit status; or -1 when it is to be made the plain way, with
-// nothing reported and nothing left behind: standard output, no staged
-// output, no thread, a load that failed (its reason is the plain way's to
-// tell), a run the format refuses. A file that shrank while it was read
-// is reported here (exit_failure): loaded again it would seem whole.
+// nothing reported and nothing left behind: standard output, an input read
+// whole before it loads (a pipe: no size in advance), a file of a format
+// scantool writes, no staged output, no thread, a load that failed (its
+// reason is the plain way's to tell), a run the format refuses. A file that
+// shrank while it was read is reported here (exit_failure): loaded again it
+// would seem whole.
 int export_while_loading(tool_io& io, const std::string& input, const output_choice& output,
                          const export_format& format, const export_request& request,
                          scan_choice choice, bool progress);

@@ -1,5 +1,6 @@
 #include "export/scan_report.h"
 
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -64,6 +65,30 @@ std::string dump(const nlohmann::ordered_json& j) {
 
 }  // namespace
 
+// What makes the header's fan one no sensor has, or "" when nothing does
+// (or a value is not finite, which is said on its own).
+std::string fan_problem(const scan_header& h) {
+    const float range = h.angular_range, resolution = h.angular_resolution;
+    if (!std::isfinite(range) || !std::isfinite(resolution)) return "";
+    std::vector<std::string> reasons;
+    if (range < 0) reasons.push_back("angular_range " + shortest_float(range) + " is below 0");
+    if (resolution < 0)
+        reasons.push_back("angular_resolution " + shortest_float(resolution) + " is below 0");
+    if (range > 360)
+        reasons.push_back("angular_range " + shortest_float(range) + " is above 360 degrees");
+    if (range >= 0 && resolution > range)
+        reasons.push_back("angular_resolution " + shortest_float(resolution) +
+                          " is above angular_range " + shortest_float(range));
+    for (const auto& [name, value] : {std::pair{"angular_range", range},
+                                      std::pair{"angular_resolution", resolution}})
+        if (value > 0 && value < 0.001f)
+            reasons.push_back(std::string(name) + " " + shortest_float(value) +
+                              " is below a thousandth of a degree");
+    std::string text;
+    for (const std::string& r : reasons) text += (text.empty() ? "" : ", ") + r;
+    return text;
+}
+
 std::string shortest_float(float value) {
     if (std::isnan(value)) return "nan";
     if (value == 0) value = 0;
@@ -81,6 +106,8 @@ std::string load_failure_reason(const scan_file_facts& facts, const char* path) 
         case scan_file_problem::none:
             break;
         case scan_file_problem::cannot_open: {
+            // A stream is read whole when it opens (tool_io).
+            if (error == ENOMEM) return "not enough memory to read it whole";
             // A directory or a device opens on some systems and is refused
             // as no regular file, on others it fails with "access denied".
             if (error == 0 || error == EACCES) {
@@ -152,7 +179,46 @@ std::vector<std::string> load_warnings(const scan_file_facts& facts) {
             warnings.push_back(std::string("the header's ") + f.name + " is " +
                                shortest_float(f.value));
     if (h.unit == 0) warnings.push_back("the unit is 0: no point has a finite position");
+    const std::string fan = fan_problem(h);
+    if (!fan.empty()) warnings.push_back("a fan no sensor has: " + fan);
     return warnings;
+}
+
+const char* foreign_format(const scan_header& header) {
+    // The header's 12 bytes as the file holds them.
+    unsigned char raw[scan_header_size];
+    const float fields[] = {header.angular_range, header.angular_resolution, header.unit};
+    for (int f = 0; f < 3; ++f) {
+        const auto bits = std::bit_cast<uint32_t>(fields[f]);
+        for (int b = 0; b < 4; ++b) raw[4 * f + b] = static_cast<unsigned char>(bits >> (8 * b));
+    }
+    static constexpr struct {
+        std::string_view signature;
+        const char* name;
+    } signatures[] = {
+        {"\x93NUMPY", "NPY"}, {"ply\n", "PLY"},  {"ply\r\n", "PLY"},
+        {"# .PCD", "PCD"},    {"\x89MCAP", "MCAP"}, {"scan,beam,", "CSV"},
+    };
+    const std::string_view start(reinterpret_cast<const char*>(raw), sizeof raw);
+    for (const auto& s : signatures)
+        if (start.starts_with(s.signature)) return s.name;
+    return nullptr;
+}
+
+bool header_was_read(const scan_file_facts& facts) {
+    switch (facts.problem) {
+        case scan_file_problem::cannot_open:
+        case scan_file_problem::cannot_size:
+        case scan_file_problem::too_short:
+        case scan_file_problem::cannot_read:
+            return false;
+        default:
+            return true;
+    }
+}
+
+std::string not_a_scan_file(const char* format) {
+    return std::string("this is a ") + format + " file, not a scan file";
 }
 
 range_summary summarize_ranges(const scan_store& store) {

@@ -22,6 +22,21 @@ std::string load_failure_reason(const scan_file_facts& facts, const char* path);
 // value that is not finite, a unit of 0. Empty when there are none.
 std::vector<std::string> load_warnings(const scan_file_facts& facts);
 
+// What makes a header's fan one no sensor has (a value below 0, a range
+// above 360 degrees, a resolution above the range, a value below a thousandth of
+// a degree), the reasons joined by ", "; "" when nothing does or a value is
+// not finite. load_warnings gives it as "a fan no sensor has: ...".
+std::string fan_problem(const scan_header& header);
+
+// The format scantool writes whose signature the header's 12 bytes begin
+// with: "NPY", "PLY", "PCD", "MCAP", "CSV" (its header row); nullptr when
+// none does.
+const char* foreign_format(const scan_header& header);
+// Whether the load got as far as reading the header into the facts.
+bool header_was_read(const scan_file_facts& facts);
+// "this is a PLY file, not a scan file".
+std::string not_a_scan_file(const char* format);
+
 // The values of a loaded store: zero ranges, and the smallest and largest
 // other value (has_range false when there is none).
 struct range_summary {

@@ -31,8 +31,14 @@ public:
     // Loads `path`, or keeps the reason and (unless told not to) reports
     // "scantool: PATH: <reason>", and returns false.
     bool load(const char* path, bool say_failure = true) {
-        if (load_scan_file(store, path, io_.fs(), &facts) == 1) return true;
-        reason = load_failure_reason(facts, path);
+        const bool loaded = load_scan_file(store, path, io_.fs(), &facts) == 1;
+        // A file scantool itself writes is named for what it is, whether
+        // or not its first bytes happen to make a header that loads.
+        const char* format = header_was_read(facts) ? foreign_format(facts.header) : nullptr;
+        if (loaded && format == nullptr) return true;
+        release_scan_store(store, io_.fs());
+        reason = format != nullptr ? not_a_scan_file(format)
+                                   : load_failure_reason(facts, path);
         if (say_failure) io_.say("%s: %s", path, reason.c_str());
         return false;
     }
@@ -87,12 +93,29 @@ private:
     progress_meter* meter_ = nullptr;
 };
 
+// How a message names an input.
+const char* input_name(const std::string& input) {
+    return input == "-" ? "standard input" : input.c_str();
+}
+
 int not_enough_memory(tool_io& io, const char* what) {
     io.say("%s: not enough memory", what);
     return exit_failure;
 }
 
 }  // namespace
+
+bool refuse_output_over_input(tool_io& io, const std::vector<std::string>& inputs,
+                              const output_choice& output) {
+    if (output.standard_output()) return false;
+    for (const std::string& input : inputs) {
+        const char* in = input == "-" ? nullptr : input.c_str();
+        if (!same_file(io.base(), in, output.path.c_str())) continue;
+        io.say("%s: is the input %s; nothing written", output.name(), input_name(input));
+        return true;
+    }
+    return false;
+}
 
 void report_output_failure(tool_io& io, const output_choice& output,
                            const output_outcome& failure) {
@@ -214,6 +237,7 @@ int run_check(tool_io& io, const std::vector<std::string>& files) {
 int run_export(tool_io& io, const std::string& input, const output_choice& output,
                const export_format& format, const export_request& request, scan_choice choice,
                bool progress) {
+    if (refuse_output_over_input(io, {input}, output)) return exit_failure;
     // A format that can write while the file loads does so where it may.
     const int overlapped = export_while_loading(io, input, output, format, request, choice, progress);
     if (overlapped >= 0) return overlapped;
@@ -245,6 +269,7 @@ int run_export(tool_io& io, const std::string& input, const output_choice& outpu
 
 int run_list(tool_io& io, const std::string& input, const output_choice& output, bool points,
              scan_choice choice, bool progress) {
+    if (refuse_output_over_input(io, {input}, output)) return exit_failure;
     loaded_store in(io);
     if (!in.load(input.c_str())) return exit_failure;
     if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
@@ -271,6 +296,7 @@ int run_list(tool_io& io, const std::string& input, const output_choice& output,
 
 int run_view(tool_io& io, const std::string& input, const output_choice& output,
              scan_choice choice, no_return_rule no_return) {
+    if (refuse_output_over_input(io, {input}, output)) return exit_failure;
     loaded_store in(io);
     if (!in.load(input.c_str())) return exit_failure;
     if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;

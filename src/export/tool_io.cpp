@@ -20,7 +20,8 @@ tool_io::tool_io(const file_system& base) : base_(base) {
               &read,       &close,           &open_write, &write,
               &close_write, &allocate_zeroed, &release,   &may_start_thread,
               &message,    &wait_key,        &open_standard_output,
-              &open_staged, &reserve_space,   &refused_for_input, &last_error};
+              &open_staged, &reserve_space,   &refused_for_input,
+              &identify,    &open_stream,     &last_error};
 }
 
 void tool_io::say(const char* format, ...) {
@@ -38,7 +39,32 @@ void tool_io::say(const char* format, ...) {
 
 file_handle* tool_io::open_read(void* context, const char* path) {
     tool_io& io = self(context);
-    return io.base_.open_read(io.base_.context, path);
+    // "-", a FIFO or a device (a process substitution is one) is read
+    // whole. Asked before any open: opening a FIFO to look at it would
+    // take its writer's data, or end that writer.
+    file_handle* file = io.input_is_stream(path)
+                            ? io.base_.open_stream(io.base_.context, std::strcmp(path, "-") == 0 ? nullptr : path)
+                            : io.base_.open_read(io.base_.context, path);
+    return file;
+}
+
+bool tool_io::input_is_stream(const std::string& path) const {
+    if (base_.open_stream == nullptr) return false;
+    file_id id;
+    if (path == "-") return true;
+    return identify_file(base_, path.c_str(), &id) && id.kind == file_kind::other;
+}
+
+bool tool_io::identify(void* context, const char* path, file_id* id) {
+    const tool_io& io = self(context);
+    return identify_file(io.base_, path, id);
+}
+
+file_handle* tool_io::open_stream(void* context, const char* path) {
+    tool_io& io = self(context);
+    if (io.base_.open_stream == nullptr) return nullptr;
+    file_handle* file = io.base_.open_stream(io.base_.context, path);
+    return file;
 }
 
 bool tool_io::file_size(void* context, file_handle* file, uint64_t* size) {

@@ -3,6 +3,9 @@
 //   - With outputs_to_standard_output(true), every output the core opens,
 //     whatever its name, is the process's standard output.
 //   - A progress_meter, when set, hears of every byte written.
+//   - An input named "-" is the process's standard input, and an input that
+//     is no regular file (a pipe, a FIFO, a device) is read whole into
+//     memory (file_system::open_stream), then loaded as a file of that size.
 // Why a call failed comes from the core's outcomes (file_system::last_error).
 #pragma once
 
@@ -32,6 +35,10 @@ public:
     void outputs_to_standard_output(bool on) { to_standard_output_ = on; }
     void watch_output(progress_meter* meter) { meter_ = meter; }
 
+    // Whether `path` is an input opened through open_stream: "-" (standard
+    // input, read whole unless it is a regular file), a FIFO, a device.
+    bool input_is_stream(const std::string& path) const;
+
 private:
     static tool_io& self(void* context) { return *static_cast<tool_io*>(context); }
 
@@ -53,6 +60,8 @@ private:
     static void reserve_space(void* context, file_handle* file, uint64_t size);
     static const char* refused_for_input(void* context);
     static int last_error(void* context);
+    static bool identify(void* context, const char* path, file_id* id);
+    static file_handle* open_stream(void* context, const char* path);
 
     const file_system& base_;
     file_system table_;

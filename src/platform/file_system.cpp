@@ -33,4 +33,17 @@ void report(const file_system& fs, const char* format, ...) {
     va_end(again);
 }
 
+bool identify_file(const file_system& fs, const char* path, file_id* id) {
+    return fs.identify != nullptr && fs.identify(fs.context, path, id);
+}
+
+bool same_file(const file_system& fs, const char* a, const char* b) {
+    file_id first, second;
+    // Only files on disk have an identity worth the name: two pipes or
+    // consoles are never taken for one file.
+    return identify_file(fs, a, &first) && identify_file(fs, b, &second) &&
+           first.kind == file_kind::regular && second.kind == file_kind::regular &&
+           first.volume == second.volume && first.file == second.file;
+}
+
 }  // namespace scanlist

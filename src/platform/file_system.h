@@ -16,6 +16,17 @@ namespace scanlist {
 
 struct file_handle;  // opaque; owned by the file_system that opened it
 
+// What a path names, as the system tells one file from another: two names
+// with the same volume and file are the same file (the same path spelt
+// otherwise, a symlink to it, a hard link).
+enum class file_kind { regular, directory, other };
+struct file_id {
+    uint64_t volume = 0;  // POSIX: the device; Windows: the volume serial number
+    uint64_t file = 0;    // POSIX: the inode; Windows: the file index
+    file_kind kind = file_kind::other;
+    uint64_t size = 0;  // bytes, for a regular file
+};
+
 struct file_system {
     void* context;
 
@@ -87,9 +98,22 @@ struct file_system {
     // by; nullptr after any other outcome. May be nullptr.
     const char* (*refused_for_input)(void* context);
 
+    // What `path` names (symlinks followed); nullptr: the process's standard
+    // input. false when nothing is there. May be nullptr: no file is then
+    // known to be another.
+    bool (*identify)(void* context, const char* path, file_id* id);
+
+    // Opens `path` (nullptr: standard input) whatever it is but a directory:
+    // a regular file is read in place, as open_read does; anything else (a
+    // pipe, a FIFO, a device) is read to its end into memory now, and the
+    // handle then reads those bytes as a file of that size (file_size, seek
+    // and read as for a file). nullptr when it cannot be opened or read, or
+    // memory for it ran out. May be nullptr: no such input is taken.
+    file_handle* (*open_stream)(void* context, const char* path);
+
     // Why this thread's last failed call of the file calls above (open_read,
     // file_size, seek, read, close, open_write, write, close_write,
-    // open_standard_output, open_staged) failed: an errno value (the
+    // open_standard_output, open_staged, open_stream) failed: an errno value (the
     // system's own error mapped to one on Windows), 0 when the system named
     // no cause. Read right after the failing call. May be nullptr (no cause
     // is ever named).
@@ -100,6 +124,14 @@ struct file_system {
 inline int last_error_of(const file_system& fs) {
     return fs.last_error != nullptr ? fs.last_error(fs.context) : 0;
 }
+
+// fs.identify where the table has it.
+bool identify_file(const file_system& fs, const char* path, file_id* id);
+
+// Whether `a` and `b` (nullptr: standard input) name the same regular
+// file, by identity rather than by name; false where either is missing, is
+// no regular file, or cannot be told.
+bool same_file(const file_system& fs, const char* a, const char* b);
 
 // The operating system's files, the C heap and standard error.
 const file_system& system_file_system();

@@ -20,12 +20,14 @@
 #include "platform/file_system.h"
 #include "platform/noted_error.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -59,6 +61,11 @@ struct file_handle {
     ino_t target_inode = 0;
     int cleanup_slot = -1;        // its entry in pending_removals
     bool reserved = false;        // has blocks set aside past its end
+    // An input read whole into memory (a pipe, a FIFO, a device): its
+    // bytes, their count and the read position; fd is then -1.
+    unsigned char* memory = nullptr;
+    uint64_t memory_size = 0;
+    uint64_t memory_at = 0;
 };
 
 namespace {
@@ -77,9 +84,11 @@ struct file_identity {
 };
 constexpr int max_inputs = 64;
 file_identity inputs[max_inputs];
-int input_count = 0;  // inputs are opened by the main thread only
+int input_count = 0;
+std::mutex inputs_lock;  // several files may be converted at once
 
 void remember_input(const struct stat& info, const char* path) {
+    const std::lock_guard<std::mutex> hold(inputs_lock);
     if (input_count < max_inputs) {
         file_identity& input = inputs[input_count++];
         input.device = info.st_dev;
@@ -88,15 +97,18 @@ void remember_input(const struct stat& info, const char* path) {
     }
 }
 
-// The input that is this file, or nullptr.
+// The input that is this file, or nullptr. (An entry, once made, never
+// changes.)
 const file_identity* input_of(dev_t device, ino_t inode) {
+    const std::lock_guard<std::mutex> hold(inputs_lock);
     for (int i = 0; i < input_count; ++i)
         if (inputs[i].device == device && inputs[i].inode == inode) return &inputs[i];
     return nullptr;
 }
 
-// The input the last open_write or open_standard_output was refused for.
-const file_identity* refused_input = nullptr;
+// The input the last open_write or open_standard_output was refused for,
+// on this thread (several outputs may be opened at once).
+thread_local const file_identity* refused_input = nullptr;
 
 // A direct output is written in place: where it is a regular file that is
 // one of the inputs (standard output redirected onto the recording,
@@ -111,13 +123,14 @@ bool refuse_in_place(const struct stat& info) {
 // The handler may only make async-signal-safe calls: fixed buffers, a
 // flag per slot, unlink().
 
-constexpr int cleanup_slots = 8;
+constexpr int cleanup_slots = 64;  // one per output being written at once
 constexpr size_t cleanup_path_size = 4096;
 struct pending_removal {
     volatile sig_atomic_t armed;
     char path[cleanup_path_size];
 };
 pending_removal pending_removals[cleanup_slots];
+std::mutex cleanup_lock;  // taking and filling a slot, from any thread
 
 extern "C" void remove_pending_and_die(int signal_number) {
     for (pending_removal& slot : pending_removals)
@@ -128,22 +141,23 @@ extern "C" void remove_pending_and_die(int signal_number) {
 }
 
 void install_cleanup_handlers() {
-    static bool installed = false;
-    if (installed) return;
-    installed = true;
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction old;
-        if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-            continue;  // a signal ignored by the caller (nohup) stays ignored
-        struct sigaction action {};
-        action.sa_handler = remove_pending_and_die;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(signal_number, &action, nullptr);
-    }
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction old;
+            if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+                continue;  // a signal ignored by the caller (nohup) stays ignored
+            struct sigaction action {};
+            action.sa_handler = remove_pending_and_die;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(signal_number, &action, nullptr);
+        }
+    });
 }
 
 int arm_cleanup(const std::string& path) {
     if (path.size() >= cleanup_path_size) return -1;
+    const std::lock_guard<std::mutex> hold(cleanup_lock);
     for (int i = 0; i < cleanup_slots; ++i) {
         pending_removal& slot = pending_removals[i];
         if (slot.armed) continue;
@@ -155,7 +169,9 @@ int arm_cleanup(const std::string& path) {
 }
 
 void disarm_cleanup(int index) {
-    if (index >= 0) pending_removals[index].armed = 0;
+    if (index < 0) return;
+    const std::lock_guard<std::mutex> hold(cleanup_lock);
+    pending_removals[index].armed = 0;
 }
 
 // The cleanup signals held back for a scope: none of them can end the run
@@ -211,7 +227,7 @@ constexpr size_t suffix_size = 6;
 // the time, the process and a counter, mixed. Writes into a fixed buffer
 // only, so the naming helper process may call it too.
 void fill_suffix(char* at) {
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};  // outputs are opened on several threads
     static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
@@ -456,6 +472,21 @@ void release_reserved_space(const file_handle& file) {
 // Where no process can be made, the program does the same itself, with the
 // cleanup signals held back for the microseconds the name exists. 0, or
 // the errno of the step that failed.
+// ThreadSanitizer turns vfork into fork and checks the child as a process
+// of its own, which reports the program's other threads as leaked; its
+// builds name the file in the program.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool publish_in_helper = false;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool publish_in_helper = false;
+#else
+constexpr bool publish_in_helper = true;
+#endif
+#else
+constexpr bool publish_in_helper = true;
+#endif
+
 int publish(file_handle& file) {
     char descriptor_path[48];
     std::snprintf(descriptor_path, sizeof descriptor_path, "/proc/self/fd/%d", file.fd);
@@ -468,7 +499,7 @@ int publish(file_handle& file) {
     sigfillset(&all);
     ::pthread_sigmask(SIG_SETMASK, &all, &before);
     volatile int helper_result = -1;
-    const pid_t helper = ::vfork();
+    const pid_t helper = publish_in_helper ? ::vfork() : -1;
     if (helper == 0) {
         const int result = publish_unnamed(file.fd, descriptor_path, name.data(), name.size(), target);
         helper_result = result;
@@ -550,7 +581,138 @@ file_handle* os_open_read(void*, const char* path) {
     return wrap(fd);
 }
 
+// ---- Inputs that are no regular file: read whole, then read from memory.
+
+int64_t read_memory(file_handle& file, void* buffer, size_t size) {
+    if (file.memory_at >= file.memory_size) return 0;
+    const uint64_t left = file.memory_size - file.memory_at;
+    const size_t n = left < size ? static_cast<size_t>(left) : size;
+    std::memcpy(buffer, file.memory + file.memory_at, n);
+    file.memory_at += n;
+    return static_cast<int64_t>(n);
+}
+
+// The memory a stream may fill: what the system says is available now
+// (Linux: MemAvailable), so an endless device (/dev/zero) ends in "cannot
+// allocate memory" rather than in the system's memory running out.
+uint64_t stream_memory_limit() {
+    uint64_t limit = UINT64_MAX;
+#if defined(__linux__)
+    if (std::FILE* info = std::fopen("/proc/meminfo", "re")) {
+        char line[256];
+        unsigned long long kib = 0;
+        while (std::fgets(line, sizeof line, info) != nullptr)
+            if (std::sscanf(line, "MemAvailable: %llu kB", &kib) == 1) {
+                limit = static_cast<uint64_t>(kib) * 1024;
+                break;
+            }
+        std::fclose(info);
+    }
+#endif
+    return limit;
+}
+
+// Reads `fd` to its end into one growing block: doubled while that can be
+// had, then grown by less, so a stream takes what memory there is. false
+// with errno (ENOMEM when memory ran out).
+bool read_to_end(int fd, unsigned char*& bytes, uint64_t& size) {
+    bytes = nullptr;
+    size = 0;
+    size_t room = 0;
+    const uint64_t limit = stream_memory_limit();
+    for (;;) {
+        if (size >= limit) {
+            std::free(bytes);
+            bytes = nullptr;
+            errno = ENOMEM;
+            return false;
+        }
+        if (size == room) {
+            void* grown = nullptr;
+            size_t more = room < (size_t{1} << 20) ? (size_t{1} << 20) : room;
+            while (more > 0 && grown == nullptr) {
+                if (room <= SIZE_MAX - more) grown = std::realloc(bytes, room + more);
+                if (grown == nullptr) more /= 2;
+                if (more < 4096) more = 0;
+            }
+            if (grown == nullptr) {
+                std::free(bytes);
+                bytes = nullptr;
+                errno = ENOMEM;
+                return false;
+            }
+            bytes = static_cast<unsigned char*>(grown);
+            room += more;
+        }
+        const size_t want = room - size > max_transfer ? max_transfer : room - size;
+        const ssize_t got = ::read(fd, bytes + size, want);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            std::free(bytes);
+            bytes = nullptr;
+            errno = error;
+            return false;
+        }
+        if (got == 0) return true;
+        size += static_cast<uint64_t>(got);
+    }
+}
+
+file_handle* os_open_stream(void*, const char* path) {
+    // Blocking: a FIFO waits for its writer, as any reader of one does.
+    const int fd = path == nullptr ? ::fcntl(0, F_DUPFD_CLOEXEC, 0)
+                                   : ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    const bool known = ::fstat(fd, &info) == 0;
+    if (!known || S_ISDIR(info.st_mode)) {
+        const int error = known ? EISDIR : errno;
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
+    if (S_ISREG(info.st_mode)) {
+        remember_input(info, path == nullptr ? "-" : path);
+        return wrap(fd);
+    }
+    unsigned char* bytes = nullptr;
+    uint64_t size = 0;
+    const bool read = read_to_end(fd, bytes, size);
+    const int error = errno;
+    ::close(fd);
+    if (!read) {
+        errno = error;
+        return nullptr;
+    }
+    auto* file = new (std::nothrow) file_handle(-1);
+    if (file == nullptr) {
+        std::free(bytes);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    file->memory = bytes;
+    file->memory_size = size;
+    return file;
+}
+
+bool os_identify(void*, const char* path, file_id* id) {
+    struct stat info;
+    if ((path == nullptr ? ::fstat(0, &info) : ::stat(path, &info)) != 0) return false;
+    id->volume = static_cast<uint64_t>(info.st_dev);
+    id->file = static_cast<uint64_t>(info.st_ino);
+    id->kind = S_ISREG(info.st_mode)   ? file_kind::regular
+               : S_ISDIR(info.st_mode) ? file_kind::directory
+                                       : file_kind::other;
+    id->size = S_ISREG(info.st_mode) && info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    return true;
+}
+
 bool os_file_size(void*, file_handle* file, uint64_t* size) {
+    if (file->fd < 0) {
+        *size = file->memory_size;
+        return true;
+    }
     struct stat info;
     if (::fstat(file->fd, &info) != 0 || info.st_size < 0) return false;
     *size = static_cast<uint64_t>(info.st_size);
@@ -559,12 +721,17 @@ bool os_file_size(void*, file_handle* file, uint64_t* size) {
 
 bool os_seek(void*, file_handle* file, uint64_t offset) {
     if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    if (file->fd < 0) {
+        file->memory_at = offset;
+        return true;
+    }
     return ::lseek(file->fd, static_cast<off_t>(offset), SEEK_SET) ==
            static_cast<off_t>(offset);
 }
 
 int64_t os_read(void*, file_handle* file, void* buffer, size_t size) {
     if (size > max_transfer) size = max_transfer;
+    if (file->fd < 0) return read_memory(*file, buffer, size);
     for (;;) {
         ssize_t got = ::read(file->fd, buffer, size);
         if (got >= 0) return got;
@@ -573,7 +740,8 @@ int64_t os_read(void*, file_handle* file, void* buffer, size_t size) {
 }
 
 bool os_close(void*, file_handle* file) {
-    const bool ok = close_descriptor(file->fd);
+    const bool ok = file->fd < 0 || close_descriptor(file->fd);
+    std::free(file->memory);
     delete file;
     return ok;
 }
@@ -631,6 +799,8 @@ const file_system os_file_system = {
     noted<os_open_staged, const char*>,
     os_reserve_space,
     os_refused_for_input,
+    os_identify,
+    noted<os_open_stream, const char*>,
     platform::noted_error,
 };
 

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -32,6 +34,12 @@ struct file_handle {
     bool target_existed = false;  // and then its identity
     file_identity target_identity{};
     int cleanup_slot = -1;
+    // An input read whole into memory (a pipe, a console, a device): its
+    // bytes, their count and the read position; handle is then
+    // INVALID_HANDLE_VALUE.
+    unsigned char* memory = nullptr;
+    uint64_t memory_size = 0;
+    uint64_t memory_at = 0;
 };
 
 namespace {
@@ -57,8 +65,10 @@ struct known_input {
 constexpr int max_inputs = 64;
 known_input inputs[max_inputs];
 int input_count = 0;
+std::mutex inputs_lock;  // several files may be converted at once
 
 void remember_input(const BY_HANDLE_FILE_INFORMATION& info, const char* path) {
+    const std::lock_guard<std::mutex> hold(inputs_lock);
     if (input_count < max_inputs) {
         known_input& input = inputs[input_count++];
         input.identity = identity_of(info);
@@ -66,8 +76,10 @@ void remember_input(const BY_HANDLE_FILE_INFORMATION& info, const char* path) {
     }
 }
 
-// The input that is this file, or nullptr.
+// The input that is this file, or nullptr. (An entry, once made, never
+// changes.)
 const known_input* input_of(const file_identity& identity) {
+    const std::lock_guard<std::mutex> hold(inputs_lock);
     for (int i = 0; i < input_count; ++i)
         if (inputs[i].identity.volume == identity.volume &&
             inputs[i].identity.index_high == identity.index_high &&
@@ -77,19 +89,21 @@ const known_input* input_of(const file_identity& identity) {
 }
 
 // The input the last open of an output was refused for (standard output
-// redirected onto it, which would be written in place).
-const known_input* refused_input = nullptr;
+// redirected onto it, which would be written in place), on this thread
+// (several outputs may be opened at once).
+thread_local const known_input* refused_input = nullptr;
 
 // ---- Temporary files to remove when Ctrl-C, Ctrl-Break or closing the
 // console ends the run.
 
-constexpr int cleanup_slots = 8;
+constexpr int cleanup_slots = 64;  // one per output being written at once
 constexpr size_t cleanup_path_size = 32768;
 struct pending_removal {
     volatile LONG armed;
     wchar_t path[cleanup_path_size];
 };
 pending_removal pending_removals[cleanup_slots];
+std::mutex cleanup_lock;  // taking and filling a slot, from any thread
 
 BOOL WINAPI remove_pending(DWORD) {
     for (pending_removal& slot : pending_removals)
@@ -98,9 +112,10 @@ BOOL WINAPI remove_pending(DWORD) {
 }
 
 int arm_cleanup(const std::wstring& path) {
-    static bool installed = false;
-    if (!installed) installed = ::SetConsoleCtrlHandler(remove_pending, TRUE) != 0;
+    static std::once_flag installed;
+    std::call_once(installed, [] { ::SetConsoleCtrlHandler(remove_pending, TRUE); });
     if (path.size() >= cleanup_path_size) return -1;
+    const std::lock_guard<std::mutex> hold(cleanup_lock);
     for (int i = 0; i < cleanup_slots; ++i) {
         pending_removal& slot = pending_removals[i];
         if (slot.armed) continue;
@@ -112,7 +127,9 @@ int arm_cleanup(const std::wstring& path) {
 }
 
 void disarm_cleanup(int index) {
-    if (index >= 0) pending_removals[index].armed = 0;
+    if (index < 0) return;
+    const std::lock_guard<std::mutex> hold(cleanup_lock);
+    pending_removals[index].armed = 0;
 }
 
 file_handle* wrap(HANDLE handle) {
@@ -162,7 +179,7 @@ HANDLE create_temporary(const std::wstring& target, std::wstring& name) {
     const size_t slash = target.find_last_of(L"\\/");
     const std::wstring directory = slash == std::wstring::npos ? L"" : target.substr(0, slash + 1);
     const std::wstring base = slash == std::wstring::npos ? target : target.substr(slash + 1);
-    static unsigned counter = 0;
+    static std::atomic<unsigned> counter{0};
     static const wchar_t digits[] = L"0123456789abcdefghijklmnopqrstuvwxyz";
     LARGE_INTEGER now;
     ::QueryPerformanceCounter(&now);
@@ -301,7 +318,143 @@ file_handle* os_open_read(void*, const char* path) {
     return wrap(handle);
 }
 
+// ---- Inputs that are no file on disk: read whole, then read from memory.
+
+// Reads `handle` to its end (a pipe's writer gone: ERROR_BROKEN_PIPE) into
+// one growing block: doubled while that can be had, then grown by less.
+// false on a read error or when memory ran out.
+bool read_to_end(HANDLE handle, unsigned char*& bytes, uint64_t& size) {
+    bytes = nullptr;
+    size = 0;
+    size_t room = 0;
+    // What the system says is available now: an endless device ends in
+    // "not enough memory" rather than in the system's memory running out.
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof status;
+    const uint64_t limit = ::GlobalMemoryStatusEx(&status) ? status.ullAvailPhys : UINT64_MAX;
+    for (;;) {
+        if (size >= limit) {
+            std::free(bytes);
+            bytes = nullptr;
+            ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            return false;
+        }
+        if (size == room) {
+            void* grown = nullptr;
+            size_t more = room < (size_t{1} << 20) ? (size_t{1} << 20) : room;
+            while (more > 0 && grown == nullptr) {
+                if (room <= SIZE_MAX - more) grown = std::realloc(bytes, room + more);
+                if (grown == nullptr) more /= 2;
+                if (more < 4096) more = 0;
+            }
+            if (grown == nullptr) {
+                std::free(bytes);
+                bytes = nullptr;
+                ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return false;
+            }
+            bytes = static_cast<unsigned char*>(grown);
+            room += more;
+        }
+        const size_t left = room - static_cast<size_t>(size);
+        const DWORD want = left > max_transfer ? max_transfer : static_cast<DWORD>(left);
+        DWORD got = 0;
+        if (!::ReadFile(handle, bytes + size, want, &got, nullptr)) {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return true;
+            std::free(bytes);
+            bytes = nullptr;
+            ::SetLastError(error);
+            return false;
+        }
+        if (got == 0) return true;
+        size += got;
+    }
+}
+
+bool is_disk_file(HANDLE handle, BY_HANDLE_FILE_INFORMATION& info) {
+    return ::GetFileType(handle) == FILE_TYPE_DISK && ::GetFileInformationByHandle(handle, &info);
+}
+
+file_handle* os_open_stream(void*, const char* path) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    if (path == nullptr) {
+        HANDLE standard = ::GetStdHandle(STD_INPUT_HANDLE);
+        if (standard == nullptr || standard == INVALID_HANDLE_VALUE ||
+            !::DuplicateHandle(::GetCurrentProcess(), standard, ::GetCurrentProcess(), &handle, 0,
+                               FALSE, DUPLICATE_SAME_ACCESS))
+            return nullptr;
+    } else {
+        std::wstring wide;
+        if (!windows::to_utf16(path, std::strlen(path), wide)) return nullptr;
+        handle = open_wide(wide, GENERIC_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
+        if (handle == INVALID_HANDLE_VALUE) return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info;
+    if (is_disk_file(handle, info)) {
+        if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            ::CloseHandle(handle);
+            ::SetLastError(ERROR_DIRECTORY);
+            return nullptr;
+        }
+        remember_input(info, path == nullptr ? "-" : path);
+        return wrap(handle);
+    }
+    unsigned char* bytes = nullptr;
+    uint64_t size = 0;
+    const bool read = read_to_end(handle, bytes, size);
+    const DWORD error = ::GetLastError();
+    ::CloseHandle(handle);
+    if (!read) {
+        ::SetLastError(error);
+        return nullptr;
+    }
+    auto* file = new (std::nothrow) file_handle{INVALID_HANDLE_VALUE, {}, {}, false, {}, -1};
+    if (file == nullptr) {
+        std::free(bytes);
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    file->memory = bytes;
+    file->memory_size = size;
+    return file;
+}
+
+bool os_identify(void*, const char* path, file_id* id) {
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    bool own = true;
+    if (path == nullptr) {
+        handle = ::GetStdHandle(STD_INPUT_HANDLE);
+        own = false;
+    } else {
+        std::wstring wide;
+        if (!windows::to_utf16(path, std::strlen(path), wide)) return false;
+        handle = open_wide(wide, 0, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+    }
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (is_disk_file(handle, info)) {
+        id->volume = info.dwVolumeSerialNumber;
+        id->file = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+        const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        id->kind = directory ? file_kind::directory : file_kind::regular;
+        id->size = directory ? 0 : uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+    } else {
+        // A pipe, a console or NUL: no file index; told apart by nothing.
+        id->volume = 0;
+        id->file = reinterpret_cast<uintptr_t>(handle);
+        id->kind = file_kind::other;
+        id->size = 0;
+    }
+    if (own) ::CloseHandle(handle);
+    return true;
+}
+
 bool os_file_size(void*, file_handle* file, uint64_t* size) {
+    if (file->handle == INVALID_HANDLE_VALUE) {
+        *size = file->memory_size;
+        return true;
+    }
     LARGE_INTEGER value;
     if (!::GetFileSizeEx(file->handle, &value) || value.QuadPart < 0) return false;
     *size = static_cast<uint64_t>(value.QuadPart);
@@ -310,6 +463,10 @@ bool os_file_size(void*, file_handle* file, uint64_t* size) {
 
 bool os_seek(void*, file_handle* file, uint64_t offset) {
     if (offset > static_cast<uint64_t>(INT64_MAX)) return false;
+    if (file->handle == INVALID_HANDLE_VALUE) {
+        file->memory_at = offset;
+        return true;
+    }
     LARGE_INTEGER to, at;
     to.QuadPart = static_cast<LONGLONG>(offset);
     return ::SetFilePointerEx(file->handle, to, &at, FILE_BEGIN) && at.QuadPart == to.QuadPart;
@@ -317,13 +474,22 @@ bool os_seek(void*, file_handle* file, uint64_t offset) {
 
 int64_t os_read(void*, file_handle* file, void* buffer, size_t size) {
     DWORD want = size > max_transfer ? max_transfer : static_cast<DWORD>(size);
+    if (file->handle == INVALID_HANDLE_VALUE) {
+        if (file->memory_at >= file->memory_size) return 0;
+        const uint64_t left = file->memory_size - file->memory_at;
+        if (left < want) want = static_cast<DWORD>(left);
+        std::memcpy(buffer, file->memory + file->memory_at, want);
+        file->memory_at += want;
+        return want;
+    }
     DWORD got = 0;
     if (!::ReadFile(file->handle, buffer, want, &got, nullptr)) return -1;
     return got;
 }
 
 bool os_close(void*, file_handle* file) {
-    BOOL closed = ::CloseHandle(file->handle);
+    BOOL closed = file->handle == INVALID_HANDLE_VALUE || ::CloseHandle(file->handle);
+    std::free(file->memory);
     delete file;
     return closed != 0;
 }
@@ -403,6 +569,11 @@ int mapped_system_error() {
         case ERROR_LOCK_VIOLATION:
         case ERROR_WRITE_PROTECT:
             return EACCES;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return ENOMEM;
+        case ERROR_DIRECTORY:
+            return EISDIR;
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
             return ENOSPC;
@@ -445,6 +616,8 @@ const file_system os_file_system = {
     noted<os_open_staged, const char*>,
     nullptr,
     os_refused_for_input,
+    os_identify,
+    noted<os_open_stream, const char*>,
     platform::noted_error,
 };
 

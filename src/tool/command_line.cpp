@@ -1,6 +1,7 @@
 #include "tool/command_line.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #if SCANLIST_HAVE_MCAP
 #include "export/mcap_export.h"
 #endif
+#include "export/tool_batch.h"
 #include "export/tool_commands.h"
 #include "export/tool_io.h"
 #include "tool/option_rules.h"
@@ -90,6 +92,7 @@ std::string one_of_problem(const std::string& text) {
 struct run_options {
     std::string from, to;
     bool quiet = false;
+    unsigned jobs = 0;  // 0: the usable cores
 
     void add_to(CLI::App& command) {
         command.add_option("--from", from, "first scan, 0-based (default: the first)")
@@ -98,6 +101,11 @@ struct run_options {
         command.add_option("--to", to, "last scan, inclusive (default: the last)")
             ->check(scan_number)
             ->type_name("M");
+        command
+            .add_option("-j,--jobs", jobs,
+                        "several inputs: files converted at once (default: the usable cores)")
+            ->check(CLI::Range(1u, 4096u))
+            ->type_name("N");
     }
     scan_choice choice() const {
         // Both were checked by scan_number: digits, at most 2^31 - 1.
@@ -151,6 +159,27 @@ std::string format_names() {
     return names;
 }
 
+using convert_one = std::function<int(tool_io& io, const std::string& input,
+                                     const output_choice& output, bool progress)>;
+
+// One input to -o OUT; or each input into the directory OUT as its name
+// with `extension`, the files -j at a time (two that would share an output
+// are a usage error before anything is written).
+int run_inputs(tool_io& io, const char* command, const std::vector<std::string>& inputs,
+               const std::string& output, bool into_directory, std::string_view extension,
+               const run_options& runs, bool progress, const convert_one& convert) {
+    if (!into_directory) return convert(io, inputs[0], output_choice{output}, progress);
+    std::vector<batch_item> items;
+    std::string problem;
+    if (!name_batch_outputs(inputs, output, extension, items, problem))
+        return usage_error(io, problem, command);
+    const unsigned jobs = runs.jobs > 0 ? runs.jobs : usable_cores();
+    return run_batch(io, items, output, jobs, progress,
+                     [&](tool_io& each, const std::string& in, const output_choice& to) {
+                         return convert(each, in, to, false);
+                     });
+}
+
 }  // namespace
 
 int run_scantool(int argc, const char* const* argv, const file_system& fs, bool progress_allowed,
@@ -177,7 +206,7 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
         "check", "say OK, WARN reason or FAIL reason for each file (exit 0, 3, 1: the worst)");
     check->add_option("FILE", files, "scan files")->required();
 
-    std::string input;
+    std::vector<std::string> inputs;
     std::string output;
     run_options runs;
 
@@ -185,8 +214,9 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
     std::string format_name;
     export_request request;
     std::string max_range, decimals;
-    exporter->add_option("FILE", input, "scan file")->required();
-    exporter->add_option("-o,--output", output, "file to write; - for standard output")
+    exporter->add_option("FILE", inputs, "scan files; - for standard input")->required();
+    exporter->add_option("-o,--output", output,
+                         "file to write; - for standard output; DIR/ for one file per input")
         ->required()
         ->type_name("OUT");
     exporter->add_option("--format", format_name,
@@ -254,8 +284,9 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
 
     bool points = false;
     CLI::App* list = app.add_subcommand("list", "write scanlist's listing of the scans");
-    list->add_option("FILE", input, "scan file")->required();
-    list->add_option("-o,--output", output, "listing to write; - for standard output")
+    list->add_option("FILE", inputs, "scan files; - for standard input")->required();
+    list->add_option("-o,--output", output,
+                     "listing to write; - for standard output; DIR/ for NAME.txt per input")
         ->required()
         ->type_name("OUT");
     list->add_flag("--pt", points, "points (x,y) instead of range values");
@@ -263,8 +294,9 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
     list->add_flag("-q,--quiet", runs.quiet, "no progress line");
 
     CLI::App* view = app.add_subcommand("view", "draw the scans as scanview's SVG picture");
-    view->add_option("FILE", input, "scan file")->required();
-    view->add_option("-o,--output", output, "SVG picture to write; - for standard output")
+    view->add_option("FILE", inputs, "scan files; - for standard input")->required();
+    view->add_option("-o,--output", output,
+                     "SVG picture to write; - for standard output; DIR/ for NAME.svg per input")
         ->required()
         ->type_name("OUT.svg");
     runs.add_to(*view);
@@ -306,10 +338,22 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
 
     if (info->parsed()) return run_info(io, files, json);
     if (check->parsed()) return run_check(io, files);
-    if (list->parsed()) return run_list(io, input, out, points, scans, progress);
+    const char* command = exporter->parsed() ? "export" : list->parsed() ? "list" : "view";
+    const bool into_directory = inputs.size() > 1 || names_directory(output);
+    if (inputs.size() > 1 && out.standard_output())
+        return usage_error(io, "several inputs are written into a directory: -o DIR/, not -o -",
+                           command);
+    if (list->parsed())
+        return run_inputs(io, command, inputs, output, into_directory, ".txt", runs, progress,
+                          [&](tool_io& each, const std::string& in, const output_choice& to, bool p) {
+                              return run_list(each, in, to, points, scans, p);
+                          });
+    const no_return_rule view_rule(view_max_range.empty() ? 0 : whole_number_of(view_max_range));
     if (view->parsed())
-        return run_view(io, input, out, scans,
-                        no_return_rule(view_max_range.empty() ? 0 : whole_number_of(view_max_range)));
+        return run_inputs(io, command, inputs, output, into_directory, ".svg", runs, progress,
+                          [&](tool_io& each, const std::string& in, const output_choice& to, bool) {
+                              return run_view(each, in, to, scans, view_rule);
+                          });
 
     // export: the format, and only the options it takes.
     const export_format* format = nullptr;
@@ -321,6 +365,10 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
                                "export");
     } else if (out.standard_output()) {
         return usage_error(io, "-o - needs --format " + format_names(), "export");
+    } else if (into_directory) {
+        const std::string what = names_directory(output) ? "-o " + output + " is a directory"
+                                                         : std::string("several inputs");
+        return usage_error(io, what + ": give --format " + format_names(), "export");
     } else {
         format = export_format_for_path(output);
         if (format == nullptr)
@@ -404,7 +452,11 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
         request.compression_level = level;
     }
 #endif
-    return run_export(io, input, out, *format, request, scans, progress);
+    return run_inputs(io, command, inputs, output, into_directory, format->extension, runs,
+                      progress,
+                      [&](tool_io& each, const std::string& in, const output_choice& to, bool p) {
+                          return run_export(each, in, to, *format, request, scans, p);
+                      });
 }
 
 }  // namespace scanlist::tool

@@ -1,15 +1,17 @@
 // scantool's command line:
 //   scantool info  FILE... [--json]
 //   scantool check FILE...
-//   scantool export FILE -o OUT [--format csv|npy|ply|pcd|mcap] [--from N] [--to M]
+//   scantool export FILE... -o OUT [--format csv|npy|ply|pcd|mcap] [--from N] [--to M]
 //                   [--points] [--skip-zero | --keep-zero] [--max-range R]
 //                   [--no-return nan|zero] [--frame listing|ros] [--range-m]
 //                   [--decimals D] [--rate HZ] [--start-time T] [--frame-id NAME]
 //                   [--topic NAME] [--compression none|zstd|lz4]
-//                   [--compression-level N] [--quiet]
-//   scantool list  FILE -o OUT [--pt] [--from N] [--to M] [--quiet]
-//   scantool view  FILE -o OUT.svg [--from N] [--to M] [--max-range R] [--quiet]
+//                   [--compression-level N] [-j N] [--quiet]
+//   scantool list  FILE... -o OUT [--pt] [--from N] [--to M] [-j N] [--quiet]
+//   scantool view  FILE... -o OUT.svg [--from N] [--to M] [--max-range R] [-j N] [--quiet]
 //   scantool --help | --version   (--help on every subcommand too)
+// FILE "-" is standard input; with several FILEs (or OUT ending in a
+// slash) OUT is a directory that gets one output per input.
 #pragma once
 
 #include "platform/file_system.h"

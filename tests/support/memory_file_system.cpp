@@ -37,6 +37,7 @@ memory_file_system::memory_file_system() {
               &close_write, &allocate_zeroed, &release,   &may_start_thread,
               &message,     &wait_key,        &open_standard_output,
               &open_staged, nullptr,           nullptr,
+              nullptr,      nullptr,
               &last_error};
 }
 

@@ -74,7 +74,9 @@ std::vector<check_case> check_cases() {
         {"IgnoredFragment", header_bytes(180, 0.5f, 100) + r361 + r361 + r361.substr(0, 700),
          "WARN 700 bytes after the last whole record are ignored", 3},
         {"WrappedCount", header_bytes(65896, 1, 100) + r361 + r361,
-         "WARN the header's beam count 65897 is 361 only through its low 16 bits", 3},
+         "WARN the header's beam count 65897 is 361 only through its low 16 bits; a fan no sensor has: "
+         "angular_range 65896 is above 360 degrees",
+         3},
         {"InfiniteResolution", header_bytes(180, inf, 100) + record_bytes(0, {}, 1) + record_bytes(1, {7}, 1),
          "WARN the header's angular_resolution is inf", 3},
         {"NaNUnit", header_bytes(180, 90, nan) + record_bytes(0, {}, 3), "WARN the header's unit is nan", 3},
@@ -84,6 +86,25 @@ std::vector<check_case> check_cases() {
          "WARN the last scan is a record cut short by 8 bytes, padded with zeros; the header's unit "
          "is -inf",
          3},
+        // Fans no sensor has: they load, with the reason.
+        {"FanWiderThanACircle", header_bytes(400, 1, 100) + record_bytes(0, {}, 401) + record_bytes(1, {7}, 401),
+         "WARN a fan no sensor has: angular_range 400 is above 360 degrees", 3},
+        {"ResolutionAboveRange", header_bytes(0.5f, 1, 100) + record_bytes(0, {}, 1) + record_bytes(1, {7}, 1),
+         "WARN a fan no sensor has: angular_resolution 1 is above angular_range 0.5", 3},
+        {"ResolutionBelowAThousandth", header_bytes(0.1f, 0.0001f, 100) + record_bytes(0, {}, 1001),
+         "WARN a fan no sensor has: angular_resolution 0.0001 is below a thousandth of a degree", 3},
+        {"RangeBelowAThousandth", header_bytes(0.0005f, 1, 100) + record_bytes(0, {}, 1),
+         "WARN a fan no sensor has: angular_resolution 1 is above angular_range 0.0005, angular_range "
+         "0.0005 is below a thousandth of a degree",
+         3},
+        {"NegativeFan", header_bytes(-180, -0.5f, 100) + r361,
+         "WARN a fan no sensor has: angular_range -180 is below 0, angular_resolution -0.5 is below 0", 3},
+        {"OneBeamOfAThousandth", header_bytes(0.001f, 0.001f, 100) + record_bytes(0, {}, 2), "OK", 0},
+        // The first bytes of a format scantool writes: no scan file, loading or not.
+        {"NpyLoadsAsAHeader", std::string("\x93NUMPY\x01\x00v\x00", 10) + std::string(2, '\0') + r361,
+         "FAIL this is a NPY file, not a scan file", 1},
+        {"PlyAsciiLineEnd", "ply\r\nformat ascii 1.0\r\n" + r361, "FAIL this is a PLY file, not a scan file", 1},
+        {"CsvHeaderRow", "scan,beam,angle_deg,range,x,y\n" + r361, "FAIL this is a CSV file, not a scan file", 1},
         {"Empty", "", "FAIL 0 bytes: shorter than the 12-byte header", 1},
         {"ElevenBytes", header_bytes(180, 0.5f, 100).substr(0, 11),
          "FAIL 11 bytes: shorter than the 12-byte header", 1},

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -171,12 +172,8 @@ std::vector<load_failure_case> load_failure_cases() {
          "the header gives 0 beams (65536 before the 16-bit wrap) (range 65535, resolution 1); a scan has "
          "1 to 1440",
          false},
-        {"LinuxOnlyFifo", "fifo", [](const std::string& d) { ::mkfifo((d + "/fifo").c_str(), 0644); },
-         "cannot open: not a regular file (a FIFO)", true},
-        {"LinuxOnlyDevNull", "/dev/null", nullptr, "cannot open: not a regular file (a character device)",
-         true},
-        {"LinuxOnlyDevZero", "/dev/zero", nullptr, "cannot open: not a regular file (a character device)",
-         true},
+        // A device is read whole (FIFOs: the stream tests below).
+        {"LinuxOnlyDevNull", "/dev/null", nullptr, "0 bytes: shorter than the 12-byte header", true},
     };
 }
 
@@ -733,6 +730,348 @@ TEST_F(ScantoolE2E, NoProgressLineWhenStandardErrorIsNoTerminal) {
     EXPECT_EQ(r.err, "");
     expect_status(run({"export", "in.scan", "-o", "ref.csv"}), 0);
     EXPECT_TRUE(get("slow.csv") == get("ref.csv"));
+}
+
+// ------------------------------------------- inputs: never over one, streams, batches
+
+class ScantoolInputs : public ScantoolE2E {
+protected:
+    // scantool with `input` on a pipe to its standard input.
+    child_result run_with_input(const std::vector<std::string>& args, const std::string& input) {
+        std::vector<std::string> argv = scantool_runner();
+        argv.push_back(scantool_binary());
+        argv.insert(argv.end(), args.begin(), args.end());
+        child_process child(argv[0], argv, dir_.path(), child_input::pipe);
+        EXPECT_TRUE(child.started()) << child.start_error();
+        EXPECT_TRUE(child.write_input(input));
+        child.close_input();
+        return child.finish(30s);
+    }
+    // A scan file of its own for each seed, so no two batch outputs agree.
+    static std::string sample_file(uint32_t seed) {
+        return scantool_test::scan_file(180, 1, 100, 181, scantool_test::sample_scans(181, 7, seed));
+    }
+};
+
+struct input_is_output_case {
+    const char* label;
+    std::vector<std::string> inputs;
+    std::string output;  // for export; list and view the same with .txt and .svg
+    std::string named;   // the input the message names
+};
+
+// Every spelling of the input as the output, for export, list and view: exit
+// 1, "OUT: is the input IN; nothing written", the input's bytes and the
+// folder as they were.
+TEST_F(ScantoolInputs, AnOutputThatIsTheInputIsRefusedWhateverItsSpelling) {
+    const std::string here = std::filesystem::path(dir_.path()).filename().string();
+    ASSERT_EQ(::mkdir(at("d").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(at("o").c_str(), 0755), 0);
+    put_example("d/copy.scan");
+    put_example("a.scan");
+    const std::string original = get("d/copy.scan");
+    ASSERT_EQ(::symlink("copy.scan", at("d/link.scan").c_str()), 0);
+    ASSERT_EQ(::link(at("d/copy.scan").c_str(), at("d/hard.scan").c_str()), 0);
+    // In a batch, the output o/a.EXT is a hard link to another input.
+    for (const char* ext : {".csv", ".txt", ".svg"})
+        ASSERT_EQ(::link(at("d/copy.scan").c_str(), at(std::string("o/a") + ext).c_str()), 0);
+    const std::vector<input_is_output_case> cases = {
+        {"SamePath", {"d/copy.scan"}, "d/copy.scan", "d/copy.scan"},
+        {"DotSlash", {"d/copy.scan"}, "./d/copy.scan", "d/copy.scan"},
+        {"DotDot", {"d/copy.scan"}, "d/../d/copy.scan", "d/copy.scan"},
+        {"ParentDirectory", {"d/copy.scan"}, "../" + here + "/d/copy.scan", "d/copy.scan"},
+        {"Symlink", {"d/copy.scan"}, "d/link.scan", "d/copy.scan"},
+        {"InputThroughSymlink", {"d/link.scan"}, "d/copy.scan", "d/link.scan"},
+        {"HardLink", {"d/copy.scan"}, "d/hard.scan", "d/copy.scan"},
+        {"OneOfSeveralInputs", {"a.scan", "d/copy.scan"}, "o/", "d/copy.scan"},
+    };
+    const std::vector<std::string> before = entries(), in_d = e2e::directory_entries(at("d")),
+                                   in_o = e2e::directory_entries(at("o"));
+    for (const input_is_output_case& c : cases) {
+        for (const char* command : {"export", "list", "view"}) {
+            // list and view take the same check: a few spellings each (every
+            // run takes seconds under wine).
+            const std::string label = c.label;
+            if (std::string(command) != "export" && label != "SamePath" && label != "HardLink" &&
+                label != "OneOfSeveralInputs")
+                continue;
+            std::vector<std::string> args{command};
+            args.insert(args.end(), c.inputs.begin(), c.inputs.end());
+            args.insert(args.end(), {"-o", c.output});
+            if (std::string(command) == "export") args.insert(args.end(), {"--format", "csv"});
+            SCOPED_TRACE(std::string(c.label) + " " + testing::PrintToString(args));
+            const child_result r = run(args);
+            expect_status(r, 1);
+            std::string named_output = c.output;
+            if (c.output == "o/")
+                named_output = std::string("o/a") + (std::string(command) == "export" ? ".csv"
+                                                     : std::string(command) == "list" ? ".txt"
+                                                                                      : ".svg");
+            EXPECT_EQ(r.err, "scantool: " + named_output + ": is the input " + c.named + "; nothing written\n");
+            EXPECT_TRUE(get("d/copy.scan") == original) << "the input was changed";
+            EXPECT_EQ(entries(), before);
+            EXPECT_EQ(e2e::directory_entries(at("d")), in_d);
+            EXPECT_EQ(e2e::directory_entries(at("o")), in_o);
+        }
+    }
+    // Standard input that is the output file.
+    if (has_runner()) return;  // the shell's redirection: Linux only
+    const child_result r = run_program(
+        {"/bin/sh", "-c", "exec \"$0\" export - -o d/copy.scan --format csv < d/hard.scan", scantool_binary()});
+    expect_status(r, 1);
+    EXPECT_EQ(r.err, "scantool: d/copy.scan: is the input standard input; nothing written\n");
+    EXPECT_TRUE(get("d/copy.scan") == original);
+}
+
+TEST_F(ScantoolInputs, ACopyOfTheInputIsAnotherFile) {
+    put_example("copy.scan");
+    put_example("other.scan");
+    expect_status(run({"export", "copy.scan", "-o", "other.scan", "--format", "csv"}), 0);
+    EXPECT_EQ(get("other.scan").rfind("scan,beam,", 0), 0u);
+}
+
+// Standard input from a pipe, /dev/stdin, a FIFO and a process
+// substitution: the same bytes as the file itself gives, for every format
+// (MCAP's export that starts while the input loads included, where built).
+TEST_F(ScantoolInputs, LinuxOnlyStandardInputFifosAndPipesReadAsTheFile) {
+    if (has_runner()) GTEST_SKIP() << "needs Linux: FIFOs, /dev/stdin";
+    put_example("in.scan");
+    const std::string bytes = get("in.scan");
+    std::vector<std::vector<std::string>> outputs = {
+        {"export", "-o", "OUT.csv"}, {"export", "-o", "OUT.npy", "--points"}, {"export", "-o", "OUT.ply"},
+        {"export", "-o", "OUT.pcd"}, {"list", "-o", "OUT.txt", "--pt"},       {"info"}};
+    if (run({"export", "in.scan", "-o", "probe.mcap"}).exit_status == 0) outputs.push_back({"export", "-o", "OUT.mcap"});
+    for (const auto& shape : outputs) {
+        // The command for INPUT, its output named after `name`; info's on standard output.
+        auto command = [&](const std::string& input, const std::string& name) {
+            std::vector<std::string> args{shape[0], input};
+            for (size_t k = 1; k < shape.size(); ++k) {
+                std::string a = shape[k];
+                if (a.rfind("OUT", 0) == 0) a = name + a.substr(3);
+                args.push_back(a);
+            }
+            return args;
+        };
+        SCOPED_TRACE(testing::PrintToString(shape));
+        const bool info = shape[0] == "info";
+        const std::string ext = info ? "" : shape[2].substr(3);
+        const child_result ref = run(command("in.scan", "ref"));
+        expect_status(ref, 0);
+        const std::string expected = info ? ref.out : get("ref" + ext);
+        // info names the input: the rest of its record is the file's.
+        auto same = [&](const child_result& r, const std::string& name, const std::string& input) {
+            expect_status(r, 0);
+            EXPECT_EQ(r.err, "");
+            if (info) {
+                std::string want = expected;
+                want.replace(want.find("in.scan"), 7, input);
+                EXPECT_EQ(r.out, want);
+            } else {
+                EXPECT_TRUE(get(name + ext) == expected) << name << ext << " differs";
+            }
+        };
+        same(run_with_input(command("-", "pipe"), bytes), "pipe", "-");
+        same(run_with_input(command("/dev/stdin", "stdin"), bytes), "stdin", "/dev/stdin");
+        const std::string fifo = "fifo" + std::to_string(&shape - outputs.data());
+        ASSERT_EQ(::mkfifo(at(fifo).c_str(), 0644), 0);
+        std::thread writer([&] { e2e::write_file(at(fifo), bytes); });
+        same(run(command(fifo, "fifo")), "fifo", fifo);
+        writer.join();
+        std::string line = "exec \"$0\"";
+        for (const std::string& a : command("SUBSTITUTED", "substituted"))
+            line += a == "SUBSTITUTED" ? " <(cat in.scan)" : " " + a;
+        const child_result r = run_program({"/bin/bash", "-c", line, scantool_binary()});
+        expect_status(r, 0);
+        if (!info) {
+            EXPECT_TRUE(get("substituted" + ext) == expected);
+        }
+    }
+    // Standard input that is a regular file is read in place.
+    const child_result r = run_program({"/bin/sh", "-c", "exec \"$0\" export - -o redirected.csv < in.scan", scantool_binary()});
+    expect_status(r, 0);
+    EXPECT_TRUE(get("redirected.csv") == get("ref.csv"));
+}
+
+// Standard input from a pipe on every platform (under wine too): the
+// file's bytes, and a file's message when it is too short.
+TEST_F(ScantoolInputs, StandardInputFromAPipeIsReadAsTheFile) {
+    put_example("in.scan");
+    expect_status(run({"export", "in.scan", "-o", "ref.npy", "--points"}), 0);
+    child_result r = run_with_input({"export", "-", "-o", "pipe.npy", "--points"}, get("in.scan"));
+    expect_status(r, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(get("pipe.npy") == get("ref.npy"));
+    r = run_with_input({"list", "-", "-o", "-"}, "12345");
+    expect_status(r, 1);
+    EXPECT_EQ(r.err, "scantool: -: 5 bytes: shorter than the 12-byte header\n");
+    EXPECT_EQ(r.out, "");
+}
+
+// A stream is held to a file's rules and messages: too short, empty, or a
+// file of a format scantool writes; and one past the memory there is.
+TEST_F(ScantoolInputs, LinuxOnlyAStreamFailsAsAFileOfItsSizeWould) {
+    if (has_runner()) GTEST_SKIP() << "needs Linux: pipes, ulimit";
+    for (const auto& [bytes, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"", "0 bytes: shorter than the 12-byte header"},
+             {"12345", "5 bytes: shorter than the 12-byte header"},
+             {"ply\nformat binary_little_endian 1.0\n", "this is a PLY file, not a scan file"}}) {
+        SCOPED_TRACE(reason);
+        child_result r = run_with_input({"export", "-", "-o", "out.csv"}, bytes);
+        expect_status(r, 1);
+        EXPECT_EQ(r.err, "scantool: -: " + reason + "\n");
+        EXPECT_FALSE(exists("out.csv"));
+        r = run_with_input({"check", "-"}, bytes);
+        expect_status(r, 1);
+        EXPECT_EQ(r.out, "-: FAIL " + reason + "\n");
+    }
+    if (std::getenv("ASAN_OPTIONS") != nullptr) GTEST_SKIP() << "sanitizer build";
+    const child_result r = run_program(
+        {"/bin/sh", "-c", "ulimit -v 262144 && exec \"$0\" info /dev/zero", scantool_binary()}, 60s);
+    expect_status(r, 1);
+    EXPECT_EQ(r.err, "scantool: /dev/zero: not enough memory to read it whole\n");
+}
+
+// Twenty files, four at a time, one of them no file at all: every other
+// output whole and as the file alone gives it, that one reported with its
+// name, the worst status, nothing else left in the folder.
+TEST_F(ScantoolInputs, ABatchWritesEachFileWholeOrNotAtAll) {
+    ASSERT_EQ(::mkdir(at("out").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(at("single").c_str(), 0755), 0);
+    std::vector<std::string> args{"export"}, names;
+    for (int k = 0; k < 20; ++k) {
+        const std::string name = "run" + std::to_string(k);
+        if (k == 13) {
+            ASSERT_EQ(::mkdir(at(name + ".scan").c_str(), 0755), 0);  // cannot be read as a file
+        } else {
+            put(name + ".scan", sample_file(static_cast<uint32_t>(k)));
+            names.push_back(name);
+        }
+        args.push_back(name + ".scan");
+    }
+    for (const char* format : {"npy", "csv"}) {
+        SCOPED_TRACE(format);
+        std::vector<std::string> batch = args;
+        batch.insert(batch.end(), {"-o", "out/", "--format", format, "-j", "4"});
+        const child_result r = run(batch);
+        expect_status(r, 1);
+        EXPECT_EQ(r.err, "scantool: run13.scan: cannot open: Is a directory\n");
+        if (std::string(format) == "npy") {
+            // Every NPY: the header of the file alone (the same shape for all)
+            // and the raw values straight from the input's records.
+            expect_status(run({"export", "run0.scan", "-o", "single/run0.npy"}), 0);
+            const std::string alone = get("single/run0.npy");
+            ASSERT_GT(alone.size(), 10u);
+            const std::string header = alone.substr(0, 10 + scantool_test::u16_at(alone, 8));
+            for (const std::string& name : names) {
+                const std::string input = get(name + ".scan");
+                std::string values;
+                for (size_t at = 12 + 366; at + 366 <= input.size(); at += 366) values += input.substr(at + 4, 362);
+                EXPECT_TRUE(get("out/" + name + ".npy") == header + values) << name;
+            }
+        } else {
+            // A few of the CSVs as the file alone gives them (under wine every
+            // run takes seconds).
+            for (size_t k = 0; k < names.size(); k += 6) {
+                const std::string single = "single/" + names[k] + ".csv";
+                expect_status(run({"export", names[k] + ".scan", "-o", single}), 0);
+                EXPECT_TRUE(get("out/" + names[k] + ".csv") == get(single)) << names[k];
+            }
+        }
+    }
+    std::vector<std::string> expected;
+    for (const std::string& name : names)
+        for (const char* ext : {".csv", ".npy"}) expected.push_back(name + ext);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(e2e::directory_entries(at("out")), expected);
+
+    // list and view: NAME.txt and NAME.svg, status 0 when every file converts.
+    ASSERT_EQ(::mkdir(at("pictures").c_str(), 0755), 0);
+    expect_status(run({"list", "run1.scan", "run2.scan", "-o", "pictures", "-j", "2"}), 0);
+    expect_status(run({"view", "run1.scan", "run2.scan", "-o", "pictures/"}), 0);
+    expect_status(run({"list", "run1.scan", "-o", "one.txt"}), 0);
+    EXPECT_TRUE(get("pictures/run1.txt") == get("one.txt"));
+    EXPECT_EQ(e2e::directory_entries(at("pictures")),
+              (std::vector<std::string>{"run1.svg", "run1.txt", "run2.svg", "run2.txt"}));
+}
+
+// Usage errors before anything is written: two inputs with one output name,
+// standard input in a batch, several inputs to one file or standard output,
+// export into a directory without --format.
+TEST_F(ScantoolInputs, ABatchThatCannotBeNamedIsAUsageError) {
+    ASSERT_EQ(::mkdir(at("a").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(at("b").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(at("out").c_str(), 0755), 0);
+    put("a/x.scan", sample_file(1));
+    put("b/x.scan", sample_file(2));
+    put("x.dat", sample_file(3));
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    } cases[] = {
+        {{"export", "a/x.scan", "b/x.scan", "-o", "out/", "--format", "csv"}, 2,
+         "scantool: a/x.scan and b/x.scan would both be written to out/x.csv\n"},
+        {{"list", "a/x.scan", "x.dat", "-o", "out"}, 2,
+         "scantool: a/x.scan and x.dat would both be written to out/x.txt\n"},
+        {{"view", "a/x.scan", "-", "-o", "out/"}, 2,
+         "scantool: - (standard input) has no name to write into out/: give it alone with -o FILE\n"},
+        {{"export", "a/x.scan", "x.dat", "-o", "out/"}, 2,
+         "scantool: -o out/ is a directory: give --format csv|npy|ply|pcd"},  // |mcap where built
+        {{"export", "a/x.scan", "x.dat", "-o", "-", "--format", "csv"}, 2,
+         "scantool: several inputs are written into a directory: -o DIR/, not -o -\n"},
+        {{"export", "a/x.scan", "-o", "nodir/", "--format", "csv"}, 1,
+         "scantool: nodir/: no such directory\n"},
+    };
+    const std::vector<std::string> before = entries();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const child_result r = run(c.args);
+        expect_status(r, c.status);
+        // The usage errors end with where to see the usage.
+        EXPECT_EQ(r.err.substr(0, c.message.size()), c.message);
+        EXPECT_TRUE(e2e::directory_entries(at("out")).empty());
+        EXPECT_EQ(entries(), before);
+    }
+}
+
+// A file that starts with the signature of a format scantool writes is no
+// scan file: every subcommand says which format it is, check FAILs it;
+// for hand-made files and for scantool's own exports of the example.
+TEST_F(ScantoolInputs, FilesOfTheFormatsScantoolWritesAreNoScanFiles) {
+    put_example("in.scan");
+    std::vector<std::pair<std::string, std::string>> files = {  // name, format
+        {"hand.npy", "NPY"}, {"hand.ply", "PLY"}, {"hand.pcd", "PCD"}, {"hand.mcap", "MCAP"}, {"hand.csv", "CSV"},
+    };
+    const std::string padding(400, '\x01');
+    put("hand.npy", std::string("\x93NUMPY\x01\x00v\x00{'descr': '<i2', }") + padding);
+    put("hand.ply", "ply\nformat binary_little_endian 1.0\n" + padding);
+    put("hand.pcd", "# .PCD v0.7 - Point Cloud Data file format\n" + padding);
+    put("hand.mcap", std::string("\x89MCAP0\r\n", 8) + padding);
+    put("hand.csv", "scan,beam,angle_deg,range,x,y\n0,0,0.000,100,1.000,0.000\n" + padding);
+    for (const auto& [ext, format] : std::vector<std::pair<std::string, std::string>>{
+             {"csv", "CSV"}, {"npy", "NPY"}, {"ply", "PLY"}, {"pcd", "PCD"}, {"mcap", "MCAP"}}) {
+        const child_result r = run({"export", "in.scan", "-o", "made." + ext});
+        if (ext == "mcap" && r.exit_status == 2) continue;  // a build without MCAP
+        expect_status(r, 0);
+        files.push_back({"made." + ext, format});
+    }
+    const bool mcap = exists("made.mcap");
+    for (const auto& [name, format] : files) {
+        const std::string reason = "this is a " + format + " file, not a scan file";
+        std::vector<std::vector<std::string>> commands = {
+            {"info", name}, {"export", name, "-o", "out.csv"}, {"list", name, "-o", "out.txt"}, {"view", name, "-o", "out.svg"}};
+        if (mcap) commands.push_back({"export", name, "-o", "out.mcap"});  // the export that starts while loading
+        for (const std::vector<std::string>& args : commands) {
+            SCOPED_TRACE(testing::PrintToString(args));
+            const child_result r = run(args);
+            expect_status(r, 1);
+            EXPECT_EQ(r.err, "scantool: " + name + ": " + reason + "\n");
+            for (const char* out : {"out.csv", "out.mcap", "out.txt", "out.svg"}) EXPECT_FALSE(exists(out));
+        }
+        const child_result r = run({"check", name});
+        expect_status(r, 1);
+        EXPECT_EQ(r.out, name + ": FAIL " + reason + "\n");
+    }
 }
 
 // ------------------------------------- an input that changes while read
