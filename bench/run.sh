@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The scanlist benchmark: builds what it needs (Release), makes two large
-# inputs, times scanlist's listings against the I/O floor and a plain
+# inputs, times scanlist's listings against two I/O floors and a plain
 # fprintf listing, measures scanlist's peak memory, checks every listing
 # byte for byte against exact_listing, and prints a Markdown report.
 #
@@ -171,10 +171,10 @@ done
 
 # --- Timed runs ---------------------------------------------------------------
 # Each case: what it runs, and for scanlist the reference it must equal.
-cases=(floor_load load floor_rng rng fprintf_rng floor_pt pt fprintf_pt)
+cases=(floor_load load floor_rng overlap_rng rng fprintf_rng floor_pt overlap_pt pt fprintf_pt)
 for c in "${tool_cases[@]}"; do
   cases+=("tool_$c")
-  case $c in list_*) ;; *) cases+=("floor_tool_$c") ;; esac
+  case $c in list_*) ;; *) cases+=("floor_tool_$c" "overlap_tool_$c") ;; esac
 done
 command_for() {  # input case -> the command in the array `cmd`
   local in=$1 scan="$scratch/$1.scan" out="$scratch/out.txt"
@@ -182,6 +182,8 @@ command_for() {  # input case -> the command in the array `cmd`
     floor_load) cmd=("$write_floor" "$scan" "$out" 0) ;;
     floor_rng) cmd=("$write_floor" "$scan" "$out" "${listing_bytes[$in.rng]}") ;;
     floor_pt) cmd=("$write_floor" "$scan" "$out" "${listing_bytes[$in.pt]}") ;;
+    overlap_rng) cmd=("$write_floor" "$scan" "$out" "${listing_bytes[$in.rng]}" overlapped) ;;
+    overlap_pt) cmd=("$write_floor" "$scan" "$out" "${listing_bytes[$in.pt]}" overlapped) ;;
     load) cmd=("$scanlist" "$scan" "$out" -rng 0 0) ;;
     rng) cmd=("$scanlist" "$scan" "$out" -rng) ;;
     pt) cmd=("$scanlist" "$scan" "$out" -pt) ;;
@@ -189,6 +191,8 @@ command_for() {  # input case -> the command in the array `cmd`
     fprintf_pt) cmd=("$fprintf_listing" "$scan" "$out" -pt) ;;
     tool_*) tool_command "$in" "${2#tool_}" "$out" ;;
     floor_tool_*) cmd=("$write_floor" "$scan" "$out" "${tool_bytes[$in.${2#floor_tool_}]}") ;;
+    overlap_tool_*)
+      cmd=("$write_floor" "$scan" "$out" "${tool_bytes[$in.${2#overlap_tool_}]}" overlapped) ;;
   esac
 }
 
@@ -296,11 +300,12 @@ report="$build/bench-report.md"
   echo "Inputs: ${mib} MiB each, ${source_note}."
   echo "Median wall time of ${runs} alternating runs, page cache warm, a sync before each run and none inside it; MB = 10^6 bytes."
   echo "Floor: read the input into fresh memory, write the same number of bytes in 1 MiB writes."
+  echo "Overlapped floor: the same read on one thread while another writes those bytes into a fresh file, its room set aside first (fallocate)."
   echo "fprintf: one fprintf per item (\"%d,\" and \"(%.3f,%.3f),\")."
   echo "Machine: ${cpu:-unknown CPU}, $(nproc) cores; commit ${commit}; $(date -u '+%Y-%m-%d %H:%M UTC')."
   echo
-  echo "| input | listing | MB | scanlist s | MB/s | floor s | time ÷ floor | fprintf s | time ÷ fprintf |"
-  echo "|---|---|---:|---:|---:|---:|---:|---:|---:|"
+  echo "| input | listing | MB | scanlist s | MB/s | floor s | time ÷ floor | overlapped floor s | time ÷ overlapped floor | fprintf s | time ÷ fprintf |"
+  echo "|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|"
   for in in "${inputs[@]}"; do
     for form in rng pt load; do
       t=$(median "${times[$in.$form]}")
@@ -312,6 +317,8 @@ report="$build/bench-report.md"
         name="load (\`-rng 0 0\`), MB read"
         base="—"
         base_ratio="—"
+        overlap="—"
+        overlap_ratio="—"
         target_row[$in.$form]="$ratio $(verdict "$t <= 1.3 * $f")"
       else
         bytes=${listing_bytes[$in.$form]}
@@ -319,9 +326,12 @@ report="$build/bench-report.md"
         b=$(median "${times[$in.fprintf_$form]}")
         base=$(calc %.3f "$b")
         base_ratio=$(calc %.2f "$t / $b")
+        o=$(median "${times[$in.overlap_$form]}")
+        overlap=$(calc %.3f "$o")
+        overlap_ratio=$(calc %.2f "$t / $o")
         target_row[$in.$form]="$ratio $(verdict "$t <= 1.5 * $f")"
       fi
-      echo "| ${label[$in]} | $name | $(calc %.1f "$bytes / 1e6") | $(calc %.3f "$t") | $(calc %.0f "$bytes / 1e6 / $t") | $(calc %.3f "$f") | $ratio | $base | $base_ratio |"
+      echo "| ${label[$in]} | $name | $(calc %.1f "$bytes / 1e6") | $(calc %.3f "$t") | $(calc %.0f "$bytes / 1e6 / $t") | $(calc %.3f "$f") | $ratio | $overlap | $overlap_ratio | $base | $base_ratio |"
     done
   done
   echo
@@ -351,18 +361,24 @@ report="$build/bench-report.md"
   echo
   echo "scantool, beside the listings (its listings against the same floors and references):"
   echo
-  echo "| input | scantool | MB | s | MB/s | floor s | time ÷ floor | ≤ 1.5 × floor | peak RSS MB | RSS − input, MiB | ≤ input + 64 MiB |"
-  echo "|---|---|---:|---:|---:|---:|---:|---|---:|---:|---|"
+  echo "| input | scantool | MB | s | MB/s | floor s | time ÷ floor | ≤ 1.5 × floor | overlapped floor s | time ÷ overlapped floor | peak RSS MB | RSS − input, MiB | ≤ input + 64 MiB |"
+  echo "|---|---|---:|---:|---:|---:|---:|---|---:|---:|---:|---:|---|"
   for in in "${inputs[@]}"; do
     for c in "${tool_cases[@]}"; do
       t=$(median "${times[$in.tool_$c]}")
       case $c in
-        list_*) f=$(median "${times[$in.floor_${c#list_}]}") ;;
-        *) f=$(median "${times[$in.floor_tool_$c]}") ;;
+        list_*)
+          f=$(median "${times[$in.floor_${c#list_}]}")
+          o=$(median "${times[$in.overlap_${c#list_}]}")
+          ;;
+        *)
+          f=$(median "${times[$in.floor_tool_$c]}")
+          o=$(median "${times[$in.overlap_tool_$c]}")
+          ;;
       esac
       top=$(maximum "${rss[$in.tool_$c]}")
       over=$(calc %.1f "($top * 1024 - ${input_bytes[$in]}) / 1048576")
-      echo "| ${label[$in]} | ${c/_/ } | $(calc %.1f "${tool_bytes[$in.$c]} / 1e6") | $(calc %.3f "$t") | $(calc %.0f "${tool_bytes[$in.$c]} / 1e6 / $t") | $(calc %.3f "$f") | $(calc %.2f "$t / $f") | $(verdict "$t <= 1.5 * $f") | $(calc %.1f "$top * 1024 / 1e6") | $over | $(verdict "$top * 1024 <= ${input_bytes[$in]} + 64 * 1048576") |"
+      echo "| ${label[$in]} | ${c/_/ } | $(calc %.1f "${tool_bytes[$in.$c]} / 1e6") | $(calc %.3f "$t") | $(calc %.0f "${tool_bytes[$in.$c]} / 1e6 / $t") | $(calc %.3f "$f") | $(calc %.2f "$t / $f") | $(verdict "$t <= 1.5 * $f") | $(calc %.3f "$o") | $(calc %.2f "$t / $o") | $(calc %.1f "$top * 1024 / 1e6") | $over | $(verdict "$top * 1024 <= ${input_bytes[$in]} + 64 * 1048576") |"
     done
   done
   echo

@@ -20,7 +20,7 @@
 
 #include "export/export_format.h"
 #include "fuzz_file_system.h"
-#include "listing/block_pipeline.h"
+#include "platform/thread_limit.h"
 #include "scan/scan_selection.h"
 #include "scan/scan_store.h"
 
@@ -59,7 +59,7 @@ size_t count(const std::string& text, const std::string& what) {
 // them), and no thread started per input, whose memory would look like a
 // leak to the fuzzer and have every input checked for leaks.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    set_format_threads(1);
+    set_thread_limit(1);
     return 0;
 }
 

@@ -20,6 +20,7 @@
 #include "export/mcap_export.h"
 #include "fuzz_file_system.h"
 #include "mcap_walker.h"
+#include "platform/thread_limit.h"
 #include "scan/scan_selection.h"
 #include "scan/scan_store.h"
 
@@ -33,6 +34,13 @@ void check(bool condition) {
 }
 
 }  // namespace
+
+// One thread: the same bytes as several (the unit tests compare them),
+// and no thread started per input.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    set_thread_limit(1);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 10) return 0;
@@ -49,9 +57,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     recording.frame_id = std::string_view(names, (options >> 6) & 3);
     recording.topic = std::string_view(names, (options >> 8) & 7);
     recording.rate = std::ldexp(1.0, static_cast<int>(options >> 11) - 8);
-    // One thread: the same bytes as several (the unit tests compare them),
-    // and no thread started per input.
-    recording.threads = 1;
     const int32_t first = read_i32(data + 2), last = read_i32(data + 6);
 
     fuzz_files f;

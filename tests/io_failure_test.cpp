@@ -19,6 +19,7 @@
 #include "scan/scan_store.h"
 #include "support/memory_file_system.h"
 #include "support/scan_fixture.h"
+#include "support/thread_limit.h"
 
 namespace {
 
@@ -558,6 +559,36 @@ TEST(OverlappedListing, AFileThatGrowsWhileReadIsListedAsItWasOpened) {
             EXPECT_EQ(mfs.messages, messages);
             EXPECT_EQ(mfs.messages, std::string(loaded) + "Succeeded.\n");
             EXPECT_TRUE(mfs.files["out.txt"] == listing);
+            EXPECT_TRUE(left_clean(mfs));
+        }
+    }
+}
+
+// Listed while it loads on 1, 2 and more threads than cores, the listing
+// is the one made after the load: the recording long enough for a block of
+// points (about 1 MiB, some 180 scans of 361 beams) per thread.
+TEST(OverlappedListing, TheSameListingOnAnyNumberOfThreads) {
+    const unsigned many = scanlist_test::more_threads_than_cores();
+    const int scans = 200 * (static_cast<int>(many) + 2);
+    const std::string bytes = scanlist_test::sample_scan_file(180, 0.5f, 100, 361, scans, 8);
+    for (const char* mode : {"-rng", "-pt"}) {
+        memory_file_system plain;
+        plain.files["in.dat"] = bytes;
+        plain.devices.insert("out.txt");  // no staged output: load, then list
+        ASSERT_EQ(run(plain, {"in.dat", "out.txt", mode}), 1);
+        for (unsigned threads : {1u, 2u, many}) {
+            SCOPED_TRACE(testing::Message() << mode << ", " << threads << " threads");
+            const scanlist_test::scoped_thread_limit limit(threads);
+            memory_file_system mfs;
+            mfs.files["in.dat"] = bytes;
+            mfs.read_limit = bytes.size() / 50;
+            EXPECT_EQ(run(mfs, {"in.dat", "out.txt", mode}), 1);
+            EXPECT_EQ(mfs.messages, plain.messages);
+            EXPECT_TRUE(mfs.files["out.txt"] == plain.files["out.txt"]);
+            if (std::string(mode) == "-pt") {
+                // The listing's own thread, and every formatting one asked for.
+                EXPECT_EQ(mfs.calls(io_call::start_thread), threads);
+            }
             EXPECT_TRUE(left_clean(mfs));
         }
     }

@@ -11,9 +11,11 @@
 
 #include "listing/listing.h"
 #include "listing/listing_writer.h"
+#include "scan/beam_table.h"
 #include "scan/scan_store.h"
 #include "support/memory_file_system.h"
 #include "support/scan_fixture.h"
+#include "support/thread_limit.h"
 
 namespace {
 
@@ -156,6 +158,37 @@ TEST(ListingHeader, NumberRules) {
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.file, c.header);
             EXPECT_EQ(r.messages, "");
+        }
+    }
+}
+
+// A progress meter's estimate: the listing's own text, so exact for a run
+// of up to 64 scans (each one measured), whatever the header's numbers.
+TEST(ListingEstimate, ExactForRunsOfUpTo64Scans) {
+    using estimate = uint64_t (*)(const scan_store&, scanlist::clipped_run);
+    const struct {
+        writer w;
+        estimate e;
+    } forms[] = {{rng, scanlist::estimate_range_listing_size},
+                 {pt, scanlist::estimate_point_listing_size}};
+    std::vector<std::vector<int16_t>> scans(64, std::vector<int16_t>(5));
+    for (size_t k = 0; k < scans.size(); ++k)
+        for (size_t i = 0; i < 5; ++i)
+            scans[k][i] = static_cast<int16_t>(static_cast<int>(k * 977 + i * 4099) % 65536 - 32768);
+    const struct {
+        float range, resolution, unit;
+    } headers[] = {{180, 45, 100}, {1e10f, 1e10f, -3e9f}, {std::numeric_limits<float>::max(), nan, inf}};
+    for (const auto& h : headers) {
+        hand_store store(h.range, h.resolution, h.unit, 5, scans);
+        for (const auto& f : forms) {
+            for (const auto& run : {scanlist::clipped_run{0, 63}, scanlist::clipped_run{7, 9},
+                                    scanlist::clipped_run{5, 4}}) {
+                SCOPED_TRACE(std::to_string(run.from) + " to " + std::to_string(run.to));
+                const written r = write(f.w, store.store, static_cast<int32_t>(run.from),
+                                        static_cast<int32_t>(run.to));
+                ASSERT_EQ(r.status, 1);
+                EXPECT_EQ(f.e(store.store, run), r.file.size());
+            }
         }
     }
 }
@@ -437,30 +470,38 @@ TEST(Listing, LongListingsAcrossBufferBoundaries) {
 namespace {
 
 // The threaded and the one-thread paths write the same bytes, and a write
-// failing midway is reported by both, whatever the machine's core count.
+// failing midway is reported by both, on 1, 2, 5 and more threads than the
+// machine has cores: each listing long enough for a block of about 1 MiB
+// per thread (a 361-beam scan is about 1.8 kB of ranges, 5.8 kB of points).
 TEST(Listing, ThreadCountChangesNoByte) {
-    const auto scans = many_scans(600, 361);
-    hand_store h(180, 0.5f, 100, 361, scans);
+    const unsigned many = scanlist_test::more_threads_than_cores();
+    const int blocks = static_cast<int>(many) + 2;
+    const hand_store range_scans(180, 0.5f, 100, 361, many_scans(600 * blocks, 361));
+    const hand_store point_scans(180, 0.5f, 100, 361, many_scans(200 * blocks, 361));
     std::string expected[2];
-    for (unsigned threads : {1u, 2u, 5u}) {
-        scanlist::set_format_threads(threads);
+    for (unsigned threads : {1u, 2u, 5u, many}) {
+        const scanlist_test::scoped_thread_limit limit(threads);
         for (int form = 0; form < 2; ++form) {
-            memory_file_system mfs;
+            SCOPED_TRACE(testing::Message() << (form == 0 ? "rng" : "pt") << ", " << threads
+                                            << " threads");
             auto writer = form == 0 ? rng : pt;
-            ASSERT_EQ(writer(h.store, "out.txt", 0, int32_max, mfs.fs(), nullptr), 1);
+            const scan_store& store = form == 0 ? range_scans.store : point_scans.store;
+            memory_file_system mfs;
+            ASSERT_EQ(writer(store, "out.txt", 0, int32_max, mfs.fs(), nullptr), 1);
+            // Every thread asked for was started, none with one alone.
+            EXPECT_EQ(mfs.calls(io_call::start_thread), threads - 1);
             if (threads == 1) expected[form] = mfs.files["out.txt"];
-            EXPECT_TRUE(mfs.files["out.txt"] == expected[form]) << threads << " threads";
+            EXPECT_TRUE(mfs.files["out.txt"] == expected[form]);
 
             memory_file_system failing;
             failing.fail_on(io_call::write, 2);
             scanlist::output_outcome outcome;
-            EXPECT_EQ(writer(h.store, "out.txt", 0, int32_max, failing.fs(), &outcome), 0);
+            EXPECT_EQ(writer(store, "out.txt", 0, int32_max, failing.fs(), &outcome), 0);
             EXPECT_EQ(outcome.step, scanlist::output_step::write);
             EXPECT_EQ(failing.messages, "");
             EXPECT_TRUE(left_clean(failing));
         }
     }
-    scanlist::set_format_threads(0);
 }
 
 }  // namespace

@@ -90,6 +90,60 @@ TEST(DeriveGeometry, PointCountFromHeaderInDoublePrecision) {
     }
 }
 
+// The beam count's quotient is counted only where a 32-bit integer holds
+// it; the reports say "no beam count" otherwise.
+TEST(DeriveGeometry, CountedOnlyWhenTheQuotientFits32Bits) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float range, resolution;
+        bool counted;
+        int32_t whole_count;
+    } cases[] = {
+        {180, 0.5f, true, 361},
+        {2147418112.0f, 1, true, 2147418113},
+        {-2147483648.0f, 1, true, -2147483647},
+        {3e9f, 1, false, 0},
+        {-3e9f, 1, false, 0},
+        {180, 0, false, 0},  // +inf
+        {nan, 1, false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.range << " / " << c.resolution);
+        const auto g = derive_geometry({c.range, c.resolution, 100});
+        EXPECT_EQ(g.counted, c.counted);
+        if (c.counted) {
+            EXPECT_EQ(g.whole_count, c.whole_count);
+        } else {
+            EXPECT_FALSE(g.valid);
+        }
+    }
+}
+
+// The file's byte order and every binary export's, on any host.
+TEST(LittleEndian, ValuesAndFieldsByTheirBytes) {
+    const struct {
+        unsigned char bytes[2];
+        int16_t value;
+    } values[] = {{{0x00, 0x80}, -32768}, {{0xff, 0x7f}, 32767}, {{0xfe, 0xff}, -2}, {{0x34, 0x12}, 0x1234}};
+    for (const auto& v : values) EXPECT_EQ(scanlist::le_int16(v.bytes), v.value);
+    const unsigned char scan[] = {0x01, 0x00, 0xff, 0xff, 0x00, 0x01};
+    EXPECT_EQ(scanlist::value_at(scan, 0), 1);
+    EXPECT_EQ(scanlist::value_at(scan, 1), -1);
+    EXPECT_EQ(scanlist::value_at(scan, 2), 256);
+
+    unsigned char out[8] = {};
+    EXPECT_EQ(scanlist::put_le(out, uint32_t{0x01020304}), out + 4);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 4), std::string("\x04\x03\x02\x01", 4));
+    scanlist::put_le(out, 1.0f);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(out), 4), std::string("\x00\x00\x80\x3f", 4));
+    EXPECT_EQ(scanlist::le_float(out), 1.0f);
+    char text[8];
+    EXPECT_EQ(scanlist::put_le(text, uint64_t{0x0102030405060708}), text + 8);
+    EXPECT_EQ(std::string(text, 8), "\x08\x07\x06\x05\x04\x03\x02\x01");
+    scanlist::put_le(text, int16_t{-2});
+    EXPECT_EQ(std::string(text, 2), "\xfe\xff");
+}
+
 TEST(DeriveGeometry, AnglesUseTheEightDigitPi) {
     auto g = derive_geometry({100, 0.25f, 10});
     EXPECT_EQ(g.angle_step, 0.25 * 0.017453292222222222);

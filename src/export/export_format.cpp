@@ -1,16 +1,13 @@
 #include "export/export_format.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstring>
-
 namespace scanlist {
 
 namespace {
 
 // One line a format. A new format is its writer and one line here.
 constexpr export_format formats[] = {
-    {"csv", ".csv", option_zero | option_max_range | option_decimals | option_points_of | option_range_m,
+    {"csv", ".csv",
+     option_zero | option_max_range | option_decimals | option_points_of | option_range_m | format_is_text,
      csv_size, write_csv, nullptr, nullptr},
     {"npy", ".npy", option_points | option_max_range | option_points_of, npy_size, write_npy, nullptr,
      nullptr},
@@ -49,27 +46,6 @@ const export_format* export_format_for_path(std::string_view path) {
             same_ignoring_case(path.substr(path.size() - f.extension.size()), f.extension))
             return &f;
     return nullptr;
-}
-
-double beam_angle_degrees(const scan_store& store, int i, beam_frame frame) {
-    const double resolution = store.angular_resolution;
-    const double range = store.angular_range;
-    // Two roundings at most, in this order, on every platform (no fused
-    // multiply-add: the build forbids contraction); halving is exact.
-    const double offset = frame == beam_frame::ros ? -range / 2.0 : (180.0 - range) / 2.0;
-    return static_cast<double>(i) * resolution + offset;
-}
-
-size_t format_shortest(double value, char* out) {
-    if (std::isnan(value)) {
-        std::memcpy(out, "nan", 3);
-        return 3;
-    }
-    if (value == 0) value = 0;  // no "-0"
-    // Shortest round trip, fixed notation: at most a sign, 309 digits, the
-    // point and 17 more; the caller's 330 bytes hold it.
-    const std::to_chars_result r = std::to_chars(out, out + 330, value, std::chars_format::fixed);
-    return static_cast<size_t>(r.ptr - out);
 }
 
 }  // namespace scanlist

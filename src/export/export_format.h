@@ -34,6 +34,8 @@ enum export_option : unsigned {
     option_mcap = 1u << 4,       // --rate, --start-time, --frame-id, --topic, --compression[-level]
     option_points_of = 1u << 5,  // --no-return, --frame: formats that write points
     option_range_m = 1u << 6,    // --range-m
+    // Not an option: the format's bytes are text, which a terminal may show.
+    format_is_text = 1u << 7,
 };
 
 // How a no-return beam's point is written, where such a beam is kept.
@@ -115,17 +117,5 @@ uint64_t pcd_size(const scan_store& store, clipped_run scans, const export_reque
                   const file_system& fs);
 bool write_pcd(output_file& out, const scan_store& store, clipped_run scans,
                const export_request& request);
-
-// The beam's angle in degrees in the listing's frame (beam 0 at
-// (180 - range) / 2, the fan symmetric about +y): i * resolution +
-// (180 - range) / 2, in double precision from the header's floats. In
-// ROS's frame (the fan symmetric about +x): i * resolution - range / 2.
-double beam_angle_degrees(const scan_store& store, int i,
-                          beam_frame frame = beam_frame::listing);
-
-// A double as its shortest decimal that reads back as the same double, in
-// fixed notation ("0.5", "90", "0.000001"); a zero without sign, "inf",
-// "-inf", "nan". Returns the length; `out` needs 330 bytes.
-size_t format_shortest(double value, char* out);
 
 }  // namespace scanlist

@@ -8,28 +8,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <type_traits>
 
 #include "listing/block_pipeline.h"
+#include "listing/counting_sink.h"
 #include "output/output_file.h"
 #include "platform/file_system.h"
+#include "scan/little_endian.h"
 #include "scan/scan_selection.h"
 
 namespace scanlist::export_detail {
-
-// Little-endian bytes of a value, whatever the host's order.
-template <class T>
-inline char* put_le(char* at, T value) {
-    static_assert(std::is_trivially_copyable_v<T>);
-    if constexpr (std::endian::native == std::endian::little) {
-        std::memcpy(at, &value, sizeof value);
-    } else {
-        unsigned char bytes[sizeof value];
-        std::memcpy(bytes, &value, sizeof value);
-        for (size_t k = 0; k < sizeof value; ++k) at[k] = static_cast<char>(bytes[sizeof value - 1 - k]);
-    }
-    return at + sizeof value;
-}
 
 // Scans scans.from..scans.to, each written by `body(sink, s)` through
 // sink.reserve/commit (at most output_file::max_reserve at a time): in
@@ -51,34 +38,6 @@ void write_scan_blocks(output_file& out, clipped_run scans, size_t bytes_per_sca
     for (int64_t s = next; s <= scans.to && !out.failed(); ++s) body(out, static_cast<int32_t>(s));
 }
 
-// A sink that keeps nothing and counts what is committed: the size of
-// text without writing it.
-class counting_sink {
-public:
-    char* reserve(size_t) { return scratch_; }
-    void commit(char* end) { bytes_ += static_cast<uint64_t>(end - scratch_); }
-    // Counts bytes measured without reserve/commit.
-    void add(uint64_t bytes) { bytes_ += bytes; }
-    uint64_t bytes() const { return bytes_; }
-
-private:
-    char scratch_[output_file::max_reserve + 64];
-    uint64_t bytes_ = 0;
-};
-
-// Up to `samples` scans spread evenly over the run, each measured by
-// `body(sink, s)`; the total scaled to the whole run.
-template <class Body>
-uint64_t estimate_run_size(clipped_run scans, const Body& body, int64_t samples = 64) {
-    const int64_t count = scans.count();
-    if (count <= 0) return 0;
-    const int64_t taken = std::min(count, samples);
-    counting_sink sink;
-    for (int64_t k = 0; k < taken; ++k)
-        body(sink, static_cast<int32_t>(scans.from + k * count / taken));
-    return sink.bytes() / static_cast<uint64_t>(taken) * static_cast<uint64_t>(count) +
-           sink.bytes() % static_cast<uint64_t>(taken);
-}
 
 // A zero-filled block from the file system, released on scope exit.
 class scoped_block {
@@ -100,10 +59,6 @@ private:
     const file_system& fs_;
     void* data_;
 };
-
-inline int16_t value_at(const unsigned char* values, int i) {
-    return static_cast<int16_t>(static_cast<uint16_t>(values[2 * i] | values[2 * i + 1] << 8));
-}
 
 // Beams of scans scans.from..to that are kept: all of them, or those with
 // a return (see no_return).

@@ -1,10 +1,10 @@
 #include "export/laser_scan_cdr.h"
 
-#include <bit>
 #include <cstring>
 #include <limits>
 
 #include "scan/beam_table.h"
+#include "scan/little_endian.h"
 
 namespace scanlist {
 
@@ -41,15 +41,6 @@ constexpr size_t stamp_at = 0;      // int32 sec, uint32 nanosec
 constexpr size_t frame_id_at = 8;   // uint32 length with the NUL, the bytes, NUL
 constexpr size_t float_fields = 7;  // angle_min .. range_max
 
-void put_u32(unsigned char* at, uint32_t value) {
-    at[0] = static_cast<unsigned char>(value);
-    at[1] = static_cast<unsigned char>(value >> 8);
-    at[2] = static_cast<unsigned char>(value >> 16);
-    at[3] = static_cast<unsigned char>(value >> 24);
-}
-
-void put_f32(unsigned char* at, float value) { put_u32(at, std::bit_cast<uint32_t>(value)); }
-
 size_t align4(size_t offset) { return (offset + 3) & ~size_t{3}; }
 
 // Offset (in the body) of angle_min: after the stamp and the frame_id
@@ -69,11 +60,9 @@ laser_scan_constants laser_scan_constants_of(const scan_store& store, double rat
     laser_scan_constants c{};
     // Beam 0 of the listing points at (180 - range) / 2 degrees; turned by
     // -90 degrees that is -range / 2, in the same radians as the listing.
-    const double angle_min = ros_start_angle(store);
-    const double step = store.angle_step;
-    c.angle_min = static_cast<float>(angle_min);
-    c.angle_increment = static_cast<float>(step);
-    c.angle_max = static_cast<float>(angle_min + (store.point_count - 1) * step);
+    c.angle_min = static_cast<float>(start_angle(store, beam_frame::ros));
+    c.angle_increment = static_cast<float>(store.angle_step);
+    c.angle_max = static_cast<float>(beam_angle(store, store.point_count - 1, beam_frame::ros));
     c.time_increment = 0.0f;
     c.scan_time = static_cast<float>(1.0 / rate);
     // Float division of exact operands: the nearest float to the quotient.
@@ -98,17 +87,17 @@ void write_laser_scan_shared(unsigned char* message, const laser_scan_layout& la
     std::memset(message, 0, layout.size);
     std::memcpy(message, encapsulation, encapsulation_size);
     unsigned char* body = message + encapsulation_size;
-    put_u32(body + frame_id_at, static_cast<uint32_t>(frame_id.size() + 1));
+    put_le<uint32_t>(body + frame_id_at, static_cast<uint32_t>(frame_id.size() + 1));
     if (!frame_id.empty()) std::memcpy(body + frame_id_at + 4, frame_id.data(), frame_id.size());
     unsigned char* at = body + floats_at(layout.frame_id_size);
     const float fields[float_fields] = {c.angle_min,      c.angle_max, c.angle_increment,
                                         c.time_increment, c.scan_time, c.range_min,
                                         c.range_max};
     for (float value : fields) {
-        put_f32(at, value);
+        put_le<float>(at, value);
         at += 4;
     }
-    put_u32(at, static_cast<uint32_t>(layout.point_count));
+    put_le<uint32_t>(at, static_cast<uint32_t>(layout.point_count));
     // The intensities' length stays 0 from the memset.
 }
 
@@ -119,18 +108,17 @@ void write_laser_scan(unsigned char* message, const unsigned char* shared,
     std::memcpy(message, shared, layout.ranges_at);
     std::memcpy(message + layout.size - 4, shared + layout.size - 4, 4);
     unsigned char* body = message + encapsulation_size;
-    put_u32(body + stamp_at, static_cast<uint32_t>(stamp.sec));
-    put_u32(body + stamp_at + 4, stamp.nanosec);
+    put_le<uint32_t>(body + stamp_at, static_cast<uint32_t>(stamp.sec));
+    put_le<uint32_t>(body + stamp_at + 4, stamp.nanosec);
     unsigned char* out = message + layout.ranges_at;
     constexpr float no_return = std::numeric_limits<float>::infinity();
     // One pass without branches, so the compiler can do it several values
     // at a time: the division is done for every value and then replaced.
     for (int i = 0; i < layout.point_count; ++i) {
-        const auto raw =
-            static_cast<int16_t>(static_cast<uint16_t>(values[2 * i] | (values[2 * i + 1] << 8)));
+        const int16_t raw = value_at(values, i);
         const float metres = static_cast<float>(raw) / unit;
         const bool none = rule(raw);
-        put_f32(out + 4 * static_cast<size_t>(i), none ? no_return : metres);
+        put_le<float>(out + 4 * static_cast<size_t>(i), none ? no_return : metres);
     }
 }
 

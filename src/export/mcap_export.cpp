@@ -113,7 +113,6 @@ mcap::write_options options_of(const laser_scan_recording& recording) {
     options.method = recording.method;
     options.level = recording.level;
     options.chunk_bytes = recording.chunk_bytes;
-    options.threads = recording.threads;
     return options;
 }
 

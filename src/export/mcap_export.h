@@ -33,7 +33,6 @@ struct laser_scan_recording {
     mcap::compression method = mcap::compression::zstd;
     int level = 0;  // of mcap::compression_levels(method); 0 for its standard one
     size_t chunk_bytes = size_t{1} << 20;   // records per chunk, uncompressed
-    unsigned threads = 0;                   // 0: one per core (mcap::write_options)
     std::string_view library = "scantool";  // Header.library: program and version
 };
 

@@ -2,16 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
-#include <limits>
 #include <cstring>
-#include <mutex>
-#include <thread>
+#include <limits>
+#include <span>
 #include <utility>
-
-#if defined(__linux__)
-#include <sched.h>
-#endif
 
 #include <zlib.h>
 
@@ -19,6 +13,10 @@
 #include <zstd.h>
 #define LZ4F_STATIC_LINKING_ONLY  // LZ4F_createCompressionContext_advanced: our allocator
 #include <lz4frame.h>
+
+#include "platform/ordered_pipeline.h"
+#include "platform/thread_limit.h"
+#include "scan/little_endian.h"
 
 namespace scanlist::mcap {
 
@@ -51,23 +49,11 @@ size_t chunk_prefix_size(compression method) {
 }
 uint64_t message_index_size(uint64_t messages) { return record_prefix + 2 + 4 + 16 * messages; }
 
-// Little-endian fields into memory.
-unsigned char* put_u8(unsigned char* at, unsigned value) {
-    *at = static_cast<unsigned char>(value);
-    return at + 1;
-}
-unsigned char* put_u16(unsigned char* at, uint16_t value) {
-    for (int i = 0; i < 2; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-    return at + 2;
-}
-unsigned char* put_u32(unsigned char* at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-    return at + 4;
-}
-unsigned char* put_u64(unsigned char* at, uint64_t value) {
-    for (int i = 0; i < 8; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
-    return at + 8;
-}
+// Little-endian fields into memory, by the width MCAP gives each.
+unsigned char* put_u8(unsigned char* at, unsigned value) { return put_le(at, static_cast<uint8_t>(value)); }
+unsigned char* put_u16(unsigned char* at, uint16_t value) { return put_le(at, value); }
+unsigned char* put_u32(unsigned char* at, uint32_t value) { return put_le(at, value); }
+unsigned char* put_u64(unsigned char* at, uint64_t value) { return put_le(at, value); }
 unsigned char* put_string(unsigned char* at, std::string_view s) {
     at = put_u32(at, static_cast<uint32_t>(s.size()));
     if (!s.empty()) std::memcpy(at, s.data(), s.size());
@@ -202,16 +188,7 @@ void write_channel(record_sink& sink, const file_description& d) {
 
 // Threads that build chunks, the writing one included: compressing is the
 // work, so one per core the process may use, up to this many.
-constexpr unsigned max_threads = 16;
-
-unsigned usable_cores() {
-#if defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-#endif
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores > 0 ? cores : 1;
-}
+constexpr unsigned own_most_threads = 16;
 
 // What every chunk's builder reads; never written once the chunks are
 // being built.
@@ -455,128 +432,29 @@ void chunk_builder::build(const chunk_plan& plan, uint64_t chunk, chunk_block& b
     block.built = true;
 }
 
-// Builds the chunks on worker threads and this one and hands them, in
-// order, to the writer. Chunks are taken in order as long as fewer than
-// `slot_count` of them wait to be written, which bounds memory; this
-// thread builds one itself whenever the next to write is not ready.
-class chunk_pipeline {
-public:
-    // `write(chunk, block)` writes one chunk; false stops the run.
-    using writer = bool (*)(void* context, uint64_t chunk, const chunk_block& block);
+// The chunks of one file, built on the pipeline's threads, each with a
+// builder of its own, and written in order through the sink.
+struct chunk_work {
+    using slot = chunk_block;
 
-    chunk_pipeline(const chunk_plan& plan, chunk_builder* builders, size_t builder_count,
-                   chunk_block* slots, size_t slot_count)
-        : plan_(plan),
-          builders_(builders),
-          builder_count_(builder_count),
-          slots_(slots),
-          slot_count_(slot_count) {}
+    const chunk_plan& plan;
+    std::span<chunk_builder> builders;  // the writing thread's first
+    record_sink& sink;
+    output_file& out;
+    uint64_t* compressed_sizes;
+    bool abandoned = false;  // the last chunk looked at will never be had
 
-    // True when every chunk was built and written; abandoned() then says
-    // whether a chunk's messages were never had.
-    bool abandoned() const { return abandoned_; }
-    bool run(const file_system& fs, writer write, void* context) {
-        std::array<std::thread, max_threads> threads;
-        size_t started = 0;
-        for (size_t b = 1; b < builder_count_ && slot_count_ > 1; ++b) {
-            if (!fs.may_start_thread(fs.context)) break;
-            try {
-                threads[started] = std::thread([this, b] { work(builders_[b]); });
-            } catch (...) {
-                break;  // run with the threads there are
-            }
-            ++started;
-        }
-        bool ok = true;
-        for (uint64_t c = 0; c < plan_.chunk_count && ok; ++c) {
-            chunk_block& slot = slot_of(c);
-            {
-                std::unique_lock<std::mutex> guard(lock_);
-                while (ready_chunk(slot) != c) {
-                    const uint64_t mine = take();
-                    if (mine == none) {
-                        block_ready_.wait(guard);
-                        continue;
-                    }
-                    guard.unlock();
-                    build(builders_[0], mine);
-                    guard.lock();
-                }
-            }
-            abandoned_ = slot.abandoned;
-            ok = slot.built && write(context, c, slot);
-            {
-                std::lock_guard<std::mutex> guard(lock_);
-                ready_[slot_index(c)] = none;
-                ++written_;
-                if (!ok) stop_ = true;
-            }
-            slot_free_.notify_all();
-        }
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            stop_ = true;
-        }
-        slot_free_.notify_all();
-        for (size_t t = 0; t < started; ++t) threads[t].join();
-        return ok;
+    void build(unsigned builder, uint64_t chunk, chunk_block& block) {
+        builders[builder].build(plan, chunk, block);
     }
-
-private:
-    static constexpr uint64_t none = std::numeric_limits<uint64_t>::max();
-
-    size_t slot_index(uint64_t chunk) const { return static_cast<size_t>(chunk % slot_count_); }
-    chunk_block& slot_of(uint64_t chunk) { return slots_[slot_index(chunk)]; }
-    uint64_t ready_chunk(const chunk_block& slot) const {
-        return ready_[static_cast<size_t>(&slot - slots_)];
-    }
-
-    // The next chunk to build, or none. With lock_ held.
-    uint64_t take() {
-        if (stop_ || next_ >= plan_.chunk_count || next_ >= written_ + slot_count_) return none;
-        return next_++;
-    }
-
-    void build(chunk_builder& builder, uint64_t chunk) {
-        builder.build(plan_, chunk, slot_of(chunk));
-        {
-            std::lock_guard<std::mutex> guard(lock_);
-            ready_[slot_index(chunk)] = chunk;
-        }
-        block_ready_.notify_all();
-    }
-
-    void work(chunk_builder& builder) {
-        for (;;) {
-            uint64_t chunk = none;
-            {
-                std::unique_lock<std::mutex> guard(lock_);
-                slot_free_.wait(guard, [&] {
-                    return stop_ || next_ >= plan_.chunk_count || (chunk = take()) != none;
-                });
-                if (chunk == none) return;
-            }
-            build(builder, chunk);
-        }
-    }
-
-    const chunk_plan& plan_;
-    chunk_builder* builders_;
-    size_t builder_count_;
-    chunk_block* slots_;
-    size_t slot_count_;
-    std::mutex lock_;
-    std::condition_variable block_ready_, slot_free_;
-    std::array<uint64_t, 2 * max_threads + 1> ready_ = filled_with_none();
-    uint64_t next_ = 0;
-    uint64_t written_ = 0;
-    bool stop_ = false;
-    bool abandoned_ = false;  // read and written by the writing thread only
-
-    static std::array<uint64_t, 2 * max_threads + 1> filled_with_none() {
-        std::array<uint64_t, 2 * max_threads + 1> a;
-        a.fill(none);
-        return a;
+    // Building waits for the messages (message_stream::wait).
+    bool may_build_now(uint64_t) const { return true; }
+    bool write(uint64_t chunk, const chunk_block& block) {
+        abandoned = block.abandoned;
+        if (!block.built) return false;
+        sink.block(reinterpret_cast<const char*>(block.data), block.size, block.crc);
+        compressed_sizes[chunk] = block.compressed_size;
+        return !out.failed();
     }
 };
 
@@ -658,7 +536,7 @@ write_result write_file(output_file& out, const file_description& d, const messa
     // compressed sizes for the summary, a builder per thread, the blocks.
     struct owned_blocks {
         const file_system& fs;
-        std::array<void*, 2 * max_threads + 2> blocks{};
+        std::array<void*, max_pipeline_slots + 1> blocks{};
         size_t count = 0;
         void* add(size_t size) {
             void* block = fs.allocate_zeroed(fs.context, size);
@@ -672,19 +550,16 @@ write_result write_file(output_file& out, const file_description& d, const messa
     uint64_t* compressed_sizes = nullptr;
     std::array<chunk_builder, max_threads> builders;
     size_t builder_count = 0;
-    std::array<chunk_block, 2 * max_threads + 1> slots;
+    std::array<chunk_block, max_pipeline_slots> slots;
     size_t slot_count = 0;
     if (chunk_count > 0) {
         compressed_sizes =
             static_cast<uint64_t*>(memory.add(static_cast<size_t>(chunk_count) * sizeof(uint64_t)));
         if (compressed_sizes == nullptr) return write_result::no_memory;
-        uint64_t threads = options.threads > 0 ? options.threads : usable_cores();
-        threads = std::min<uint64_t>({threads, max_threads, chunk_count});
+        const uint64_t threads = std::min<uint64_t>(threads_for_run(own_most_threads), chunk_count);
         while (builder_count < threads && builders[builder_count].make(fs, plan)) ++builder_count;
-        // Twice as many blocks as builders, and one: while one is written
-        // and this thread builds one ahead, the others never wait for room.
         const size_t room = block_room(plan);
-        while (slot_count < 2 * builder_count + 1 &&
+        while (slot_count < pipeline_slots(static_cast<unsigned>(builder_count)) &&
                (slots[slot_count].data = static_cast<unsigned char*>(memory.add(room))) != nullptr)
             ++slot_count;
         if (builder_count == 0 || slot_count == 0) return write_result::no_memory;
@@ -701,21 +576,13 @@ write_result write_file(output_file& out, const file_description& d, const messa
 
     const uint64_t data_chunks_at = sink.position();
     if (chunk_count > 0) {
-        struct chunk_writer {
-            record_sink& sink;
-            output_file& out;
-            uint64_t* compressed_sizes;
-        } to_file{sink, out, compressed_sizes};
-        auto write_chunk = [](void* context, uint64_t chunk, const chunk_block& block) {
-            auto& w = *static_cast<chunk_writer*>(context);
-            w.sink.block(reinterpret_cast<const char*>(block.data), block.size, block.crc);
-            w.compressed_sizes[chunk] = block.compressed_size;
-            return !w.out.failed();
-        };
-        chunk_pipeline pipeline(plan, builders.data(), builder_count, slots.data(), slot_count);
-        if (!pipeline.run(fs, write_chunk, &to_file)) {
+        chunk_work work{plan, std::span(builders.data(), builder_count), sink, out,
+                        compressed_sizes};
+        ordered_pipeline<chunk_work> pipeline(work, chunk_count, std::span(slots.data(), slot_count));
+        pipeline.start(fs, static_cast<unsigned>(builder_count - 1));
+        if (pipeline.run() < chunk_count) {
             if (out.failed()) return write_result::write_failed;
-            return pipeline.abandoned() ? write_result::abandoned : write_result::no_memory;
+            return work.abandoned ? write_result::abandoned : write_result::no_memory;
         }
     }
 

@@ -9,8 +9,9 @@
 // Chunks hold a fixed number of messages, as many as fit in
 // `chunk_bytes` of records (at least one), and are compressed with zstd, the
 // LZ4 frame format or not at all. Several threads build and compress
-// chunks at once; they are written in order, so the file is the same byte
-// for byte whatever the number of threads.
+// chunks at once (one per core, at most 16, or as set_thread_limit says);
+// they are written in order, so the file is the same byte for byte
+// whatever the number of threads.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +27,21 @@ enum class compression { none, zstd, lz4 };
 
 // The name a Chunk record gives its compression: "", "zstd", "lz4".
 std::string_view compression_name(compression method);
+
+// Every method by the name a user gives it, in the order messages list them.
+struct named_compression {
+    std::string_view name;
+    compression method;
+};
+inline constexpr named_compression compression_methods[] = {
+    {"none", compression::none}, {"zstd", compression::zstd}, {"lz4", compression::lz4}};
+
+// The method called `name` exactly; nullptr for none of them.
+constexpr const named_compression* find_compression(std::string_view name) {
+    for (const named_compression& c : compression_methods)
+        if (c.name == name) return &c;
+    return nullptr;
+}
 
 // The levels a method takes and the one it has by default; none takes none
 // (all three 0). zstd: its levels 1 to 19 (the ones without long windows).
@@ -76,9 +92,6 @@ struct write_options {
     // A level of compression_levels(method); 0 for its standard one.
     int level = 0;
     size_t chunk_bytes = size_t{1} << 20;  // records per chunk, uncompressed
-    // Threads that build chunks, the calling one included: 0 for one per
-    // core the process may use, at most 16.
-    unsigned threads = 0;
 };
 
 enum class write_result {

@@ -41,8 +41,7 @@ size_t npy_preamble(char* out, const scan_store& store, clipped_run scans, bool 
     const size_t total = (unpadded + 63) / 64 * 64;
     const size_t header_length = total - 10;
     std::memcpy(out, "\x93NUMPY\x01\x00", 8);
-    out[8] = static_cast<char>(header_length & 0xff);
-    out[9] = static_cast<char>(header_length >> 8);
+    put_le(out + 8, static_cast<uint16_t>(header_length));  // version 1.0: a uint16 length
     std::memcpy(out + 10, dict, static_cast<size_t>(dict_size));
     std::memset(out + 10 + dict_size, ' ', total - unpadded);
     out[total - 1] = '\n';

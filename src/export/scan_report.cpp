@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "export/export_format.h"
+#include "listing/number_format.h"
 
 namespace scanlist {
 
@@ -90,12 +91,8 @@ std::string fan_problem(const scan_header& h) {
 }
 
 std::string shortest_float(float value) {
-    if (std::isnan(value)) return "nan";
-    if (value == 0) value = 0;
     char text[64];
-    const std::to_chars_result r =
-        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
-    return std::string(text, r.ptr);
+    return std::string(text, format_shortest_float(value, text));
 }
 
 std::string load_failure_reason(const scan_file_facts& facts, const char* path) {
@@ -125,10 +122,7 @@ std::string load_failure_reason(const scan_file_facts& facts, const char* path) 
             return "cannot read: " + error_text(error, "read error");
         case scan_file_problem::no_beam_count: {
             const scan_geometry& g = facts.geometry;
-            const double quotient = static_cast<double>(facts.header.angular_range) /
-                                        static_cast<double>(facts.header.angular_resolution) +
-                                    1.0;
-            if (!(quotient > -2147483649.0 && quotient < 2147483648.0))
+            if (!g.counted)
                 return "the header gives no beam count (" + header +
                        "); a scan has 1 to 1440 beams";
             std::string count = std::to_string(g.point_count) + " beams";
@@ -229,7 +223,7 @@ range_summary summarize_ranges(const scan_store& store) {
     for (int32_t s = 0; s < store.scan_count; ++s) {
         const unsigned char* values = store.scan_values(s);
         for (int i = 0; i < n; ++i) {
-            const int v = static_cast<int16_t>(static_cast<uint16_t>(values[2 * i] | values[2 * i + 1] << 8));
+            const int v = value_at(values, i);
             if (v == 0) {
                 ++zero;
                 continue;

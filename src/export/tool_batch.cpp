@@ -10,10 +10,6 @@
 
 #include "export/progress.h"
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
 namespace scanlist {
 
 namespace {
@@ -115,18 +111,6 @@ bool name_batch_outputs(const std::vector<std::string>& inputs, const std::strin
     return true;
 }
 
-unsigned usable_cores() {
-#if defined(__linux__)
-    cpu_set_t set;
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int count = CPU_COUNT(&set);
-        if (count > 0) return static_cast<unsigned>(count);
-    }
-#endif
-    const unsigned count = std::thread::hardware_concurrency();
-    return count > 0 ? count : 1;
-}
-
 int run_batch(tool_io& io, const std::vector<batch_item>& items, const std::string& directory,
               unsigned jobs, bool progress, const convert_file& convert) {
     std::vector<std::string> inputs;
@@ -150,9 +134,9 @@ int run_batch(tool_io& io, const std::vector<batch_item>& items, const std::stri
             const batch_item& item = items[k];
             int status = exit_failure;
             try {
-                status = convert(own, item.input, item.output);
-            } catch (const std::bad_alloc&) {
-                own.say("%s: not enough memory", item.input.c_str());
+                // Memory shortage as every subcommand says it, naming the file.
+                status = run_guarded(own, item.input.c_str(),
+                                     [&] { return convert(own, item.input, item.output); });
             } catch (const std::exception& e) {
                 own.say("%s: %s", item.input.c_str(), e.what());
             }

@@ -34,9 +34,6 @@ bool name_batch_outputs(const std::vector<std::string>& inputs, const std::strin
                         std::string_view extension, std::vector<batch_item>& items,
                         std::string& problem);
 
-// The cores this process may run on (at least 1): -j's default.
-unsigned usable_cores();
-
 // Converts one file with the tool_io given (its messages, its failures)
 // and returns its exit status.
 using convert_file =

@@ -98,12 +98,12 @@ const char* input_name(const std::string& input) {
     return input == "-" ? "standard input" : input.c_str();
 }
 
+}  // namespace
+
 int not_enough_memory(tool_io& io, const char* what) {
     io.say("%s: not enough memory", what);
     return exit_failure;
 }
-
-}  // namespace
 
 bool refuse_output_over_input(tool_io& io, const std::vector<std::string>& inputs,
                               const output_choice& output) {
@@ -180,58 +180,50 @@ bool write_standard_output(tool_io& io, const std::string& text) {
 }
 
 int run_info(tool_io& io, const std::vector<std::string>& files, bool json) {
-    try {
-        std::string text;
-        int status = exit_success;
-        for (const std::string& path : files) {
-            loaded_store input(io);
-            if (!input.load(path.c_str())) {
-                status = exit_failure;
-                if (json) text += info_json_error(path.c_str(), input.facts, input.reason) + "\n";
-                continue;
-            }
-            if (json) {
-                text += info_json(path.c_str(), input.facts, input.store) + "\n";
-            } else {
-                if (!text.empty()) text += '\n';
-                text += info_text(path.c_str(), input.facts, input.store);
-            }
+    std::string text;
+    int status = exit_success;
+    for (const std::string& path : files) {
+        loaded_store input(io);
+        if (!input.load(path.c_str())) {
+            status = exit_failure;
+            if (json) text += info_json_error(path.c_str(), input.facts, input.reason) + "\n";
+            continue;
         }
-        if (!write_standard_output(io, text)) return exit_failure;
-        return status;
-    } catch (const std::bad_alloc&) {
-        return not_enough_memory(io, "info");
+        if (json) {
+            text += info_json(path.c_str(), input.facts, input.store) + "\n";
+        } else {
+            if (!text.empty()) text += '\n';
+            text += info_text(path.c_str(), input.facts, input.store);
+        }
     }
+    if (!write_standard_output(io, text)) return exit_failure;
+    return status;
 }
 
 int run_check(tool_io& io, const std::vector<std::string>& files) {
-    try {
-        std::string text;
-        int status = exit_success;
-        for (const std::string& path : files) {
-            loaded_store input(io);
-            text += path + ": ";
-            // The verdict is the result: it goes to standard output only.
-            if (!input.load(path.c_str(), false)) {
-                text += "FAIL " + input.reason + "\n";
-                status = exit_failure;
-                continue;
-            }
-            const std::vector<std::string> warnings = file_warnings(input.facts, input.store);
-            if (warnings.empty()) {
-                text += "OK\n";
-                continue;
-            }
-            text += "WARN ";
-            for (size_t k = 0; k < warnings.size(); ++k) text += (k > 0 ? "; " : "") + warnings[k];
-            text += "\n";
-            if (status == exit_success) status = exit_warnings;
+    std::string text;
+    int status = exit_success;
+    for (const std::string& path : files) {
+        loaded_store input(io);
+        text += path + ": ";
+        // The verdict is the result: it goes to standard output only.
+        if (!input.load(path.c_str(), false)) {
+            text += "FAIL " + input.reason + "\n";
+            status = exit_failure;
+            continue;
         }
-        if (!write_standard_output(io, text)) return exit_failure;
-        return status;
-    } catch (const std::bad_alloc&) {
-        return not_enough_memory(io, "check");
+        const std::vector<std::string> warnings = file_warnings(input.facts, input.store);
+        if (warnings.empty()) {
+            text += "OK\n";
+            continue;
+        }
+        text += "WARN ";
+        for (size_t k = 0; k < warnings.size(); ++k) text += (k > 0 ? "; " : "") + warnings[k];
+        text += "\n";
+        if (status == exit_success) status = exit_warnings;
     }
+    if (!write_standard_output(io, text)) return exit_failure;
+    return status;
 }
 
 int run_export(tool_io& io, const std::string& input, const output_choice& output,
@@ -274,7 +266,10 @@ int run_list(tool_io& io, const std::string& input, const output_choice& output,
     if (!in.load(input.c_str())) return exit_failure;
     if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
     const clipped_run scans = choose(io, in.store, choice);
-    const uint64_t expected = progress ? listing_size_estimate(in.store, scans, points) : 0;
+    uint64_t expected = 0;
+    if (progress)
+        expected = points ? estimate_point_listing_size(in.store, scans)
+                          : estimate_range_listing_size(in.store, scans);
     output_outcome outcome;
     int written;
     {
@@ -316,37 +311,6 @@ int run_view(tool_io& io, const std::string& input, const output_choice& output,
         return exit_failure;
     }
     return exit_success;
-}
-
-uint64_t listing_size_estimate(const scan_store& store, clipped_run scans, bool points) {
-    // The three header lines exactly, then a sample of the scans.
-    char number[max_fixed_length];
-    uint64_t size = 16 + format_truncated(store.angular_range, number) + 2 + 21 +
-                    format_fixed(store.angular_resolution, 2, number) + 2 + 7 +
-                    format_truncated(store.unit, number) + 2;
-    const int n = store.point_count;
-    if (!points) {
-        return size + export_detail::estimate_run_size(scans, [&](auto& sink, int32_t s) {
-                   char* at = sink.reserve(0);
-                   uint64_t bytes = 6 + format_int(s, at) + 4;
-                   const unsigned char* values = store.scan_values(s);
-                   for (int i = 0; i < n; ++i)
-                       bytes += format_int(export_detail::value_at(values, i), at) + 1;
-                   sink.add(bytes);
-               });
-    }
-    beam_table beams;
-    build_beam_table(beams, store);
-    return size + export_detail::estimate_run_size(scans, [&](auto& sink, int32_t s) {
-               char* at = sink.reserve(0);
-               uint64_t bytes = 6 + format_int(s, at) + 4;
-               double xy[2 * max_points_per_scan];
-               points_of_scan(beams, store.scan_values(s), n, store.unit, xy);
-               for (int i = 0; i < 2 * n; ++i)
-                   bytes += static_cast<uint64_t>(put_fixed3(xy[i], at) - at);
-               bytes += 4 * static_cast<uint64_t>(n);
-               sink.add(bytes);
-           });
 }
 
 }  // namespace scanlist

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -67,6 +68,20 @@ bool refuse_output_over_input(tool_io& io, const std::vector<std::string>& input
 void report_output_failure(tool_io& io, const output_choice& output,
                            const output_outcome& failure);
 
+// Says "scantool: <what>: not enough memory"; returns exit_failure.
+int not_enough_memory(tool_io& io, const char* what);
+
+// Runs subcommand `name` by `run()`: the one place a memory shortage
+// anywhere in a subcommand is caught, said as not_enough_memory(io, name).
+template <class Run>
+int run_guarded(tool_io& io, const char* name, const Run& run) {
+    try {
+        return run();
+    } catch (const std::bad_alloc&) {
+        return not_enough_memory(io, name);
+    }
+}
+
 int run_info(tool_io& io, const std::vector<std::string>& files, bool json);
 int run_check(tool_io& io, const std::vector<std::string>& files);
 int run_export(tool_io& io, const std::string& input, const output_choice& output,
@@ -79,9 +94,5 @@ int run_view(tool_io& io, const std::string& input, const output_choice& output,
 
 // Writes `text` to standard output; false after reporting the failure.
 bool write_standard_output(tool_io& io, const std::string& text);
-
-// An estimate of a listing's size (exact for its header), from a sample of
-// its scans: for the progress line.
-uint64_t listing_size_estimate(const scan_store& store, clipped_run scans, bool points);
 
 }  // namespace scanlist

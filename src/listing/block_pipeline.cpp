@@ -2,180 +2,76 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
+#include "platform/ordered_pipeline.h"
+#include "platform/thread_limit.h"
 
 namespace scanlist {
 
 namespace {
 
-// More formatting threads than this (besides the writing one) only wait for
-// the disk, and measurably slow the writing thread down.
-constexpr unsigned max_workers = 4;
+// More formatting threads than this (the writing one included) only wait
+// for the disk, and measurably slow the writing thread down.
+constexpr unsigned own_most_threads = 5;
 
-std::atomic<unsigned> format_threads{0};
+// The blocks of one run: slot k holds the text of a block formatted away
+// from the file; the writing thread formats one itself only when its
+// scans are there.
+struct block_work {
+    using slot = block_buffer;
 
-// The cores this process may run on (fewer than the machine's under
-// taskset or a container's CPU set).
-unsigned usable_cores() {
-#if defined(__linux__)
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
-#endif
-    return std::thread::hardware_concurrency();
-}
+    const block_job& job;
+    output_file& out;
+    int64_t from, to, scans_per_block;
+    int64_t resume;  // the first scan not written
 
-struct block_slot {
-    block_buffer text;
-    int64_t block = -1;  // which block the text holds once ready
-    bool ready = false;
-};
-
-constexpr size_t max_slots = 2 * max_workers + 1;
-
-// Blocks are numbered from 0; workers take the next one as long as fewer
-// than slot_count blocks are waiting to be written, which bounds memory.
-// Fixed arrays: starting the pipeline allocates nothing but the threads.
-struct block_pipeline {
-    const block_job* job = nullptr;
-    int64_t from = 0, to = -1, scans_per_block = 1, block_count = 0;
-    size_t slot_count = 1;
-    std::array<block_slot, max_slots> slots;
-    std::mutex lock;
-    std::condition_variable block_ready, slot_free;
-    int64_t next_block = 0;
-    int64_t written = 0;
-    bool stop = false;
-
-    block_slot& slot_of(int64_t block) { return slots[static_cast<size_t>(block) % slot_count]; }
-
-    // Takes the next block when one may be taken (fewer than slot_count
-    // blocks ahead of the writer); -1 otherwise. Called with `lock` held.
-    int64_t take_block(bool only_available = false) {
-        if (stop || next_block >= block_count ||
-            next_block >= written + static_cast<int64_t>(slot_count))
-            return -1;
-        if (only_available && job->available != nullptr) {
-            const int64_t a = from + next_block * scans_per_block;
-            if (!job->available(job->context, a, std::min(to, a + scans_per_block - 1))) return -1;
-        }
-        return next_block++;
+    int64_t first_of(uint64_t block) const {
+        return from + static_cast<int64_t>(block) * scans_per_block;
     }
-
-    void format_block(int64_t block) {
-        block_slot& slot = slot_of(block);
-        slot.text.clear();
-        int64_t a = from + block * scans_per_block;
-        int64_t b = std::min(to, a + scans_per_block - 1);
-        job->format(job->context, slot.text, a, b);
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            slot.block = block;
-            slot.ready = true;
-        }
-        block_ready.notify_all();
+    int64_t last_of(uint64_t block) const {
+        return std::min(to, first_of(block) + scans_per_block - 1);
     }
-
-    void work() {
-        for (;;) {
-            int64_t block = -1;
-            {
-                // Until a block is taken, or none is left to take.
-                std::unique_lock<std::mutex> guard(lock);
-                slot_free.wait(guard, [&] {
-                    return stop || next_block >= block_count || (block = take_block()) >= 0;
-                });
-                if (block < 0) return;
-            }
-            format_block(block);
+    void build(unsigned, uint64_t block, block_buffer& text) {
+        text.clear();
+        job.format(job.context, text, first_of(block), last_of(block));
+    }
+    bool may_build_now(uint64_t block) const {
+        return job.available == nullptr ||
+               job.available(job.context, first_of(block), last_of(block));
+    }
+    bool write(uint64_t block, block_buffer& text) {
+        // A block that lacked memory is listed again by the caller, alone.
+        if (text.failed()) {
+            resume = first_of(block);
+            return false;
         }
+        out.put_block(text.data(), text.size());
+        return !out.failed();
     }
 };
 
 }  // namespace
 
-void set_format_threads(unsigned count) { format_threads.store(count); }
-
 int64_t write_blocks_in_parallel(output_file& out, int64_t from, int64_t to,
                                  int64_t scans_per_block, const block_job& job) {
     const file_system& fs = out.fs();
     const int64_t block_count = (to - from) / scans_per_block + 1;
-    // Formatting threads: one per core, this one included, as it formats
-    // whenever the block it is to write next is not ready yet.
-    unsigned threads_wanted = format_threads.load();
-    if (threads_wanted == 0) threads_wanted = std::min(usable_cores(), max_workers + 1);
-    unsigned workers = threads_wanted > 1 ? std::min(threads_wanted - 1, max_workers) : 0;
+    // Formatting threads besides this one, which formats whenever the block
+    // it is to write next is not ready yet.
+    const unsigned workers =
+        static_cast<unsigned>(std::min<int64_t>(threads_for_run(own_most_threads) - 1, block_count));
     if (block_count < 2 || workers == 0) return from;
-    workers = static_cast<unsigned>(std::min<int64_t>(workers, block_count));
 
-    block_pipeline pipeline;
-    pipeline.job = &job;
-    pipeline.from = from;
-    pipeline.to = to;
-    pipeline.scans_per_block = scans_per_block;
-    pipeline.block_count = block_count;
-    pipeline.slot_count = 2 * size_t{workers} + 1;
-    for (block_slot& slot : pipeline.slots) slot.text.use(fs);
-    std::array<std::thread, max_workers> threads;
-    unsigned started = 0;
-    for (; started < workers; ++started) {
-        if (!fs.may_start_thread(fs.context)) break;
-        try {
-            threads[started] = std::thread([&pipeline] { pipeline.work(); });
-        } catch (...) {
-            break;  // no thread (or no memory for one): run with those there are
-        }
-    }
-    if (started == 0) return from;
-
-    int64_t resume = to + 1;  // the first scan this pipeline did not write
-    for (int64_t block = 0; block < block_count; ++block) {
-        block_slot& slot = pipeline.slot_of(block);
-        {
-            std::unique_lock<std::mutex> guard(pipeline.lock);
-            while (!(slot.ready && slot.block == block)) {
-                // Rather than wait, format a block here: on few cores this
-                // thread is a core's worth of formatting.
-                const int64_t mine = pipeline.take_block(true);
-                if (mine < 0) {
-                    pipeline.block_ready.wait(guard);
-                    continue;
-                }
-                guard.unlock();
-                pipeline.format_block(mine);
-                guard.lock();
-            }
-        }
-        // A block that lacked memory is listed again by the caller, alone.
-        const bool short_of_memory = slot.text.failed();
-        if (!short_of_memory) out.put_block(slot.text.data(), slot.text.size());
-        {
-            std::lock_guard<std::mutex> guard(pipeline.lock);
-            slot.ready = false;
-            ++pipeline.written;
-            if (short_of_memory || out.failed()) pipeline.stop = true;
-        }
-        pipeline.slot_free.notify_all();
-        if (short_of_memory) {
-            resume = from + block * scans_per_block;
-            break;
-        }
-        if (out.failed()) break;
-    }
-    {
-        std::lock_guard<std::mutex> guard(pipeline.lock);
-        pipeline.stop = true;
-    }
-    pipeline.slot_free.notify_all();
-    for (unsigned i = 0; i < started; ++i) threads[i].join();
-    return resume;
+    std::array<block_buffer, max_pipeline_slots> slots;
+    for (block_buffer& slot : slots) slot.use(fs);
+    block_work work{job, out, from, to, scans_per_block, to + 1};
+    ordered_pipeline<block_work> pipeline(
+        work, static_cast<uint64_t>(block_count),
+        std::span<block_buffer>(slots.data(), pipeline_slots(workers + 1)));
+    if (pipeline.start(fs, workers) == 0) return from;
+    pipeline.run();
+    return work.resume;
 }
 
 void block_buffer::free() {

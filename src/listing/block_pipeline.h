@@ -70,13 +70,10 @@ struct block_job {
     bool (*available)(const void* context, int64_t from, int64_t to) = nullptr;
 };
 
-// How many threads format a long listing, the writing thread included: 0
-// (the default) picks one per core, at most 5; 1 formats on the writing
-// thread alone.
-void set_format_threads(unsigned count);
-
 // Formats scans from..to in blocks of `scans_per_block` on worker threads
-// and writes the blocks to `out` in order. Returns the first scan it has
+// and writes the blocks to `out` in order (platform/ordered_pipeline.h),
+// on one thread per core, at most five, or as set_thread_limit says; one
+// thread alone formats nothing here. Returns the first scan it has
 // not written: `from` when the run is too short to share or no thread
 // could be started, to + 1 when all were written or a write failed, and in
 // between when a block's memory could not be had. The caller lists the

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "listing/number_format.h"
 #include "output/output_file.h"
 #include "platform/file_system.h"
 #include "scan/scan_arrival.h"
@@ -17,8 +18,12 @@
 
 namespace scanlist {
 
-// Writes the three header lines: the range and the unit truncated toward
-// zero, the resolution with two decimals.
+// The three header lines: the range and the unit truncated toward zero,
+// the resolution with two decimals. format_listing_header puts them at
+// `out` (max_listing_header_length bytes) and returns their length.
+constexpr size_t max_listing_header_length =
+    16 + max_integer_length + 2 + 21 + max_fixed_length + 2 + 7 + max_integer_length + 2;
+size_t format_listing_header(const scan_store& store, char* out);
 void write_listing_header(output_file& out, const scan_store& store);
 
 // Write the listing of scans first..last (inclusive; none when first > last)
@@ -46,5 +51,11 @@ bool fill_range_listing(output_file& out, const scan_store& store, scan_run run,
                         scan_arrival* arrival);
 bool fill_point_listing(output_file& out, const scan_store& store, scan_run run,
                         scan_arrival* arrival);
+
+// About the size of the listing of `scans`, for a progress meter: the
+// header exactly, and the listing's own text of up to 64 scans spread over
+// the run, scaled to the whole run.
+uint64_t estimate_range_listing_size(const scan_store& store, clipped_run scans);
+uint64_t estimate_point_listing_size(const scan_store& store, clipped_run scans);
 
 }  // namespace scanlist

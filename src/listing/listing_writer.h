@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "listing/block_pipeline.h"
+#include "listing/counting_sink.h"
 #include "listing/listing.h"
 #include "listing/number_format.h"
 #include "scan/scan_arrival.h"
@@ -94,6 +95,17 @@ int write_listing_file(const scan_store& store, const char* path, scan_run run,
     const bool finished = out.finish();
     result = out.outcome();
     return finished ? 1 : 0;
+}
+
+// The listing's size with this body, about: the header exactly, the scans
+// as write_scan writes them over a counting sink, on a sample of the run.
+template <class Body>
+uint64_t estimate_listing_size(const scan_store& store, clipped_run scans, const Body& body) {
+    char header[max_listing_header_length];
+    const uint64_t header_size = format_listing_header(store, header);
+    return header_size + estimate_run_size(scans, [&](counting_sink& sink, int32_t s) {
+               write_scan(sink, s, body);
+           });
 }
 
 }  // namespace scanlist

@@ -2,6 +2,7 @@
 
 
 #include <bit>
+#include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -281,5 +282,28 @@ size_t format_truncated(float value, char* out) {
     for (size_t i = 0; i < n; ++i) out[length++] = digits[n - 1 - i];
     return length;
 }
+
+namespace {
+
+// std::to_chars's shortest round trip in fixed notation, with NaN as "nan"
+// (whatever its sign) and a zero without sign.
+template <class Float>
+size_t format_shortest_of(Float value, char* out, size_t room) {
+    if (std::isnan(value)) {
+        std::memcpy(out, "nan", 3);
+        return 3;
+    }
+    if (value == 0) value = 0;  // no "-0"
+    const std::to_chars_result r = std::to_chars(out, out + room, value, std::chars_format::fixed);
+    return static_cast<size_t>(r.ptr - out);
+}
+
+}  // namespace
+
+// At most a sign, 309 digits, the point and 17 more for a double; a float
+// needs at most 48.
+size_t format_shortest(double value, char* out) { return format_shortest_of(value, out, max_fixed_length); }
+
+size_t format_shortest_float(float value, char* out) { return format_shortest_of(value, out, 64); }
 
 }  // namespace scanlist

@@ -45,4 +45,13 @@ size_t format_int(int32_t value, char* out);
 // finite.
 size_t format_truncated(float value, char* out);
 
+// Shortest round trip, in fixed notation: the shortest decimal that reads
+// back as the same double ("0.5", "90", "0.000001"); a zero without sign,
+// "inf", "-inf", "nan". Returns the length; `out` needs max_fixed_length
+// bytes.
+size_t format_shortest(double value, char* out);
+// The same for a float: the shortest decimal that reads back as the same
+// float (0.1f gives "0.1"); `out` needs 64 bytes.
+size_t format_shortest_float(float value, char* out);
+
 }  // namespace scanlist

@@ -93,4 +93,10 @@ bool fill_point_listing(output_file& out, const scan_store& store, scan_run run,
     });
 }
 
+uint64_t estimate_point_listing_size(const scan_store& store, clipped_run scans) {
+    return with_point_body(store, [&](size_t, const auto& body) {
+        return estimate_listing_size(store, scans, body);
+    });
+}
+
 }  // namespace scanlist

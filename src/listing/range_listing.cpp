@@ -1,5 +1,6 @@
 #include "listing/fast_format.h"
 #include "listing/listing_writer.h"
+#include "scan/little_endian.h"
 
 namespace scanlist {
 
@@ -24,7 +25,7 @@ auto with_range_body(const scan_store& store, const Use& use) {
         const unsigned char* values = store.scan_values(s);
         char* at = out.reserve(8 * static_cast<size_t>(beam_count));
         for (int i = 0; i < beam_count; ++i)
-            at = items.put(static_cast<int16_t>(values[2 * i] | values[2 * i + 1] << 8), at);
+            at = items.put(value_at(values, i), at);
         out.commit(at);
     });
 }
@@ -47,6 +48,12 @@ bool fill_range_listing(output_file& out, const scan_store& store, scan_run run,
                         scan_arrival* arrival) {
     return with_range_body(store, [&](size_t bytes_per_scan, const auto& body) {
         return fill_listing(out, store, run, bytes_per_scan, body, arrival);
+    });
+}
+
+uint64_t estimate_range_listing_size(const scan_store& store, clipped_run scans) {
+    return with_range_body(store, [&](size_t, const auto& body) {
+        return estimate_listing_size(store, scans, body);
     });
 }
 

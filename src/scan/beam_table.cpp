@@ -2,6 +2,7 @@
 
 #include "platform/cpu_features.h"
 #include "scan/exact_trig.h"
+#include "scan/little_endian.h"
 
 #if defined(SCANLIST_X86_DISPATCH)
 #include <immintrin.h>
@@ -11,14 +12,10 @@ namespace scanlist {
 
 namespace {
 
-void fill_beam_table(beam_table& table, double angle_step, double start_angle) {
+void fill_beam_table(beam_table& table, const scan_store& store, beam_frame frame) {
     for (int i = 0; i < max_points_per_scan; ++i) {
-        // Two roundings, product then sum: the build forbids contracting
-        // them into one fused multiply-add.
-        double angle = static_cast<double>(i) * angle_step;
-        angle = angle + start_angle;
         // Correctly rounded, so every platform's table is the same.
-        const sin_cos sc = correctly_rounded_sincos(angle);
+        const sin_cos sc = correctly_rounded_sincos(beam_angle(store, i, frame));
         table.sine[static_cast<size_t>(i)] = sc.sin;
         table.cosine[static_cast<size_t>(i)] = sc.cos;
     }
@@ -27,12 +24,18 @@ void fill_beam_table(beam_table& table, double angle_step, double start_angle) {
 }  // namespace
 
 void build_beam_table(beam_table& table, const scan_store& store) {
-    fill_beam_table(table, store.angle_step, store.start_angle);
+    fill_beam_table(table, store, beam_frame::listing);
 }
 
 void build_beam_table(beam_table& table, const scan_store& store, beam_frame frame) {
-    fill_beam_table(table, store.angle_step,
-                    frame == beam_frame::ros ? ros_start_angle(store) : store.start_angle);
+    fill_beam_table(table, store, frame);
+}
+
+double beam_angle_degrees(const scan_store& store, int i, beam_frame frame) {
+    const double resolution = store.angular_resolution;
+    const double range = store.angular_range;
+    const double offset = frame == beam_frame::ros ? -range / 2.0 : (180.0 - range) / 2.0;
+    return static_cast<double>(i) * resolution + offset;
 }
 
 namespace {
@@ -67,7 +70,7 @@ void points_of_scan(const beam_table& table, const unsigned char* values, int co
     if (cpu_has_avx2()) i = points_four_at_a_time(table, values, count, unit, xy);
 #endif
     for (; i < count; ++i) {
-        const auto v = static_cast<int16_t>(values[2 * i] | values[2 * i + 1] << 8);
+        const auto v = value_at(values, i);
         const beam_point p = point_of(table, i, v, unit);
         xy[2 * i] = p.x;
         xy[2 * i + 1] = p.y;

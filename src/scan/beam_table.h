@@ -26,10 +26,48 @@ void build_beam_table(beam_table& table, const scan_store& store);
 // 3.1415926).
 enum class beam_frame { listing, ros };
 
+// Degrees to radians with pi taken as 3.1415926, as the recorded geometry
+// has always been computed: the double nearest 3.1415926 / 180, and exactly
+// half of it for the centring of the fan.
+constexpr double degree_factor = 0.017453292222222222;
+constexpr double half_degree_factor = 0.008726646111111111;
+
+// The beam angle, the one rule for every frame and unit.
+//
+// In radians, with pi taken as 3.1415926 (degree_factor): the step between
+// beams is angular_resolution, beam 0 is at (180 - angular_range) / 2 in
+// the listing's frame and at -angular_range / 2 in ROS's, and beam i at
+// i * step + beam 0's angle, two roundings in that order (the build
+// forbids contracting them into one fused multiply-add).
+inline double angle_step_of(double angular_resolution) { return angular_resolution * degree_factor; }
+inline double start_angle_of(double angular_range, beam_frame frame) {
+    return frame == beam_frame::ros ? -angular_range * half_degree_factor
+                                    : (180.0 - angular_range) * half_degree_factor;
+}
+
 // -angular_range / 2 in the listing's radians: beam 0's angle in ROS's frame.
 inline double ros_start_angle(const scan_store& store) {
-    return -static_cast<double>(store.angular_range) * half_degree_factor;
+    return start_angle_of(store.angular_range, beam_frame::ros);
 }
+
+// Beam 0's angle in radians in `frame`: the store's start_angle in the listing's.
+inline double start_angle(const scan_store& store, beam_frame frame) {
+    return frame == beam_frame::ros ? ros_start_angle(store) : store.start_angle;
+}
+
+// Beam i's angle in radians in `frame`, as the beam table holds its sine
+// and cosine.
+inline double beam_angle(const scan_store& store, int i, beam_frame frame) {
+    const double turned = static_cast<double>(i) * store.angle_step;
+    return turned + start_angle(store, frame);
+}
+
+// Beam i's angle in degrees, in double precision from the header's floats:
+// i * resolution + (180 - range) / 2 in the listing's frame (the fan
+// symmetric about +y), i * resolution - range / 2 in ROS's (symmetric about
+// +x). Two roundings at most, in this order, on every platform; halving is
+// exact.
+double beam_angle_degrees(const scan_store& store, int i, beam_frame frame = beam_frame::listing);
 
 // build_beam_table for either frame.
 void build_beam_table(beam_table& table, const scan_store& store, beam_frame frame);

@@ -18,7 +18,7 @@ greatest_reading find_greatest_reading(const scan_store& store, clipped_run run,
     for (int64_t s = from; s <= to; ++s) {
         const unsigned char* values = store.scan_values(static_cast<int32_t>(s));
         for (int i = 0; i < n; ++i) {
-            const auto v = static_cast<int16_t>(static_cast<uint16_t>(values[2 * i] | values[2 * i + 1] << 8));
+            const auto v = value_at(values, i);
             if (rule(v)) continue;
             if (v > greatest) {
                 greatest = v;
@@ -35,7 +35,7 @@ greatest_reading find_greatest_reading(const scan_store& store, clipped_run run,
     for (int64_t s = from; s <= to; ++s) {
         const unsigned char* values = store.scan_values(static_cast<int32_t>(s));
         for (int i = 0; i < n; ++i) {
-            const auto v = static_cast<int16_t>(static_cast<uint16_t>(values[2 * i] | values[2 * i + 1] << 8));
+            const auto v = value_at(values, i);
             if (!rule(v) && v < greatest && v > next) next = v;
         }
     }

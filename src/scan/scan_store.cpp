@@ -1,19 +1,14 @@
 #include "scan/scan_store.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <limits>
+
+#include "scan/beam_table.h"
 
 namespace scanlist {
 
 namespace {
-
-float little_endian_float(const unsigned char* at) {
-    uint32_t bits = uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 |
-                    uint32_t{at[3]} << 24;
-    return std::bit_cast<float>(bits);
-}
 
 // Fills `buffer` from the current position until it is full or the file
 // ends: the number of bytes delivered, or -1 on a read error.
@@ -39,11 +34,12 @@ scan_geometry derive_geometry(const scan_header& header) {
     // 0.1 must give 100 / 0.1 + 1 = 1000.99998..., hence 1000 beams.
     double range = header.angular_range;
     double resolution = header.angular_resolution;
-    g.angle_step = resolution * degree_factor;
-    g.start_angle = (180.0 - range) * half_degree_factor;
+    g.angle_step = angle_step_of(resolution);
+    g.start_angle = start_angle_of(range, beam_frame::listing);
     double quotient = range / resolution + 1.0;
     // The truncation must be defined: reject what no 32-bit integer holds.
     if (!(quotient > -2147483649.0 && quotient < 2147483648.0)) return g;
+    g.counted = true;
     auto whole = static_cast<int32_t>(quotient);
     g.whole_count = whole;
     // Only the low 16 bits are kept, so 65536 + 361 beams reads as 361.
@@ -101,8 +97,8 @@ bool examine(const file_system& fs, file_handle* file, scan_file_facts& facts) {
         facts.missing_bytes = facts.file_size - static_cast<uint64_t>(got);
         return false;
     }
-    facts.header = {little_endian_float(raw), little_endian_float(raw + 4),
-                    little_endian_float(raw + 8)};
+    facts.header = {le_float(raw), le_float(raw + 4),
+                    le_float(raw + 8)};
     facts.geometry = derive_geometry(facts.header);
     facts.problem = scan_file_problem::no_beam_count;
     if (!facts.geometry.valid) return false;
@@ -115,10 +111,6 @@ bool examine(const file_system& fs, file_handle* file, scan_file_facts& facts) {
     return true;
 }
 
-}  // namespace
-
-namespace {
-
 // The store's header, geometry and slots from what the load found.
 void fill_store(scan_store& store, const scan_file_facts& facts, unsigned char* slots) {
     store.angular_range = facts.header.angular_range;
@@ -130,20 +122,6 @@ void fill_store(scan_store& store, const scan_file_facts& facts, unsigned char* 
     store.record_size = static_cast<size_t>(facts.layout.record_size);
     store.slots = slots;
 }
-
-}  // namespace
-
-scan_file_facts inspect_scan_file(const char* path, const file_system& fs) {
-    scan_file_facts facts;
-    scoped_file file(fs, fs.open_read(fs.context, path));
-    if (file)
-        examine(fs, file.get(), facts);
-    else
-        facts.error = last_error_of(fs);
-    return facts;
-}
-
-namespace {
 
 // The first read is small, so a listing can start at once; later ones are
 // larger, so the reads cost no more than one large read would.

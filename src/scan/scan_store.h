@@ -14,18 +14,13 @@
 #include <cstring>
 
 #include "platform/file_system.h"
+#include "scan/little_endian.h"
 
 namespace scanlist {
 
 constexpr int max_points_per_scan = 1440;
 constexpr int scan_header_size = 12;
 constexpr int record_prefix_size = 4;
-
-// Degrees to radians with pi taken as 3.1415926, as the recorded geometry
-// has always been computed: the double nearest 3.1415926 / 180, and exactly
-// half of it for the centring of the fan.
-constexpr double degree_factor = 0.017453292222222222;
-constexpr double half_degree_factor = 0.008726646111111111;
 
 struct scan_header {
     float angular_range;
@@ -37,7 +32,7 @@ struct scan_store {
     float angular_range = 0;
     float angular_resolution = 0;
     float unit = 0;
-    double angle_step = 0;   // angular_resolution in radians
+    double angle_step = 0;   // angular_resolution in radians (scan/beam_table.h)
     double start_angle = 0;  // angle of beam 0 in radians
     int16_t point_count = 0;
     int32_t scan_count = 0;
@@ -49,9 +44,7 @@ struct scan_store {
 
     // Range value of beam i (0 <= i < point_count) of scan k (0 <= k < scan_count).
     int16_t range_value(int32_t k, int i) const {
-        const unsigned char* at = slots + static_cast<size_t>(k) * record_size +
-                                  record_prefix_size + 2 * static_cast<size_t>(i);
-        return static_cast<int16_t>(static_cast<uint16_t>(at[0] | (at[1] << 8)));
+        return value_at(scan_values(k), i);
     }
     // Start of the values of scan k: point_count little-endian int16 values.
     const unsigned char* scan_values(int32_t k) const {
@@ -59,13 +52,17 @@ struct scan_store {
     }
 };
 
-// The header's derived geometry, exactly as the loader computes it.
+// The header's derived geometry, exactly as the loader computes it. The
+// beam count is angular_range / angular_resolution + 1 in double precision,
+// truncated toward zero when a 32-bit integer holds it (otherwise there is
+// none), and then only its low 16 bits are kept.
 struct scan_geometry {
     bool valid;           // point_count in 1 .. max_points_per_scan
     int16_t point_count;  // low 16 bits of the truncated quotient
     double angle_step;
     double start_angle;
-    int32_t whole_count;  // the truncated quotient before the wrap (when it fits 32 bits)
+    bool counted;         // the quotient fits 32 bits: whole_count and point_count hold it
+    int32_t whole_count;  // the truncated quotient before the wrap (when counted)
 };
 scan_geometry derive_geometry(const scan_header& header);
 
@@ -111,10 +108,6 @@ struct scan_file_facts {
     // number (file_system::last_error), 0 when the system named no cause.
     int error = 0;
 };
-
-// The facts of the file at `path` as load_scan_file finds them, reading
-// only its size and header. Reports nothing.
-scan_file_facts inspect_scan_file(const char* path, const file_system& fs);
 
 // Empties the store: no slots, scan_count 0. Header fields and angles stay.
 void reset_scan_store(scan_store& store);

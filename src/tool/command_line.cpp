@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -14,6 +15,7 @@
 #include "export/tool_batch.h"
 #include "export/tool_commands.h"
 #include "export/tool_io.h"
+#include "platform/thread_limit.h"
 #include "tool/option_rules.h"
 
 namespace scanlist::tool {
@@ -58,9 +60,27 @@ std::string start_time_problem(const std::string& text) {
                "from 0 to 2147483647.999999999: '" + text + "'";
     return "";
 }
+// The MCAP writer's methods (those that take a level, with `leveled`),
+// their names between `separator`, the last after `last` ("none, zstd or
+// lz4", "none|zstd|lz4", "zstd and lz4").
+std::string compression_names(const char* separator, const char* last, bool leveled = false) {
+    std::vector<std::string_view> chosen;
+    for (const mcap::named_compression& c : mcap::compression_methods)
+        if (!leveled || mcap::compression_levels(c.method).highest > 0) chosen.push_back(c.name);
+    std::string names;
+    for (size_t k = 0; k < chosen.size(); ++k)
+        names += (k == 0 ? "" : k + 1 == chosen.size() ? last : separator) + std::string(chosen[k]);
+    return names;
+}
+// The name of the method an export takes without --compression.
+std::string default_compression() {
+    for (const mcap::named_compression& c : mcap::compression_methods)
+        if (c.method == export_request{}.compression) return std::string(c.name);
+    return "";
+}
 std::string compression_problem(const std::string& text) {
-    if (text == "none" || text == "zstd" || text == "lz4") return "";
-    return "compression is none, zstd or lz4, not '" + text + "'";
+    if (mcap::find_compression(text) != nullptr) return "";
+    return "compression is " + compression_names(", ", " or ") + ", not '" + text + "'";
 }
 // --compression-level: decimal digits only; its range, which depends on
 // the method, is checked after parsing, once both are known.
@@ -130,7 +150,7 @@ int write_help(tool_io& io, const std::string& text) {
 
 // A format whose bytes are not text, which a terminal would show as noise
 // and could take for control sequences: every format but CSV.
-bool writes_binary(const export_format& format) { return format.name != "csv"; }
+bool writes_binary(const export_format& format) { return (format.options & format_is_text) == 0; }
 
 // Binary bytes bound for a terminal are refused, as compressors refuse them.
 bool binary_to_a_terminal(const export_format& format, const output_choice& output,
@@ -148,14 +168,14 @@ int usage_error(tool_io& io, const std::string& text, const char* command) {
 std::string formats_with(unsigned option) {
     std::string names;
     for (const export_format& f : export_formats())
-        if ((f.options & option) != 0) names += (names.empty() ? "" : ", ") + std::string(f.name);
+        if ((f.options & option) != 0) names.append(names.empty() ? "" : ", ").append(f.name);
     return names;
 }
 
 std::string format_names() {
     std::string names;
     for (const export_format& f : export_formats())
-        names += (names.empty() ? "" : "|") + std::string(f.name);
+        names.append(names.empty() ? "" : "|").append(f.name);
     return names;
 }
 
@@ -271,9 +291,10 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
             ->check(rule(topic_problem, "topic"))
             ->type_name("NAME");
     CLI::Option* compression_option =
-        exporter->add_option("--compression", compression, "mcap: chunk compression (default zstd)")
+        exporter->add_option("--compression", compression,
+                             "mcap: chunk compression (default " + default_compression() + ")")
             ->check(CLI::Validator(compression_problem, "", "compression"))
-            ->type_name("none|zstd|lz4");
+            ->type_name(compression_names("|", "|"));
     std::string level_text;
     CLI::Option* level_option =
         exporter->add_option("--compression-level", level_text,
@@ -336,24 +357,28 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
     }
     const bool progress = progress_allowed && !runs.quiet;
 
-    if (info->parsed()) return run_info(io, files, json);
-    if (check->parsed()) return run_check(io, files);
+    if (info->parsed()) return run_guarded(io, "info", [&] { return run_info(io, files, json); });
+    if (check->parsed()) return run_guarded(io, "check", [&] { return run_check(io, files); });
     const char* command = exporter->parsed() ? "export" : list->parsed() ? "list" : "view";
     const bool into_directory = inputs.size() > 1 || names_directory(output);
     if (inputs.size() > 1 && out.standard_output())
         return usage_error(io, "several inputs are written into a directory: -o DIR/, not -o -",
                            command);
     if (list->parsed())
-        return run_inputs(io, command, inputs, output, into_directory, ".txt", runs, progress,
-                          [&](tool_io& each, const std::string& in, const output_choice& to, bool p) {
-                              return run_list(each, in, to, points, scans, p);
-                          });
+        return run_guarded(io, command, [&] {
+            return run_inputs(io, command, inputs, output, into_directory, ".txt", runs, progress,
+                              [&](tool_io& each, const std::string& in, const output_choice& to, bool p) {
+                                  return run_list(each, in, to, points, scans, p);
+                              });
+        });
     const no_return_rule view_rule(view_max_range.empty() ? 0 : whole_number_of(view_max_range));
     if (view->parsed())
-        return run_inputs(io, command, inputs, output, into_directory, ".svg", runs, progress,
-                          [&](tool_io& each, const std::string& in, const output_choice& to, bool) {
-                              return run_view(each, in, to, scans, view_rule);
-                          });
+        return run_guarded(io, command, [&] {
+            return run_inputs(io, command, inputs, output, into_directory, ".svg", runs, progress,
+                              [&](tool_io& each, const std::string& in, const output_choice& to, bool) {
+                                  return run_view(each, in, to, scans, view_rule);
+                              });
+        });
 
     // export: the format, and only the options it takes.
     const export_format* format = nullptr;
@@ -431,15 +456,15 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
     if (start_option->count() > 0) parse_start_time(start_time, &request.start_time);
     if (frame_option->count() > 0) request.frame_id = frame_id;
     if (topic_option->count() > 0) request.topic = topic;
-    if (compression == "none") request.compression = mcap::compression::none;
-    if (compression == "lz4") request.compression = mcap::compression::lz4;
+    if (const mcap::named_compression* method = mcap::find_compression(compression))
+        request.compression = method->method;
     if (level_option->count() > 0) {
         const mcap::level_range levels = mcap::compression_levels(request.compression);
         const std::string method(mcap::compression_name(request.compression));
         if (request.compression == mcap::compression::none)
             return usage_error(io,
-                               "--compression-level does not apply to --compression none "
-                               "(only to zstd and lz4)",
+                               "--compression-level does not apply to --compression none (only to " +
+                                   compression_names(", ", " and ", true) + ")",
                                "export");
         // Nine digits at most (level_problem): no overflow.
         const int level = std::stoi(level_text);
@@ -452,11 +477,13 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
         request.compression_level = level;
     }
 #endif
-    return run_inputs(io, command, inputs, output, into_directory, format->extension, runs,
-                      progress,
-                      [&](tool_io& each, const std::string& in, const output_choice& to, bool p) {
-                          return run_export(each, in, to, *format, request, scans, p);
-                      });
+    return run_guarded(io, command, [&] {
+        return run_inputs(io, command, inputs, output, into_directory, format->extension, runs,
+                          progress,
+                          [&](tool_io& each, const std::string& in, const output_choice& to, bool p) {
+                              return run_export(each, in, to, *format, request, scans, p);
+                          });
+    });
 }
 
 }  // namespace scanlist::tool

@@ -75,12 +75,18 @@ int run_viewer(int argc, const char* const* argv, const file_system& fs) {
     // The picture is built in memory before the file is opened; without
     // memory for it, say so rather than end the process.
     picture::hooked_string svg{picture::hook_allocator<char>(fs)};
+    // Every message a line of its own: the output's open and write failures
+    // come without a line end (scanlist's summary follows on that line), so
+    // scanview ends the line before its own summary.
     const bool drawn = picture::draw_scan_picture(svg, store, infile, run.first, run.last, fs);
-    if (!drawn) report(fs, "Not enough memory for data file : %s", outfile);
-    if (drawn && write_picture(outfile, svg, fs))
-        report(fs, "Succeeded.\n");
-    else
+    if (!drawn) {
+        report(fs, "Not enough memory for data file : %s\n", outfile);
         report(fs, "Failed in output svg file : %s.\n", outfile);
+    } else if (write_picture(outfile, svg, fs)) {
+        report(fs, "Succeeded.\n");
+    } else {
+        report(fs, "\nFailed in output svg file : %s.\n", outfile);
+    }
     release_scan_store(store, fs);
     return exit_status;
 }

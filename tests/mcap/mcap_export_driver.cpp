@@ -16,6 +16,7 @@
 
 #include "export/mcap_export.h"
 #include "output/output_file.h"
+#include "platform/thread_limit.h"
 #include "scan/scan_selection.h"
 
 int main(int argc, char** argv) {
@@ -62,7 +63,7 @@ int main(int argc, char** argv) {
                                               : scanlist::mcap::compression::zstd;
     recording.level = level;
     recording.chunk_bytes = chunk_bytes;
-    recording.threads = threads;
+    scanlist::set_thread_limit(threads);
 
     const scanlist::file_system& fs = scanlist::system_file_system();
     scanlist::scan_store store;

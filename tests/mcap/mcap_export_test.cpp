@@ -20,6 +20,7 @@
 #include "scan/scan_store.h"
 #include "support/memory_file_system.h"
 #include "support/scan_fixture.h"
+#include "support/thread_limit.h"
 #include "tool/tool_run.h"
 
 namespace {
@@ -331,26 +332,30 @@ TEST(McapExport, TheSizeIsKnownBeforehandWithoutCompression) {
     EXPECT_EQ(e.bytes.size(), scanlist::laser_scan_mcap_size(store, {3, 250}, r));
 }
 
+// 1, 2, 5, 16 threads and more than the machine has cores, with more
+// chunks than threads: the same file, and every thread asked for started.
 TEST(McapExport, TheSameBytesOnAnyNumberOfThreads) {
     const std::string scans = scanlist_test::sample_scan_file(100, 0.25f, 50, 401, 500, 3);
+    const unsigned many = scanlist_test::more_threads_than_cores();
     for (const auto [method, level] : method_levels) {
         laser_scan_recording r;
         r.method = method;
         r.level = level;
-        r.chunk_bytes = 20000;  // many chunks
+        r.chunk_bytes = 6000;  // three messages a chunk: more chunks than threads
         std::string first;
-        for (unsigned threads : {1u, 2u, 5u, 16u}) {
+        for (unsigned threads : {1u, 2u, 5u, 16u, many}) {
             SCOPED_TRACE(testing::Message() << scanlist::mcap::compression_name(method) << " "
                                             << level << ", " << threads << " threads");
-            r.threads = threads;
+            const scanlist_test::scoped_thread_limit limit(threads);
             memory_file_system mfs;
             const exported e = export_on(mfs, scans, -1, -1, r);
             ASSERT_TRUE(e.finished);
+            EXPECT_EQ(mfs.calls(io_call::start_thread), threads - 1);
             if (first.empty()) {
                 first = e.bytes;
                 mcap_check::contents file;
                 ASSERT_EQ(mcap_check::walk(e.bytes, file), "");
-                EXPECT_GT(file.chunk_message_counts.size(), 40u);
+                EXPECT_GT(file.chunk_message_counts.size(), size_t{scanlist::max_threads});
             } else {
                 EXPECT_TRUE(e.bytes == first);
             }
@@ -396,7 +401,7 @@ TEST(McapExport, AnyLoadableInputGivesAValidFile) {
         r.topic = names[random() % std::size(names)];
         if (random() % 2 == 0) r.no_return = scanlist::no_return_rule(1 + static_cast<int32_t>(random() % 32767));
         r.chunk_bytes = random() % 2 == 0 ? size_t{1} << 20 : 1 + random() % 30000;
-        r.threads = 1 + random() % 6;
+        const scanlist_test::scoped_thread_limit limit(static_cast<unsigned>(1 + random() % 6));
         int32_t from = -1, to = -1;
         if (scans > 2 && random() % 2 == 0) {
             from = static_cast<int32_t>(random() % static_cast<uint32_t>(scans));
@@ -455,7 +460,7 @@ TEST(McapExport, MemoryRunningShortFailsCleanly) {
     for (compression method : {compression::none, compression::zstd, compression::lz4}) {
         laser_scan_recording r;
         r.method = method;
-        r.threads = 3;
+        const scanlist_test::scoped_thread_limit limit(3);
         r.chunk_bytes = 100000;
         memory_file_system plain;
         const exported reference = export_on(plain, scans, -1, -1, r);

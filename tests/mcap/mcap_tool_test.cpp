@@ -12,6 +12,7 @@
 #include "mcap_walker.h"
 #include "support/memory_file_system.h"
 #include "support/scan_fixture.h"
+#include "support/thread_limit.h"
 #include "tool/tool_run.h"
 
 namespace {
@@ -60,6 +61,37 @@ TEST(McapTool, WrittenWhileLoadingIsWrittenAfterTheLoad) {
         EXPECT_TRUE(mfs.files["out.mcap"] == reference);
         EXPECT_EQ(mfs.calls(io_call::open_read), 1u);  // one load, the export beside it
         EXPECT_TRUE(left_clean(mfs));
+    }
+}
+
+// Written while it loads on 1, 2 and more threads than cores, the file
+// is the one written after the load: the recording long enough for a
+// chunk (1 MiB of records, some 680 scans of 361 beams) per thread.
+TEST(McapTool, TheSameFileOnAnyNumberOfThreads) {
+    const unsigned many = scanlist_test::more_threads_than_cores();
+    const std::string bytes = scanlist_test::sample_scan_file(
+        180, 0.5f, 100, 361, 700 * (static_cast<int>(many) + 2), 12);
+    for (const char* method : {"none", "zstd", "lz4"}) {
+        memory_file_system piped;
+        piped.files["in.scan"] = bytes;
+        const auto reference = run_tool(
+            piped, {"export", "in.scan", "-o", "-", "--format", "mcap", "--compression", method});
+        ASSERT_EQ(reference.status, 0) << reference.err;
+        for (unsigned threads : {1u, 2u, many}) {
+            SCOPED_TRACE(testing::Message() << method << ", " << threads << " threads");
+            const scanlist_test::scoped_thread_limit limit(threads);
+            memory_file_system mfs;
+            mfs.files["in.scan"] = bytes;
+            mfs.read_limit = bytes.size() / 50;
+            const auto r =
+                run_tool(mfs, {"export", "in.scan", "-o", "out.mcap", "--compression", method});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err, reference.err);
+            EXPECT_TRUE(mfs.files["out.mcap"] == reference.out);
+            // The export's own thread, and every chunk builder asked for.
+            EXPECT_EQ(mfs.calls(io_call::start_thread), threads);
+            EXPECT_TRUE(left_clean(mfs));
+        }
     }
 }
 

@@ -30,14 +30,13 @@ struct usage_case {
 std::string case_name(const usage_case& c) { return c.label != nullptr ? c.label : c.name; }
 void PrintTo(const usage_case& c, std::ostream* os) { *os << case_name(c); }
 
-// The formats as the messages list them: "csv|npy|ply|pcd" and any more.
+// The formats as users type them and the messages list them.
 std::string format_names() {
-    std::string names;
-    for (const scanlist::export_format& f : scanlist::export_formats()) {
-        if (!names.empty()) names += '|';
-        names += f.name;
-    }
-    return names;
+#if SCANLIST_HAVE_MCAP
+    return "csv|npy|ply|pcd|mcap";
+#else
+    return "csv|npy|ply|pcd";
+#endif
 }
 
 std::vector<usage_case> usage_cases() {

@@ -88,7 +88,7 @@ std::string write_failure(program p, const std::string& out, const std::string& 
                    "Failed in output ascii file : " + out + ".\n";
         case program::scanview:
             return "Load LMS data succeeded.\nWrite data file failure : " + out +
-                   "Failed in output svg file : " + out + ".\n";
+                   "\nFailed in output svg file : " + out + ".\n";
         case program::scantool:
             return "scantool: " + out + ": cannot write: " + reason + "\n";
     }
@@ -264,9 +264,11 @@ TEST_F(OutputStaging, StandardOutputOntoTheInputIsRefused) {
         std::string err;
     };
     const std::string refused = "scantool: standard output is the input in.scan; nothing written\n";
+    // scanlist's two messages share a line; scanview's are a line each.
     auto open_failure = [](const char* kind, const std::string& out) {
-        return "Load LMS data succeeded.\nOpen data file failure : " + out + "Failed in output " +
-               kind + " file : " + out + ".\n";
+        return "Load LMS data succeeded.\nOpen data file failure : " + out +
+               (std::string(kind) == "svg" ? "\n" : "") + "Failed in output " + kind + " file : " +
+               out + ".\n";
     };
     std::vector<std::pair<program, shell_case>> cases;
     for (const char* redirect : {"1<>in.scan", ">>in.scan"}) {

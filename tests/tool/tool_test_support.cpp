@@ -2,34 +2,19 @@
 
 #include <cstring>
 
+#include "scan_file_writer.h"
+
 namespace scantool_test {
-
-namespace {
-
-void put_u32(std::string& out, uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>(v >> shift & 0xff));
-}
-
-}  // namespace
 
 std::string header_bytes(float range, float resolution, float unit) {
     std::string out;
-    for (float f : {range, resolution, unit}) {
-        uint32_t bits;
-        std::memcpy(&bits, &f, 4);
-        put_u32(out, bits);
-    }
+    scanlist::scan_file::append_header(out, range, resolution, unit);
     return out;
 }
 
 std::string record_bytes(uint32_t prefix, const std::vector<int16_t>& values, size_t beams) {
     std::string out;
-    put_u32(out, prefix);
-    for (size_t i = 0; i < beams; ++i) {
-        const auto v = static_cast<uint16_t>(i < values.size() ? values[i] : 0);
-        out.push_back(static_cast<char>(v & 0xff));
-        out.push_back(static_cast<char>(v >> 8));
-    }
+    scanlist::scan_file::append_record(out, prefix, values, beams);
     return out;
 }
 

@@ -163,9 +163,9 @@ TEST(RunViewer, AFileThatShrinksWhileReadWritesNothing) {
 }
 
 TEST(RunViewer, OutputFailuresAreReportedAndNeverSucceed) {
-    const std::string open_failure = std::string(loaded) + "Open data file failure : out.svg" +
+    const std::string open_failure = std::string(loaded) + "Open data file failure : out.svg\n" +
                                      "Failed in output svg file : out.svg.\n";
-    const std::string write_failure = std::string(loaded) + "Write data file failure : out.svg" +
+    const std::string write_failure = std::string(loaded) + "Write data file failure : out.svg\n" +
                                       "Failed in output svg file : out.svg.\n";
     const struct {
         io_call kind;
@@ -236,7 +236,7 @@ TEST(RunViewer, EveryAllocationFailingInTurn) {
         {"unit 0", view_test::tiny_fixture(0)},
     };
     const std::string memory_failure = std::string(loaded) +
-                                       "Not enough memory for data file : out.svg" +
+                                       "Not enough memory for data file : out.svg\n" +
                                        "Failed in output svg file : out.svg.\n";
     for (const auto& input : inputs) {
         SCOPED_TRACE(input.what);

@@ -83,7 +83,7 @@ protected:
 
     // Renders an SVG of the directory to PNG at its own size and reads it.
     void render(const std::string& svg, const std::string& png, view_test::rgba_image& image) {
-        const auto converted = view_test::run_tool("rsvg-convert", {"-f", "png", "-o", at(png), at(svg)});
+        const auto converted = view_test::run_program("rsvg-convert", {"-f", "png", "-o", at(png), at(svg)});
         ASSERT_TRUE(converted.ok) << converted.output;
         std::string error;
         ASSERT_TRUE(view_test::read_png(at(png), image, error)) << error;
@@ -139,7 +139,7 @@ TEST_F(ScanviewE2E, FailuresSayWhyAndNeverSucceed) {
     put("short.scan", std::string(11, '\0'));
     ASSERT_EQ(::system(("mkdir " + at("a-directory.svg")).c_str()), 0);
     const auto output_failure = [](const char* kind, const std::string& out) {
-        return loaded + kind + " data file failure : " + out + "Failed in output svg file : " +
+        return loaded + kind + " data file failure : " + out + "\nFailed in output svg file : " +
                out + ".\n";
     };
     const struct {
@@ -352,7 +352,7 @@ TEST_F(ScanviewE2E, AnyMemoryLimitEndsWithAMessage) {
             // says so, status 127); once it runs, it ends with status 1.
             if (r.err.rfind(loaded, 0) == 0) {
                 EXPECT_EQ(r.exit_status, 1);
-                EXPECT_EQ(r.err, loaded + "Not enough memory for data file : out.svg"
+                EXPECT_EQ(r.err, loaded + "Not enough memory for data file : out.svg\n"
                                           "Failed in output svg file : out.svg.\n");
             }
         }

@@ -103,11 +103,11 @@ std::string find_program(const std::string& name) {
     return "";
 }
 
-tool_result run_tool(const std::string& program, const std::vector<std::string>& args) {
+program_result run_program(const std::string& program, const std::vector<std::string>& args) {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
     e2e::child_process child(program, argv, ".", e2e::child_input::dev_null);
-    tool_result result;
+    program_result result;
     if (!child.started()) {
         result.output = program + " did not start: " + child.start_error();
         return result;
@@ -118,7 +118,7 @@ tool_result run_tool(const std::string& program, const std::vector<std::string>&
     return result;
 }
 
-tool_result xml_check(const std::string& path) { return run_tool("xmllint", {"--noout", path}); }
+program_result xml_check(const std::string& path) { return run_program("xmllint", {"--noout", path}); }
 
 #if SCANVIEW_HAVE_PNG
 bool have_png_reader() { return true; }

@@ -56,15 +56,15 @@ std::vector<std::string> svg_texts(const std::string& svg);
 // The full path of a program found in PATH, "" when there is none.
 std::string find_program(const std::string& name);
 
-struct tool_result {
+struct program_result {
     bool ok = false;  // ran and exited with status 0
     std::string output;  // standard output and standard error, for messages
 };
 // Runs a program with arguments, standard input from /dev/null.
-tool_result run_tool(const std::string& program, const std::vector<std::string>& args);
+program_result run_program(const std::string& program, const std::vector<std::string>& args);
 
 // `xmllint --noout path`: ok when the file is well-formed XML.
-tool_result xml_check(const std::string& path);
+program_result xml_check(const std::string& path);
 
 struct rgba_image {
     int width = 0, height = 0;
