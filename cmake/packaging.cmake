@@ -1,14 +1,19 @@
 # Install rules and packages.
 #
 #   cmake --install build --prefix /usr/local   bin/scanlist, bin/scanview, bin/scantool
-#                                               and their manual pages in share/man/man1
+#                                               and their manual pages in share/man/man1;
+#                                               the C++ library: include/scanlist/,
+#                                               lib/libscanlist*.a, its CMake package
+#                                               (lib/cmake/scanlist) and pkg-config file
+#                                               (lib/pkgconfig/scanlist.pc)
 #   cpack --config build/CPackConfig.cmake      Linux: scanlist_VERSION_ARCH.deb
 #                                               Windows builds: scanlist-VERSION-win64.zip,
 #                                               scanlist-VERSION-win32.zip (32-bit)
 #
-# Only scanlist, scanview and scantool and their manual pages are installed; scangen
-# and the tests are development tools.
+# scangen and the tests are development tools, not installed. A Windows zip
+# holds the programs alone.
 include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
 
 if(WIN32)
   # A Windows zip holds the program at its top, beside the README (the
@@ -20,6 +25,51 @@ else()
   install(FILES ${PROJECT_SOURCE_DIR}/man/scanlist.1 ${PROJECT_SOURCE_DIR}/man/scanview.1
                 ${PROJECT_SOURCE_DIR}/man/scantool.1
           DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+  # The library: its headers, and the static libraries of the core it
+  # stands on, in link order.
+  set(library_targets scanlist_api scanlist_export)
+  set(SCANLIST_PACKAGE_HAS_MCAP 0)
+  if(TARGET scanlist_mcap)
+    list(APPEND library_targets scanlist_mcap)
+    set(SCANLIST_PACKAGE_HAS_MCAP 1)
+  endif()
+  list(APPEND library_targets
+       scanlist_picture scanlist_listing scanlist_output scanlist_scan scanlist_platform)
+  install(TARGETS ${library_targets} EXPORT scanlistTargets
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/scanlist DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+  set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/scanlist)
+  install(EXPORT scanlistTargets NAMESPACE scanlist:: DESTINATION ${package_dir})
+  configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/scanlistConfig.cmake.in
+                                ${PROJECT_BINARY_DIR}/scanlistConfig.cmake
+                                INSTALL_DESTINATION ${package_dir})
+  write_basic_package_version_file(${PROJECT_BINARY_DIR}/scanlistConfigVersion.cmake
+                                   COMPATIBILITY SameMajorVersion)
+  install(FILES ${PROJECT_BINARY_DIR}/scanlistConfig.cmake
+                ${PROJECT_BINARY_DIR}/scanlistConfigVersion.cmake
+          DESTINATION ${package_dir})
+
+  # pkg-config: the same libraries, then what they link.
+  set(SCANLIST_PACKAGE_LIBS)
+  foreach(target ${library_targets})
+    get_target_property(name ${target} OUTPUT_NAME)
+    if(NOT name)
+      set(name ${target})
+    endif()
+    string(APPEND SCANLIST_PACKAGE_LIBS " -l${name}")
+  endforeach()
+  if(SCANLIST_PACKAGE_HAS_MCAP)
+    string(APPEND SCANLIST_PACKAGE_LIBS " -lzstd -llz4 -lz")
+  endif()
+  string(APPEND SCANLIST_PACKAGE_LIBS " -pthread")
+  string(STRIP "${SCANLIST_PACKAGE_LIBS}" SCANLIST_PACKAGE_LIBS)
+  # Its prefix is found from where the file lies, so the tree installed
+  # by `cmake --install --prefix` anywhere, or unpacked, finds itself.
+  file(RELATIVE_PATH SCANLIST_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+  string(REGEX REPLACE "/$" "" SCANLIST_PC_TO_PREFIX "${SCANLIST_PC_TO_PREFIX}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/scanlist.pc.in ${PROJECT_BINARY_DIR}/scanlist.pc @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/scanlist.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 endif()
 
 set(SCANLIST_MAINTAINER "scanlist developers <scanlist@localhost>"

@@ -91,12 +91,26 @@ inline file_handle* no_staged(void*, const char*) { return nullptr; }
 // programs open them after it, as for a device.
 inline scanlist::file_system fuzz_file_system(fuzz_files& files, bool staged) {
     using namespace detail;
-    return {&files,        open_read,        file_size,   seek,
-            read,          close,            open_write,  write,
-            close_write,   allocate_zeroed,  release,     may_start_thread,
-            message,       wait_key,         open_standard_output,
-            staged ? open_staged : no_staged, nullptr, nullptr, nullptr,
-            nullptr, nullptr};
+    // Entry by entry: the optional entries the fuzzer has no use for stay
+    // nullptr, however many the table gains.
+    scanlist::file_system fs{};
+    fs.context = &files;
+    fs.open_read = open_read;
+    fs.file_size = file_size;
+    fs.seek = seek;
+    fs.read = read;
+    fs.close = close;
+    fs.open_write = open_write;
+    fs.write = write;
+    fs.close_write = close_write;
+    fs.allocate_zeroed = allocate_zeroed;
+    fs.release = release;
+    fs.may_start_thread = may_start_thread;
+    fs.message = message;
+    fs.wait_key = wait_key;
+    fs.open_standard_output = open_standard_output;
+    fs.open_staged = staged ? open_staged : no_staged;
+    return fs;
 }
 
 inline int32_t read_i32(const uint8_t* at) {

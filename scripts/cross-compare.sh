@@ -15,7 +15,9 @@
 # every compression at its default and other levels and with stamps that
 # need rounding, on every platform whose build has it (Linux x86-64 and
 # both Windows builds, whose zstd and LZ4 are built from Debian's sources
-# by scripts/mingw-compressors.sh).
+# by scripts/mingw-compressors.sh). And scantool view's HTML pages of the
+# example, the 270-degree fan and the eight-fold example, whole and in part
+# with --max-range and --rate, wherever the build has zlib.
 #
 # Builds what is missing of build-lin, build-arm64, build-win and
 # build-win32 (the programs only); the outputs are left in
@@ -231,6 +233,69 @@ for input in "${mcap_inputs[@]}"; do
       echo "  FAIL  $name.mcap differs: ${differ[*]}"
       for d in "${differ[@]}"; do
         cmp "$reference/${d#*:}" "$work/${d%%:*}/mcap/${d#*:}" 2>&1 | sed 's/^/          /' || true
+      done
+      failed=$((failed + 1))
+    fi
+  done
+done
+echo "== scantool view's HTML pages against linux-x86_64"
+# NAME|options: each page of each input (the ranges are compressed by
+# zlib, which must pack them the same everywhere).
+html_runs=("all|" "part|--from 17 --to 250 --max-range 3000 --rate 4.5")
+html_inputs=(example fan270-unit0.001 example-x8)
+html_platforms=()
+for entry in "${platforms[@]}"; do
+  IFS='|' read -r platform runner folder suffix <<<"$entry"
+  read -r -a prefix <<<"$runner"
+  help=$("${prefix[@]}" "$root/$folder/scantool$suffix" view --help 2>&1 || true)
+  if ! grep -q -- 'svg|html' <<<"$help"; then
+    case "$platform" in
+      linux-x86_64 | windows-*)
+        echo "  FAIL  $platform: its scantool has no html view"
+        failed=$((failed + 1))
+        ;;
+      *) echo "  $platform: its scantool has no html view (no zlib for it)" ;;
+    esac
+    continue
+  fi
+  html_platforms+=("$platform")
+  dir=$work/$platform/html
+  mkdir -p "$dir"
+  for input in "${html_inputs[@]}"; do
+    cp "$work/inputs/$input.scan" "$dir/"
+    for run in "${html_runs[@]}"; do
+      name=$input.${run%%|*}
+      read -r -a options <<<"${run#*|}"
+      status=0
+      (cd "$dir" && "${prefix[@]}" "$root/$folder/scantool$suffix" view "$input.scan" -o "$name.html" \
+        "${options[@]}" 2>"$name.err") || status=$?
+      echo "$status" >"$dir/$name.status"
+    done
+    rm -f "$dir/$input.scan"
+  done
+done
+reference=$work/linux-x86_64/html
+for input in "${html_inputs[@]}"; do
+  for run in "${html_runs[@]}"; do
+    name=$input.${run%%|*}
+    if [ "$(cat "$reference/$name.status")" != 0 ]; then
+      echo "  FAIL  $name.html: the reference build did not write it: $(tr '\n' ' ' <"$reference/$name.err")"
+      failed=$((failed + 1))
+      continue
+    fi
+    differ=()
+    for platform in "${html_platforms[@]:1}"; do
+      for file in "$name.html" "$name.err" "$name.status"; do
+        cmp -s "$reference/$file" "$work/$platform/html/$file" || { differ+=("$platform:$file"); break; }
+      done
+    done
+    if [ ${#differ[@]} -eq 0 ]; then
+      echo "  ok    $name.html (${run#*|}; $(wc -c <"$reference/$name.html") bytes): identical on ${html_platforms[*]}"
+      passed=$((passed + 1))
+    else
+      echo "  FAIL  $name.html differs: ${differ[*]}"
+      for d in "${differ[@]}"; do
+        cmp "$reference/${d#*:}" "$work/${d%%:*}/html/${d#*:}" 2>&1 | sed 's/^/          /' || true
       done
       failed=$((failed + 1))
     fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds scanlist, scanview and scantool, converts the bundled example into
 # both listings, draws it, and exports it as CSV, NPY (ranges and points) and
-# MCAP: the files the README's Python lines read.
+# MCAP (the files the README's Python lines read) and as the HTML page that
+# plays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh build
@@ -24,5 +25,8 @@ run ./build/scanview examples/freiburg-079.scan out/freiburg-079.svg
 ./build/scantool export examples/freiburg-079.scan -o out/freiburg-079.npy -q
 ./build/scantool export examples/freiburg-079.scan -o out/freiburg-079.points.npy --points -q
 ./build/scantool export examples/freiburg-079.scan -o out/freiburg-079.mcap -q
+# The page that plays the scans: open it in a browser.
+./build/scantool view examples/freiburg-079.scan -o out/freiburg-079.html
 ls -l out/freiburg-079.rng.txt out/freiburg-079.pt.txt out/freiburg-079.svg \
-  out/freiburg-079.csv out/freiburg-079.npy out/freiburg-079.points.npy out/freiburg-079.mcap
+  out/freiburg-079.csv out/freiburg-079.npy out/freiburg-079.points.npy out/freiburg-079.mcap \
+  out/freiburg-079.html

@@ -7,19 +7,21 @@ cd "$(dirname "$0")/.."
 seconds="${1:-60}"
 bash scripts/install-deps.sh build fuzz
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz --target fuzz_convert fuzz_number fuzz_export fuzz_mcap -j "$(nproc)"
-for target in convert number export mcap; do
+cmake --build --preset fuzz --target fuzz_targets -j "$(nproc)"
+# The targets fuzz/CMakeLists.txt lists, each with its seeds in fuzz/corpus/NAME.
+while read -r name; do
+  target=${name#fuzz_}
   work="build-fuzz/corpus-$target"
   mkdir -p "$work"
   echo "fuzz_$target: ${seconds}s" >&2
   status=0
   ( cd build-fuzz && "./fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
       -timeout=10 -rss_limit_mb=4096 "corpus-$target" "../fuzz/corpus/$target" ) \
-      >"build-fuzz/fuzz_$target.log" 2>&1 || status=$?
+      </dev/null >"build-fuzz/fuzz_$target.log" 2>&1 || status=$?
   grep -E "stat::number_of_executed_units|^Done" "build-fuzz/fuzz_$target.log" >&2 || true
   if [ "$status" -ne 0 ]; then
     tail -40 "build-fuzz/fuzz_$target.log" >&2
     echo "fuzz_$target: finding (exit $status), input saved in build-fuzz/" >&2
     exit 1
   fi
-done
+done <build-fuzz/fuzz/targets.txt

@@ -17,15 +17,17 @@
 #   windows32  MinGW-w64 for 32-bit Windows, 32-bit Wine (adds Debian's
 #              i386 architecture for it), the same MCAP packages
 #   arm64      g++ for aarch64 Linux and qemu-user to run its programs
-#   package    what CPack's .deb and the package test use: dpkg-dev, file
+#   package    what CPack's .deb and the package test use: dpkg-dev, file, pkgconf
 #              (the library dependencies), groff and man
 #   tool       scantool's libraries: CLI11 and nlohmann-json (header-only),
 #              zlib, zstd and LZ4 for its MCAP export (always installed:
 #              every build has scantool)
 #   clients    what scantool's client tests read its output with: numpy,
 #              pandas, Open3D and PCL's tools
-#   node       Node.js and npm, for the MCAP readers' tests, unless a node
-#              is already on PATH (Debian's npm conflicts with another one)
+#   node       Node.js and npm, for the MCAP readers' and the HTML page's
+#              tests, unless a node is already on PATH (Debian's npm
+#              conflicts with another one)
+#   browser    Chromium, which the HTML page's tests drive headless
 set -euo pipefail
 
 # scantool is part of every build: its header-only libraries (group tool) too.
@@ -46,9 +48,10 @@ for group in "$@"; do
       need_i386=1
       ;;
     arm64) packages+=(g++-aarch64-linux-gnu qemu-user file) ;;
-    package) packages+=(dpkg-dev file groff-base man-db) ;;
+    package) packages+=(dpkg-dev file groff-base man-db pkgconf) ;;
     tool) packages+=(libcli11-dev nlohmann-json3-dev zlib1g-dev libzstd-dev liblz4-dev) ;;
     node) command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm) ;;
+    browser) packages+=(chromium) ;;
     clients) packages+=(python3-numpy python3-pandas python3-open3d pcl-tools) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac

@@ -9,7 +9,13 @@
 #   - unpacked with dpkg -x into a temporary root, the packaged program
 #     converts the bundled example, both forms, to the same bytes as the
 #     build's own program, and reports Succeeded.;
-#   - man reads the packaged page.
+#   - man reads the packaged page;
+#   - the C++ library: `cmake --install` and the .deb put include/scanlist/,
+#     the static libraries, the CMake package and the pkg-config file in
+#     place, and examples/cpp, configured in a fresh build tree outside the
+#     source tree with find_package(scanlist CONFIG) against each of them
+#     (and compiled once through pkg-config), builds and prints the
+#     example's scan count and first point as scanlist lists them.
 # Installs the Debian packages it needs when they are missing. Exits
 # non-zero on any failure.
 set -euo pipefail
@@ -22,7 +28,7 @@ bash scripts/install-deps.sh build test package
 # The package is made from the programs built here and now, without
 # building every other target first.
 cmake --preset linux >/dev/null
-cmake --build --preset linux --target scanlist scanview -j "$(nproc)" >/dev/null
+cmake --build --preset linux --target scanlist scanview scanlist_api -j "$(nproc)" >/dev/null
 # And scantool, which the package holds too, where the build has it.
 targets=$(cmake --build build-lin --target help)
 if grep -qx '\.\.\. scantool' <<<"$targets"; then
@@ -62,6 +68,43 @@ for program in "${programs[@]}"; do
     cmp -s "man/$program.1" "$work/prefix/share/man/man1/$program.1"
 done
 
+library_files=(include/scanlist/scanlist.h lib/libscanlist.a lib/cmake/scanlist/scanlistConfig.cmake
+               lib/pkgconfig/scanlist.pc)
+for file in "${library_files[@]}"; do
+  check "cmake --install: $file" test -f "$work/prefix/$file"
+done
+
+# What the example must print: the scan count and first point of scanlist's
+# own -pt listing of it.
+(cd "$work" && "$root/build-lin/scanlist" "$root/examples/freiburg-079.scan" listing.txt -pt \
+   >/dev/null 2>&1) || true
+scans=$(grep -c '^Scan #' "$work/listing.txt")
+first=$(sed -n 5p "$work/listing.txt" | grep -o '^([^)]*)')
+expected="$scans scans, first point $first"
+consumer_runs() {  # consumer_runs PREFIX: examples/cpp built on the library installed there
+  local tree
+  tree=$(mktemp -d "$work/consumer.XXXX")
+  cmake -S examples/cpp -B "$tree" -DCMAKE_PREFIX_PATH="$1" -DCMAKE_BUILD_TYPE=Release \
+    >"$tree.log" 2>&1 &&
+    cmake --build "$tree" >>"$tree.log" 2>&1 ||
+    { cat "$tree.log" >&2; return 1; }
+  local printed
+  printed=$("$tree/first_point" examples/freiburg-079.scan)
+  [ "$printed" = "$expected" ] || { echo "printed: $printed, expected: $expected" >&2; return 1; }
+}
+pkg_config_builds() {  # pkg_config_builds PCDIR
+  local printed
+  # shellcheck disable=SC2046 # the flags are words
+  g++ -o "$work/first_point_pc" examples/cpp/first_point.cpp \
+    $(PKG_CONFIG_PATH="$1" pkg-config --cflags --libs scanlist) &&
+    printed=$("$work/first_point_pc" examples/freiburg-079.scan) &&
+    [ "$printed" = "$expected" ]
+}
+check "examples/cpp on the cmake --install tree: find_package, builds, prints \"$expected\"" \
+  consumer_runs "$work/prefix"
+check "examples/cpp through pkg-config on the cmake --install tree" \
+  pkg_config_builds "$work/prefix/lib/pkgconfig"
+
 rm -rf build-lin/packages
 cpack --config build-lin/CPackConfig.cmake -B build-lin/packages >"$work/cpack.log" 2>&1 ||
   { cat "$work/cpack.log" >&2; exit 1; }
@@ -85,7 +128,13 @@ for program in "${programs[@]}"; do
     grep -q " ./usr/share/man/man1/$program.1\$" <<<"$contents"
 done
 
+for file in "${library_files[@]}"; do
+  check "package holds /usr/$file" grep -q " ./usr/$file\$" <<<"$contents"
+done
+
 dpkg -x "$deb" "$work/root"
+check "examples/cpp on the unpacked .deb: find_package, builds, prints \"$expected\"" \
+  consumer_runs "$work/root/usr"
 installed=$work/root/usr/bin/scanlist
 cp examples/freiburg-079.scan "$work/example.scan"
 # Both programs convert the example; the exit status is 1 on every path,

@@ -1,6 +1,7 @@
 #include "cli/run_converter.h"
 
 #include "listing/load_and_list.h"
+#include "output/output_file.h"
 #include "scan/scan_selection.h"
 
 namespace scanlist {
@@ -21,17 +22,11 @@ void print_usage(const file_system& fs, const char* program) {
            "edno : end line no, default: -1, meaning the last line\n");
 }
 
-// Where the load's success and the run's limit are said, when the core
-// tells of them.
-struct loaded_words {
-    const file_system& fs;
-    static void say(void* context, const scan_store&, const run_choice& choice) {
-        report_loaded(static_cast<loaded_words*>(context)->fs, choice);
-    }
-};
-
-}  // namespace
-
+// scanlist's words for what the core tells: "Load LMS data succeeded.\n"
+// and, for a run reaching outside the store, "Scan numbers A to B limited
+// to the N scans loaded.\n"; "Invalid input data file : <infile>.\n";
+// "Open data file failure : <outfile>" or "Write data file failure :
+// <outfile>" (no line end: the summary follows on the same line).
 void report_loaded(const file_system& fs, const run_choice& choice) {
     report(fs, "Load LMS data succeeded.\n");
     if (choice.limited)
@@ -47,6 +42,17 @@ void report_output_failure(const file_system& fs, const output_outcome& outcome,
     const bool opening = outcome.step == output_step::open || outcome.step == output_step::onto_input;
     report(fs, opening ? "Open data file failure : %s" : "Write data file failure : %s", outfile);
 }
+
+// Where the load's success and the run's limit are said, when the core
+// tells of them.
+struct loaded_words {
+    const file_system& fs;
+    static void say(void* context, const scan_store&, const run_choice& choice) {
+        report_loaded(static_cast<loaded_words*>(context)->fs, choice);
+    }
+};
+
+}  // namespace
 
 listing_mode read_listing_mode(const char* word) {
     // Stops at the terminator: "-p" compares its NUL with 't' and fails.

@@ -35,41 +35,15 @@ if(NOT (ZLIB_FOUND AND SCANLIST_ZSTD_INCLUDE AND SCANLIST_ZSTD_LIBRARY AND SCANL
   return()
 endif()
 
-add_library(scanlist_mcap STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/mcap_writer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/laser_scan_cdr.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcap_export.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/mcap_format.cpp
-)
-target_include_directories(scanlist_mcap PRIVATE ${SCANLIST_ZSTD_INCLUDE} ${SCANLIST_LZ4_INCLUDE})
-target_link_libraries(scanlist_mcap
-  PUBLIC scanlist_core
+scanlist_folder_library(scanlist_mcap export
+  SOURCES
+    mcap_writer.cpp
+    laser_scan_cdr.cpp
+    mcap_export.cpp
+    mcap_format.cpp
+  PUBLIC scanlist_output scanlist_scan scanlist_platform
   PRIVATE ZLIB::ZLIB ${SCANLIST_ZSTD_LIBRARY} ${SCANLIST_LZ4_LIBRARY})
+target_include_directories(scanlist_mcap PRIVATE ${SCANLIST_ZSTD_INCLUDE} ${SCANLIST_LZ4_INCLUDE})
 # Whoever links it has the mcap export format.
 target_compile_definitions(scanlist_mcap PUBLIC SCANLIST_HAVE_MCAP=1
                            PRIVATE SCANLIST_VERSION="${PROJECT_VERSION}")
-
-# Its tests (GoogleTest, found by the root list before this one).
-if(SCANLIST_TESTS AND GTest_FOUND AND EXISTS ${PROJECT_SOURCE_DIR}/tests/mcap/CMakeLists.txt)
-  add_subdirectory(${PROJECT_SOURCE_DIR}/tests/mcap ${PROJECT_BINARY_DIR}/tests/mcap)
-endif()
-
-# The writer's fuzz target (fuzz/fuzz_mcap.cpp), built as the others are:
-# the core compiled for the fuzzer, the writer and the tests' reader too.
-if(SCANLIST_FUZZ AND TARGET scanlist_core_fuzz)
-  add_executable(fuzz_mcap
-    ${PROJECT_SOURCE_DIR}/fuzz/fuzz_mcap.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/mcap_writer.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/laser_scan_cdr.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/mcap_export.cpp
-    ${PROJECT_SOURCE_DIR}/tests/mcap/mcap_walker.cpp
-  )
-  target_compile_options(fuzz_mcap PRIVATE
-    -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -g)
-  target_link_options(fuzz_mcap PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_include_directories(fuzz_mcap PRIVATE ${SCANLIST_ZSTD_INCLUDE} ${SCANLIST_LZ4_INCLUDE}
-                             ${PROJECT_SOURCE_DIR}/tests/mcap)
-  target_link_libraries(fuzz_mcap PRIVATE scanlist_core_fuzz ZLIB::ZLIB ${SCANLIST_ZSTD_LIBRARY}
-                        ${SCANLIST_LZ4_LIBRARY})
-  set_target_properties(fuzz_mcap PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/fuzz)
-endif()

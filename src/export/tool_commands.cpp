@@ -313,4 +313,27 @@ int run_view(tool_io& io, const std::string& input, const output_choice& output,
     return exit_success;
 }
 
+#if SCANLIST_HAVE_HTML
+int run_html_view(tool_io& io, const std::string& input, const output_choice& output,
+                  scan_choice choice, const html_view_request& request) {
+    if (refuse_output_over_input(io, {input}, output)) return exit_failure;
+    loaded_store in(io);
+    if (!in.load(input.c_str())) return exit_failure;
+    if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
+    const clipped_run scans = choose(io, in.store, choice);
+    std::string page;
+    if (!make_html_view(page, in.store, scans, input, request))
+        return not_enough_memory(io, output.name());
+    io.outputs_to_standard_output(output.standard_output());
+    const output_outcome outcome =
+        write_whole_file(output.path.c_str(), page.data(), page.size(), io.fs());
+    io.outputs_to_standard_output(false);
+    if (!outcome.ok()) {
+        report_output_failure(io, output, outcome);
+        return exit_failure;
+    }
+    return exit_success;
+}
+#endif
+
 }  // namespace scanlist

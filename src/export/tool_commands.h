@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "export/export_format.h"
+#if SCANLIST_HAVE_HTML
+#include "export/html_view.h"
+#endif
 #include "export/tool_io.h"
 #include "output/output_file.h"
 
@@ -91,6 +94,11 @@ int run_list(tool_io& io, const std::string& input, const output_choice& output,
              scan_choice scans, bool progress);
 int run_view(tool_io& io, const std::string& input, const output_choice& output,
              scan_choice scans, no_return_rule no_return = no_return_rule{});
+#if SCANLIST_HAVE_HTML
+// view as an HTML page that plays the run (export/html_view.h).
+int run_html_view(tool_io& io, const std::string& input, const output_choice& output,
+                  scan_choice scans, const html_view_request& request);
+#endif
 
 // Writes `text` to standard output; false after reporting the failure.
 bool write_standard_output(tool_io& io, const std::string& text);

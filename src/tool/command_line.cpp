@@ -1,5 +1,7 @@
 #include "tool/command_line.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -52,6 +54,17 @@ std::string max_range_problem(std::string_view text) {
     return whole_number_problem(text, 1, 32767, "raw range value");
 }
 
+#if SCANLIST_HAVE_HTML
+// view --rate, the page's playback speed: a finite number above 0, in full.
+std::string playback_rate_problem(const std::string& text) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value) ||
+        !(value > 0))
+        return "the rate is a number of scans per second above 0, e.g. 10 or 37.5: '" + text + "'";
+    return "";
+}
+#endif
 #if SCANLIST_HAVE_MCAP
 std::string start_time_problem(const std::string& text) {
     uint64_t unused = 0;
@@ -314,12 +327,25 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
     runs.add_to(*list);
     list->add_flag("-q,--quiet", runs.quiet, "no progress line");
 
+#if SCANLIST_HAVE_HTML
+    CLI::App* view = app.add_subcommand(
+        "view", "draw the scans as scanview's SVG picture, or as an HTML page that plays them");
+#else
     CLI::App* view = app.add_subcommand("view", "draw the scans as scanview's SVG picture");
+#endif
     view->add_option("FILE", inputs, "scan files; - for standard input")->required();
+#if SCANLIST_HAVE_HTML
+    view->add_option("-o,--output", output,
+                     "SVG picture or HTML page to write; - for standard output; DIR/ for "
+                     "NAME.svg (NAME.html with --format html) per input")
+        ->required()
+        ->type_name("OUT.svg|OUT.html");
+#else
     view->add_option("-o,--output", output,
                      "SVG picture to write; - for standard output; DIR/ for NAME.svg per input")
         ->required()
         ->type_name("OUT.svg");
+#endif
     runs.add_to(*view);
     std::string view_max_range;
     view->add_option("--max-range", view_max_range,
@@ -327,6 +353,19 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
         ->check(rule(max_range_problem, "raw range value"))
         ->type_name("R");
     view->add_flag("-q,--quiet", runs.quiet, "no progress line (view never shows one)");
+#if SCANLIST_HAVE_HTML
+    // The page: --format html, or an OUT ending in .html or .htm.
+    std::string view_format;
+    html_view_request html;
+    view->add_option("--format", view_format,
+                     "svg, or html: one offline page that plays the run (default: html for "
+                     "OUT.html and OUT.htm, else svg)")
+        ->type_name("svg|html");
+    CLI::Option* view_rate =
+        view->add_option("--rate", html.rate, "html: playback speed to start with, scans per second (default 10)")
+            ->check(CLI::Validator(playback_rate_problem, "", "rate"))
+            ->type_name("HZ");
+#endif
 
     try {
         app.parse(argc, argv);
@@ -372,6 +411,27 @@ int run_scantool(int argc, const char* const* argv, const file_system& fs, bool 
                               });
         });
     const no_return_rule view_rule(view_max_range.empty() ? 0 : whole_number_of(view_max_range));
+#if SCANLIST_HAVE_HTML
+    if (view->parsed()) {
+        if (!view_format.empty() && view_format != "svg" && view_format != "html")
+            return usage_error(io, "--format: unknown format '" + view_format + "' (svg|html)", "view");
+        // A page with --format html, or for one output named .html or .htm.
+        const bool page = view_format.empty()
+                              ? !into_directory && !out.standard_output() && html_view_path(output)
+                              : view_format == "html";
+        if (page) {
+            html.no_return = view_rule;
+            return run_guarded(io, command, [&] {
+                return run_inputs(io, command, inputs, output, into_directory, ".html", runs, progress,
+                                  [&](tool_io& each, const std::string& in, const output_choice& to, bool) {
+                                      return run_html_view(each, in, to, scans, html);
+                                  });
+            });
+        }
+        if (view_rate->count() > 0)
+            return usage_error(io, "--rate does not apply to svg (only to html)", "view");
+    }
+#endif
     if (view->parsed())
         return run_guarded(io, command, [&] {
             return run_inputs(io, command, inputs, output, into_directory, ".svg", runs, progress,

@@ -9,6 +9,8 @@
 //                   [--compression-level N] [-j N] [--quiet]
 //   scantool list  FILE... -o OUT [--pt] [--from N] [--to M] [-j N] [--quiet]
 //   scantool view  FILE... -o OUT.svg [--from N] [--to M] [--max-range R] [-j N] [--quiet]
+//   scantool view  FILE... -o OUT.html [--format svg|html] [--from N] [--to M] [--rate HZ]
+//                  [--max-range R] [-j N] [--quiet]
 //   scantool --help | --version   (--help on every subcommand too)
 // FILE "-" is standard input; with several FILEs (or OUT ending in a
 // slash) OUT is a directory that gets one output per input.

@@ -493,6 +493,9 @@ TEST(CommandLine, EveryOutputFailureInTurn) {
         {"list", "in.scan", "-o", "out", "--pt"},
         {"list", "in.scan", "-o", "out"},
         {"view", "in.scan", "-o", "out"},
+#if SCANLIST_HAVE_HTML
+        {"view", "in.scan", "-o", "out", "--format", "html"},
+#endif
     };
     const std::string input = scan_file(180, 0.5f, 16, 361, sample_scans(361, 400, 11));
     for (const auto& args : commands) {

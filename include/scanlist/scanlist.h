@@ -1,0 +1,152 @@
+// scanlist's C++ library: a recorded file of 2D laser range scans, loaded
+// whole into memory, its values and points, and the listings and exports
+// the programs write, written to a file or to the caller's sink.
+//
+//   scanlist::api::recording scans;
+//   if (scanlist::api::outcome result = scans.open("run.scan"); !result)
+//       return result.code;                      // why, never a message
+//   scans.scan_count();                          // scans loaded
+//   scans.ranges(0);                             // raw values of scan 0
+//   scans.point(0, 0);                           // its first beam's (x, y)
+//   scans.write_export("csv", "run.csv");        // as scantool export writes it
+//
+// Nothing here prints or throws: every failure is an outcome. The numbers
+// are those of the programs: scans.point(s, i) is the pair of doubles that
+// `scanlist -pt` prints for beam i of scan s, and a listing or export is
+// byte for byte the file scanlist or scantool writes for the same run.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace scanlist::api {
+
+// Why an operation failed; none on success.
+enum class error {
+    none = 0,
+    // Loading (open, load).
+    cannot_open,       // missing, not permitted, or no regular file
+    cannot_size,       // its size cannot be had
+    too_short,         // shorter than the 12-byte header
+    cannot_read,       // a read failed
+    no_beam_count,     // the header gives no beam count of 1 .. 1440
+    too_many_records,  // more scans than a recording can count or address
+    no_memory,         // the scans do not fit in memory
+    shrank,            // the file ended before the size it had when opened
+    // Writing (write_listing, write_export).
+    cannot_open_output,   // the output could not be opened (or the sink was not given)
+    cannot_write_output,  // a write or the close failed, or the sink refused the bytes
+    // Requests.
+    not_loaded,        // the recording holds no scans yet
+    unknown_format,    // no export format of that name
+    format_refuses,    // the format cannot hold this run (e.g. too large for it)
+};
+
+// What happened, and the facts a message would need.
+struct outcome {
+    error code = error::none;
+    // The system's error number (errno) of the call that failed, where the
+    // system gave one; 0 otherwise.
+    int system_error = 0;
+    // The file the operation named (empty for memory and sinks).
+    std::string path;
+    // Loading: the input's size in bytes, where it was had, and for
+    // `shrank`, how many of them the reads did not find.
+    std::uint64_t file_size = 0;
+    std::uint64_t missing_bytes = 0;
+
+    explicit operator bool() const { return code == error::none; }
+};
+
+// A beam's point in the sensor's plane, in the recording's length unit:
+// x = r cos a, y = r sin a with r = value / unit.
+struct point {
+    double x;
+    double y;
+};
+
+// Scans first .. last (both inclusive, from 0), clipped to those loaded:
+// the default is every scan.
+struct scan_range {
+    std::int32_t first = 0;
+    std::int32_t last = INT32_MAX;
+};
+
+// scanlist's two listings: the raw values (-rng) or the points (-pt).
+enum class listing_form { ranges, points };
+
+// The export options of scantool export that a library caller sets; the
+// defaults are scantool's.
+struct export_options {
+    bool points = false;     // npy: (scans, beams, 2) doubles instead of raw values
+    bool skip_zero = false;  // csv: leave out beams without a return
+    bool keep_zero = false;  // ply, pcd: keep beams without a return
+    int decimals = 0;        // csv x, y: 0 for the listing's 3, else 1 .. 17
+};
+
+// Receives an output's bytes in order, in pieces of any size; false stops
+// the output (cannot_write_output). Unlike a file, which appears whole or
+// not at all, a sink has what it took before a failure: it should drop
+// those bytes when the outcome is not success.
+using sink = std::function<bool(const char* data, std::size_t size)>;
+
+class recording {
+public:
+    recording();
+    ~recording();
+    recording(recording&&) noexcept;
+    recording& operator=(recording&&) noexcept;
+    recording(const recording&) = delete;
+    recording& operator=(const recording&) = delete;
+
+    // Loads the scan file at `path`, replacing what was held. On failure
+    // the recording is empty.
+    outcome open(const std::string& path);
+    // Loads a scan file's bytes from memory (copied), as open does.
+    outcome load(std::span<const std::byte> bytes);
+
+    bool loaded() const;
+    // The header's values: the fan's width and step in degrees, and the
+    // divisor from a raw value to a length.
+    float angular_range() const;
+    float angular_resolution() const;
+    float unit() const;
+    // Beams a scan (1 .. 1440) and scans loaded; 0 when nothing is loaded.
+    int beam_count() const;
+    std::int32_t scan_count() const;
+
+    // The raw range values of scan `s` (0 <= s < scan_count()), one a beam.
+    std::span<const std::int16_t> ranges(std::int32_t s) const;
+    // Beam i's angle in radians (0 <= i < beam_count()), in the listing's
+    // frame: the fan symmetric about +y.
+    double beam_angle(int i) const;
+    // Beam i's point in scan s.
+    point beam_point(std::int32_t s, int i) const;
+
+    // A listing of `scans`, as scanlist writes it, to a file (put in place
+    // whole or not at all) or to `out`.
+    outcome write_listing(listing_form form, const std::string& path, scan_range scans = {}) const;
+    outcome write_listing(listing_form form, const sink& out, scan_range scans = {}) const;
+
+    // An export of `scans` in the format named as scantool export names it
+    // ("csv", "npy", "ply", "pcd", "mcap" where built), to a file or to `out`.
+    outcome write_export(std::string_view format, const std::string& path, scan_range scans = {},
+                         const export_options& options = {}) const;
+    outcome write_export(std::string_view format, const sink& out, scan_range scans = {},
+                         const export_options& options = {}) const;
+
+    // The export format names this library writes.
+    static std::vector<std::string_view> export_formats();
+
+private:
+    struct state;
+    std::unique_ptr<state> state_;
+};
+
+}  // namespace scanlist::api

@@ -1,0 +1,370 @@
+// The installed library (include/scanlist/scanlist.h) over the core: the
+// core's own loader, listings and export formats, run on a file table that
+// says nothing (the core's messages are the programs' words), keeps the
+// system's error number of the first call that failed, and reads memory or
+// writes to a caller's sink where asked.
+#include "scanlist/scanlist.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <type_traits>
+
+#include "export/export_format.h"
+#include "listing/listing.h"
+#include "output/output_file.h"
+#include "platform/file_system.h"
+#include "scan/beam_table.h"
+#include "scan/scan_selection.h"
+#include "scan/scan_store.h"
+
+namespace scanlist::api {
+
+namespace {
+
+// ranges() hands out the loaded little-endian values as they lie.
+static_assert(std::endian::native == std::endian::little,
+              "ranges() views the file's little-endian values in place");
+
+// What a file table call of the library's own works with: the system's
+// table for everything not rigged here, an input in memory, a sink.
+struct call_context {
+    const file_system* system = &system_file_system();
+    bool in_memory = false;               // open_read's file is `memory`
+    std::span<const std::byte> memory{};
+    const sink* output = nullptr;         // open_write's target, when set
+    int first_errno = 0;
+
+    void note_failure() {
+        if (first_errno == 0) first_errno = errno;
+    }
+};
+
+call_context& context_of(void* c) { return *static_cast<call_context*>(c); }
+
+// The memory input and the sink output are handles of their own; the
+// system's handles are passed on untouched.
+struct memory_file {
+    std::span<const std::byte> bytes;
+    uint64_t at = 0;
+};
+struct sink_file {
+    const sink* out;
+};
+
+template <class Result>
+bool failed(Result r) {
+    if constexpr (std::is_pointer_v<Result>) return r == nullptr;
+    else if constexpr (std::is_same_v<Result, bool>) return !r;
+    else return r < 0;
+}
+
+// Calls the system's function `member` with its own context, and keeps
+// errno when the call failed. (The platform's functions answer with a bool
+// or nullptr alone; where they set no errno, as Win32's calls do not, the
+// outcome has no system error.)
+template <auto member, class... Args>
+auto forward(void* c, Args... args) {
+    call_context& x = context_of(c);
+    errno = 0;
+    auto result = (x.system->*member)(x.system->context, args...);
+    if (failed(result)) x.note_failure();
+    return result;
+}
+
+file_handle* open_read(void* c, const char* path) {
+    call_context& x = context_of(c);
+    if (!x.in_memory) return forward<&file_system::open_read>(c, path);
+    return reinterpret_cast<file_handle*>(new (std::nothrow) memory_file{x.memory});
+}
+bool file_size(void* c, file_handle* file, uint64_t* size) {
+    if (!context_of(c).in_memory) return forward<&file_system::file_size>(c, file, size);
+    *size = reinterpret_cast<memory_file*>(file)->bytes.size();
+    return true;
+}
+bool seek(void* c, file_handle* file, uint64_t offset) {
+    if (!context_of(c).in_memory) return forward<&file_system::seek>(c, file, offset);
+    reinterpret_cast<memory_file*>(file)->at = offset;
+    return true;
+}
+int64_t read(void* c, file_handle* file, void* buffer, size_t size) {
+    if (!context_of(c).in_memory) return forward<&file_system::read>(c, file, buffer, size);
+    memory_file& m = *reinterpret_cast<memory_file*>(file);
+    const uint64_t left = m.at < m.bytes.size() ? m.bytes.size() - m.at : 0;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(left, size));
+    if (n > 0) std::memcpy(buffer, m.bytes.data() + m.at, n);
+    m.at += n;
+    return static_cast<int64_t>(n);
+}
+bool close(void* c, file_handle* file) {
+    if (!context_of(c).in_memory) return forward<&file_system::close>(c, file);
+    delete reinterpret_cast<memory_file*>(file);
+    return true;
+}
+
+file_handle* open_write(void* c, const char* path) {
+    call_context& x = context_of(c);
+    if (x.output == nullptr) return forward<&file_system::open_write>(c, path);
+    return reinterpret_cast<file_handle*>(new (std::nothrow) sink_file{x.output});
+}
+bool write(void* c, file_handle* file, const void* data, size_t size) {
+    if (context_of(c).output == nullptr) return forward<&file_system::write>(c, file, data, size);
+    return (*reinterpret_cast<sink_file*>(file)->out)(static_cast<const char*>(data), size);
+}
+bool close_write(void* c, file_handle* file, bool keep) {
+    if (context_of(c).output == nullptr) return forward<&file_system::close_write>(c, file, keep);
+    delete reinterpret_cast<sink_file*>(file);
+    return true;
+}
+void reserve_space(void* c, file_handle* file, uint64_t size) {
+    call_context& x = context_of(c);
+    if (x.output == nullptr && x.system->reserve_space != nullptr)
+        x.system->reserve_space(x.system->context, file, size);
+}
+
+void* allocate_zeroed(void* c, size_t size) { return forward<&file_system::allocate_zeroed>(c, size); }
+void release(void* c, void* block) {
+    const file_system& s = *context_of(c).system;
+    s.release(s.context, block);
+}
+bool may_start_thread(void* c) { return forward<&file_system::may_start_thread>(c); }
+void say_nothing(void*, const char*, size_t) {}
+void wait_for_nothing(void*) {}
+file_handle* no_standard_output(void*) { return nullptr; }
+file_handle* never_staged(void*, const char*) { return nullptr; }
+
+// The library's file table over `context`. What it does not set stays
+// nullptr: the optional entries.
+file_system quiet_file_system(call_context& context) {
+    file_system fs{};
+    fs.context = &context;
+    fs.open_read = open_read;
+    fs.file_size = file_size;
+    fs.seek = seek;
+    fs.read = read;
+    fs.close = close;
+    fs.open_write = open_write;
+    fs.write = write;
+    fs.close_write = close_write;
+    fs.allocate_zeroed = allocate_zeroed;
+    fs.release = release;
+    fs.may_start_thread = may_start_thread;
+    fs.message = say_nothing;
+    fs.wait_key = wait_for_nothing;
+    fs.open_standard_output = no_standard_output;
+    fs.open_staged = never_staged;
+    fs.reserve_space = reserve_space;
+    return fs;
+}
+
+error load_error(scan_file_problem problem) {
+    switch (problem) {
+    case scan_file_problem::none: return error::none;
+    case scan_file_problem::cannot_open: return error::cannot_open;
+    case scan_file_problem::cannot_size: return error::cannot_size;
+    case scan_file_problem::too_short: return error::too_short;
+    case scan_file_problem::cannot_read: return error::cannot_read;
+    case scan_file_problem::no_beam_count: return error::no_beam_count;
+    case scan_file_problem::too_many_records: return error::too_many_records;
+    case scan_file_problem::no_memory: return error::no_memory;
+    case scan_file_problem::shrank: return error::shrank;
+    }
+    return error::cannot_read;
+}
+
+outcome failure(error code, const call_context& context, const std::string& path) {
+    outcome result;
+    result.code = code;
+    result.system_error = context.first_errno;
+    result.path = path;
+    return result;
+}
+
+
+// A loaded recording: the store, its beams' sines and cosines, and the
+// table that releases the store's slots to the allocator that gave them.
+struct held_scans {
+    scan_store store{};
+    beam_table beams{};
+    call_context release_context{};
+    file_system release_fs = quiet_file_system(release_context);
+
+    held_scans() { reset_scan_store(store); }
+    ~held_scans() { release_scan_store(store, release_fs); }
+    held_scans(const held_scans&) = delete;
+    held_scans& operator=(const held_scans&) = delete;
+};
+
+// Loads `path` (a name only, for memory) through `context` into `into`.
+outcome load_into(held_scans& into, call_context& context, const std::string& path) {
+    const file_system fs = quiet_file_system(context);
+    scan_file_facts facts;
+    const bool ok = load_scan_file(into.store, path.empty() ? "memory" : path.c_str(), fs, &facts) == 1;
+    outcome result = ok ? outcome{} : failure(load_error(facts.problem), context, path);
+    result.path = path;
+    result.file_size = facts.file_size;
+    result.missing_bytes = facts.missing_bytes;
+    if (ok) build_beam_table(into.beams, into.store);
+    return result;
+}
+
+}  // namespace
+
+struct recording::state {
+    held_scans held;
+};
+
+recording::recording() = default;
+recording::~recording() = default;
+recording::recording(recording&&) noexcept = default;
+recording& recording::operator=(recording&&) noexcept = default;
+
+namespace {
+
+// Loads through `context` into a fresh state, which replaces `held` on success.
+template <class State>
+outcome load_state(std::unique_ptr<State>& held, call_context& context, const std::string& path) {
+    held.reset();
+    auto loaded = std::unique_ptr<State>(new (std::nothrow) State);
+    if (loaded == nullptr) return failure(error::no_memory, context, path);
+    outcome result = load_into(loaded->held, context, path);
+    if (result) held = std::move(loaded);
+    return result;
+}
+
+}  // namespace
+
+outcome recording::open(const std::string& path) {
+    call_context context;
+    return load_state(state_, context, path);
+}
+
+outcome recording::load(std::span<const std::byte> bytes) {
+    call_context context;
+    context.in_memory = true;
+    context.memory = bytes;
+    return load_state(state_, context, {});
+}
+
+bool recording::loaded() const { return state_ != nullptr; }
+float recording::angular_range() const { return state_ ? state_->held.store.angular_range : 0; }
+float recording::angular_resolution() const { return state_ ? state_->held.store.angular_resolution : 0; }
+float recording::unit() const { return state_ ? state_->held.store.unit : 0; }
+int recording::beam_count() const { return state_ ? state_->held.store.point_count : 0; }
+int32_t recording::scan_count() const { return state_ ? state_->held.store.scan_count : 0; }
+
+std::span<const int16_t> recording::ranges(int32_t s) const {
+    if (!state_ || s < 0 || s >= state_->held.store.scan_count) return {};
+    const auto* values = reinterpret_cast<const int16_t*>(state_->held.store.scan_values(s));
+    return {values, static_cast<size_t>(state_->held.store.point_count)};
+}
+
+double recording::beam_angle(int i) const {
+    if (!state_ || i < 0 || i >= state_->held.store.point_count) return 0;
+    return i * state_->held.store.angle_step + state_->held.store.start_angle;
+}
+
+point recording::beam_point(int32_t s, int i) const {
+    if (!state_ || s < 0 || s >= state_->held.store.scan_count || i < 0 || i >= state_->held.store.point_count)
+        return {0, 0};
+    const held_scans& h = state_->held;
+    const scanlist::beam_point p = point_of(h.beams, i, h.store.range_value(s, i), h.store.unit);
+    return {p.x, p.y};
+}
+
+namespace {
+
+scan_run run_of(scan_range scans) { return scan_run{scans.first, scans.last}; }
+
+// Opens the output (the path, or the sink in `context`), has `fill` write
+// it and puts it in place.
+template <class Fill>
+outcome write_output(call_context& context, const std::string& path, size_t expected, const Fill& fill) {
+    const file_system fs = quiet_file_system(context);
+    file_handle* file = fs.open_write(fs.context, path.c_str());
+    if (file == nullptr) return failure(error::cannot_open_output, context, path);
+    output_file out(fs, file, expected);
+    if (!fill(out)) return failure(error::no_memory, context, path);
+    if (!out.finish()) return failure(error::cannot_write_output, context, path);
+    outcome done;
+    done.path = path;
+    return done;
+}
+
+outcome list(const scan_store& store, listing_form form, call_context& context, const std::string& path,
+             scan_range scans) {
+    const scan_run run = run_of(scans);
+    const bool points = form == listing_form::points;
+    const size_t expected = points ? point_listing_size(store, run) : range_listing_size(store, run);
+    return write_output(context, path, expected, [&](output_file& out) {
+        if (points) fill_point_listing(out, store, run, nullptr);
+        else fill_range_listing(out, store, run, nullptr);
+        return true;
+    });
+}
+
+export_request request_of(const export_options& options) {
+    export_request request;
+    request.points = options.points;
+    request.skip_zero = options.skip_zero;
+    request.keep_zero = options.keep_zero;
+    request.decimals = options.decimals;
+    return request;
+}
+
+outcome export_to(const scan_store& store, std::string_view name, call_context& context,
+                  const std::string& path, scan_range scans, const export_options& options) {
+    const export_format* format = find_export_format(name);
+    if (format == nullptr) return failure(error::unknown_format, context, path);
+    const export_request request = request_of(options);
+    const clipped_run run = clip_scan_run(run_of(scans), store);
+    char why[256];
+    if (format->accepts != nullptr && !format->accepts(run, request, why, sizeof why))
+        return failure(error::format_refuses, context, path);
+    const file_system fs = quiet_file_system(context);
+    const uint64_t expected = format->expected_size(store, run, request, fs);
+    return write_output(context, path, static_cast<size_t>(std::min<uint64_t>(expected, SIZE_MAX)),
+                        [&](output_file& out) { return format->write(out, store, run, request); });
+}
+
+}  // namespace
+
+outcome recording::write_listing(listing_form form, const std::string& path, scan_range scans) const {
+    call_context context;
+    if (!state_) return failure(error::not_loaded, context, path);
+    return list(state_->held.store, form, context, path, scans);
+}
+
+outcome recording::write_listing(listing_form form, const sink& out, scan_range scans) const {
+    call_context context;
+    if (!state_) return failure(error::not_loaded, context, {});
+    if (!out) return failure(error::cannot_open_output, context, {});
+    context.output = &out;
+    return list(state_->held.store, form, context, {}, scans);
+}
+
+outcome recording::write_export(std::string_view format, const std::string& path, scan_range scans,
+                                const export_options& options) const {
+    call_context context;
+    if (!state_) return failure(error::not_loaded, context, path);
+    return export_to(state_->held.store, format, context, path, scans, options);
+}
+
+outcome recording::write_export(std::string_view format, const sink& out, scan_range scans,
+                                const export_options& options) const {
+    call_context context;
+    if (!state_) return failure(error::not_loaded, context, {});
+    if (!out) return failure(error::cannot_open_output, context, {});
+    context.output = &out;
+    return export_to(state_->held.store, format, context, {}, scans, options);
+}
+
+std::vector<std::string_view> recording::export_formats() {
+    std::vector<std::string_view> names;
+    for (const export_format& format : scanlist::export_formats()) names.push_back(format.name);
+    return names;
+}
+
+}  // namespace scanlist::api

@@ -1,0 +1,254 @@
+#include "export/html_view.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "export/export_format.h"
+#include "listing/number_format.h"
+#include "scan/beam_table.h"
+#include "scan/little_endian.h"
+
+namespace scanlist {
+
+// The page, generated from html_view_page.html at build time.
+extern const char html_view_page[];
+extern const size_t html_view_page_size;
+
+namespace {
+
+constexpr std::string_view data_marker = "/*scan-data*/";
+
+// What the writer tells the page about the held values beyond the values
+// themselves: beams with and without a return, and the distance that
+// 95 % of the returns lie within (the view's first fit and the top of the
+// colour scale, in metres): one scan at a time is seen, so the fit follows
+// where most of its points are, not the run's farthest few.
+struct held_summary {
+    uint64_t returns = 0;
+    uint64_t no_returns = 0;
+    double fit = 0;  // 0: no return to fit, or no finite distance
+};
+
+held_summary summarize(const std::vector<unsigned char>& values, no_return_rule no_return,
+                       float unit) {
+    held_summary summary;
+    std::vector<uint64_t> by_magnitude(32769, 0);  // |raw|, -32768 included
+    for (size_t k = 0; k + 1 < values.size(); k += 2) {
+        const auto v = static_cast<int16_t>(static_cast<uint16_t>(values[k] | values[k + 1] << 8));
+        if (no_return(v)) {
+            ++summary.no_returns;
+            continue;
+        }
+        ++summary.returns;
+        ++by_magnitude[static_cast<size_t>(v < 0 ? -static_cast<int32_t>(v) : v)];
+    }
+    if (summary.returns == 0) return summary;
+    // The smallest magnitude that at least 95 % of the returns reach down to.
+    const uint64_t wanted = (summary.returns * 95 + 99) / 100;
+    uint64_t seen = 0;
+    size_t magnitude = 0;
+    for (; magnitude < by_magnitude.size(); ++magnitude) {
+        seen += by_magnitude[magnitude];
+        if (seen >= wanted) break;
+    }
+    const double fit = std::fabs(static_cast<double>(magnitude) / static_cast<double>(unit));
+    summary.fit = std::isfinite(fit) ? fit : 0;
+    return summary;
+}
+
+// Each scan's values, beam 1 on, as the difference from the beam before,
+// modulo 2^16: neighbouring beams mostly see the same surface, so the
+// differences are small and compress about a quarter better. The page adds
+// them up again in int16.
+void to_differences(std::vector<unsigned char>& values, int point_count) {
+    const size_t scan_bytes = 2 * static_cast<size_t>(point_count);
+    for (size_t start = 0; start + scan_bytes <= values.size(); start += scan_bytes) {
+        unsigned char* v = values.data() + start;
+        for (size_t k = scan_bytes - 2; k >= 2; k -= 2) {
+            const auto here = static_cast<uint16_t>(v[k] | v[k + 1] << 8);
+            const auto before = static_cast<uint16_t>(v[k - 2] | v[k - 1] << 8);
+            const auto difference = static_cast<uint16_t>(here - before);
+            v[k] = static_cast<unsigned char>(difference & 0xff);
+            v[k + 1] = static_cast<unsigned char>(difference >> 8);
+        }
+    }
+}
+
+std::string listing_text(size_t (*format)(float, char*), float value) {
+    char text[max_fixed_length];
+    return std::string(text, format(value, text));
+}
+
+// The whole value block compressed in zlib's format.
+bool deflate_values(const std::vector<unsigned char>& values, std::vector<unsigned char>& out) {
+    uLongf size = compressBound(static_cast<uLong>(values.size()));
+    out.resize(size);
+    if (compress2(out.data(), &size, values.data(), static_cast<uLong>(values.size()),
+                  Z_BEST_COMPRESSION) != Z_OK)
+        return false;
+    out.resize(size);
+    return true;
+}
+
+// Inside <script type="application/json">, only "</script" or "<!--" could
+// end or change the element; with no '<' at all neither can occur, and
+// '<' appears only in strings, where \u003c is the same character.
+std::string safe_in_script(const std::string& json) {
+    std::string out;
+    out.reserve(json.size());
+    for (char c : json) {
+        if (c == '<') {
+            out += "\\u003c";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+bool make_page(std::string& page, const scan_store& store, clipped_run scans,
+               std::string_view input_name, const html_view_request& request) {
+    const int n = store.point_count;
+    const html_thinning thinning = thin_run(scans, n, request.value_limit);
+
+    std::vector<unsigned char> values(static_cast<size_t>(thinning.held) * 2 * static_cast<size_t>(n));
+    for (int64_t k = 0; k < thinning.held; ++k)
+        std::memcpy(values.data() + static_cast<size_t>(k) * 2 * static_cast<size_t>(n),
+                    store.scan_values(static_cast<int32_t>(scans.from + k * thinning.step)),
+                    2 * static_cast<size_t>(n));
+    const held_summary summary = summarize(values, request.no_return, store.unit);
+    to_differences(values, n);
+    std::vector<unsigned char> compressed;
+    if (!deflate_values(values, compressed)) return false;
+    values = {};
+
+    // The unit, then every cosine, then every sine, as the beam table has them.
+    beam_table beams;
+    build_beam_table(beams, store);
+    std::vector<unsigned char> geometry(8 * (1 + 2 * static_cast<size_t>(n)));
+    unsigned char* at = geometry.data();
+    at = put_le(at, static_cast<double>(store.unit));
+    for (int i = 0; i < n; ++i) at = put_le(at, beams.cosine[static_cast<size_t>(i)]);
+    for (int i = 0; i < n; ++i) at = put_le(at, beams.sine[static_cast<size_t>(i)]);
+
+    nlohmann::json angles = nlohmann::json::array();
+    for (int i = 0; i < n; ++i) {
+        char text[max_fixed_length];
+        angles.push_back(std::string(text, format_shortest(beam_angle_degrees(store, i), text)));
+    }
+    std::string ranges_text, geometry_text;
+    append_base64(ranges_text, compressed.data(), compressed.size());
+    compressed = {};
+    append_base64(geometry_text, geometry.data(), geometry.size());
+
+    char resolution[max_fixed_length];
+    const size_t resolution_size = format_fixed(store.angular_resolution, 2, resolution);
+    const nlohmann::json data = {
+        {"file", std::string(input_name)},
+        {"header",
+         {{"range", listing_text(format_truncated, store.angular_range)},
+          {"resolution", std::string(resolution, resolution_size)},
+          {"unit", listing_text(format_truncated, store.unit)}}},
+        {"beams", n},
+        {"scanCount", store.scan_count},
+        {"first", scans.count() > 0 ? scans.from : 0},
+        {"last", scans.count() > 0 ? scans.to : -1},
+        {"step", thinning.step},
+        {"held", thinning.held},
+        {"valueLimit", request.value_limit},
+        {"maxRange", request.no_return.max_range()},
+        {"rate", request.rate},
+        {"returns", summary.returns},
+        {"noReturns", summary.no_returns},
+        {"fit", summary.fit},
+        {"angles", angles},
+        {"geometry", geometry_text},
+        {"ranges", ranges_text},
+    };
+    const std::string json =
+        safe_in_script(data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+
+    const std::string_view templ(html_view_page, html_view_page_size);
+    const size_t marker = templ.find(data_marker);
+    if (marker == std::string_view::npos) return false;
+    page.clear();
+    page.reserve(templ.size() + json.size());
+    page.append(templ.substr(0, marker));
+    page.append(json);
+    page.append(templ.substr(marker + data_marker.size()));
+    return true;
+}
+
+}  // namespace
+
+html_thinning thin_run(clipped_run scans, int point_count, uint64_t value_limit) {
+    const int64_t count = scans.count();
+    if (count <= 0) return {1, 0};
+    const auto per_scan = static_cast<uint64_t>(std::max(point_count, 1));
+    const uint64_t fits = std::max<uint64_t>(value_limit / per_scan, 1);  // scans a page may hold
+    const auto total = static_cast<uint64_t>(count);
+    if (total <= fits) return {1, count};
+    // The smallest step whose ceil(count / step) scans fit.
+    uint64_t step = (total + fits - 1) / fits;
+    while ((total + step - 1) / step > fits) ++step;
+    return {static_cast<int64_t>(step), static_cast<int64_t>((total + step - 1) / step)};
+}
+
+bool html_view_path(std::string_view path) {
+    const auto ends_with = [path](std::string_view end) {
+        if (path.size() <= end.size()) return false;
+        for (size_t k = 0; k < end.size(); ++k) {
+            char c = path[path.size() - end.size() + k];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != end[k]) return false;
+        }
+        return true;
+    };
+    return ends_with(".html") || ends_with(".htm");
+}
+
+void append_base64(std::string& out, const unsigned char* data, size_t size) {
+    static constexpr char digits[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    out.reserve(out.size() + (size + 2) / 3 * 4);
+    size_t k = 0;
+    for (; k + 3 <= size; k += 3) {
+        const uint32_t word = uint32_t{data[k]} << 16 | uint32_t{data[k + 1]} << 8 | data[k + 2];
+        out += digits[word >> 18];
+        out += digits[word >> 12 & 63];
+        out += digits[word >> 6 & 63];
+        out += digits[word & 63];
+    }
+    if (size - k == 1) {
+        const uint32_t word = uint32_t{data[k]} << 16;
+        out += digits[word >> 18];
+        out += digits[word >> 12 & 63];
+        out += "==";
+    } else if (size - k == 2) {
+        const uint32_t word = uint32_t{data[k]} << 16 | uint32_t{data[k + 1]} << 8;
+        out += digits[word >> 18];
+        out += digits[word >> 12 & 63];
+        out += digits[word >> 6 & 63];
+        out += '=';
+    }
+}
+
+bool make_html_view(std::string& page, const scan_store& store, clipped_run scans,
+                    std::string_view input_name, const html_view_request& request) {
+    try {
+        return make_page(page, store, scans, input_name, request);
+    } catch (const std::bad_alloc&) {
+        return false;
+    } catch (const nlohmann::json::exception&) {
+        return false;
+    }
+}
+
+}  // namespace scanlist

@@ -1,0 +1,238 @@
+// The library's recording against the programs: the bundled example
+// opened by path and from memory, its values and points as scanlist lists
+// them, its listings and exports as scanlist and scantool write them, and
+// the outcomes of failures.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "scanlist/scanlist.h"
+
+namespace {
+
+namespace api = scanlist::api;
+namespace fs = std::filesystem;
+
+std::string read_bytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_bytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::span<const std::byte> as_bytes(const std::string& bytes) {
+    return std::as_bytes(std::span<const char>(bytes.data(), bytes.size()));
+}
+
+// A scratch folder of the test's own, removed after it.
+class RecordingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir_ = fs::temp_directory_path() / ("scanlist_api_" + std::string(info->name()) + "_" +
+                                            std::to_string(::getpid()));
+        fs::create_directories(dir_);
+        ASSERT_TRUE(example_.open(SCANLIST_EXAMPLE_SCAN)) << "the example loads";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs a program in the scratch folder; what it wrote to `output`.
+    std::string run(const std::string& program, const std::vector<std::string>& argv,
+                    const std::string& output) {
+        e2e::child_process child(program, argv, dir_.string(), e2e::child_input::dev_null);
+        EXPECT_TRUE(child.started()) << child.start_error();
+        const e2e::child_result result = child.finish(std::chrono::seconds(60));
+        EXPECT_TRUE(result.exited) << e2e::describe(result);
+        return read_bytes(dir_ / output);
+    }
+    std::string scanlist_listing(const char* form) {
+        return run(SCANLIST_PROGRAM, {"scanlist", SCANLIST_EXAMPLE_SCAN, "out.txt", form}, "out.txt");
+    }
+
+    fs::path dir_;
+    api::recording example_;
+};
+
+// The items of the first scan of a listing: the line after "Scan #0".
+std::vector<std::string> first_scan_items(const std::string& listing) {
+    const size_t title = listing.find("Scan #0\r\n");
+    const size_t begin = title + 9, end = listing.find("\r\n", begin);
+    std::vector<std::string> items;
+    std::string line = listing.substr(begin, end - begin);
+    for (size_t at = 0, comma; (comma = line.find(line[0] == '(' ? ")," : ",", at)) != std::string::npos;) {
+        const size_t cut = comma + (line[0] == '(' ? 1 : 0);
+        items.push_back(line.substr(at, cut - at));
+        at = cut + 1;
+    }
+    return items;
+}
+
+std::string sink_output(const std::function<api::outcome(const api::sink&)>& write, api::outcome* result) {
+    std::string bytes;
+    *result = write([&](const char* data, size_t size) {
+        bytes.append(data, size);
+        return true;
+    });
+    return bytes;
+}
+
+TEST_F(RecordingTest, OpensByPathAndFromMemoryAlike) {
+    const std::string bytes = read_bytes(SCANLIST_EXAMPLE_SCAN);
+    api::recording from_memory;
+    const api::outcome loaded = from_memory.load(as_bytes(bytes));
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded.file_size, bytes.size());
+    // The header's first line gives the range; the listing one "Scan #" a scan.
+    const std::string listing = scanlist_listing("-rng");
+    size_t titles = 0;
+    for (size_t at = listing.find("Scan #"); at != std::string::npos; at = listing.find("Scan #", at + 1))
+        ++titles;
+    EXPECT_GT(example_.scan_count(), 0);
+    EXPECT_EQ(static_cast<size_t>(example_.scan_count()), titles);
+    for (const api::recording* r : {&example_, &from_memory}) {
+        EXPECT_EQ(r->scan_count(), example_.scan_count());
+        EXPECT_EQ(r->beam_count(), 361);
+        EXPECT_EQ(r->angular_range(), 180.0f);
+        EXPECT_EQ(r->angular_resolution(), 0.5f);
+        EXPECT_EQ(r->unit(), 100.0f);
+    }
+    const auto last = example_.scan_count() - 1;
+    EXPECT_TRUE(std::ranges::equal(example_.ranges(last), from_memory.ranges(last)));
+    EXPECT_TRUE(example_.ranges(example_.scan_count()).empty());
+}
+
+TEST_F(RecordingTest, RangesAndPointsAreThoseScanlistLists) {
+    const std::vector<std::string> values = first_scan_items(scanlist_listing("-rng"));
+    const std::vector<std::string> points = first_scan_items(scanlist_listing("-pt"));
+    const std::span<const int16_t> ranges = example_.ranges(0);
+    ASSERT_EQ(values.size(), ranges.size());
+    ASSERT_EQ(points.size(), ranges.size());
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        EXPECT_EQ(values[i], std::to_string(ranges[i])) << "beam " << i;
+        const api::point p = example_.beam_point(0, static_cast<int>(i));
+        char text[64];
+        std::snprintf(text, sizeof text, "(%.3f,%.3f)", p.x, p.y);
+        // The listing writes a zero without its sign.
+        std::string expected = text;
+        for (size_t at; (at = expected.find("-0.000")) != std::string::npos;) expected.erase(at, 1);
+        EXPECT_EQ(points[i], expected) << "beam " << i;
+    }
+    // Beam 0 at (180 - range) / 2 degrees, beam i a resolution further.
+    EXPECT_NEAR(example_.beam_angle(0), 0.0, 1e-12);
+    EXPECT_NEAR(example_.beam_angle(180), 3.1415926 / 2, 1e-9);
+}
+
+TEST_F(RecordingTest, ListingsAreScanlistsToAFileAndToASink) {
+    for (auto [form, option] : {std::pair{api::listing_form::ranges, "-rng"},
+                                std::pair{api::listing_form::points, "-pt"}}) {
+        const std::string expected = scanlist_listing(option);
+        api::outcome result;
+        EXPECT_EQ(sink_output([&](const api::sink& out) { return example_.write_listing(form, out); }, &result),
+                  expected) << option;
+        EXPECT_TRUE(result);
+        ASSERT_TRUE(example_.write_listing(form, (dir_ / "library.txt").string()));
+        EXPECT_EQ(read_bytes(dir_ / "library.txt"), expected) << option;
+    }
+}
+
+TEST_F(RecordingTest, ExportsAreScantoolsToASinkAndToAFile) {
+    for (std::string_view name : api::recording::export_formats()) {
+        const std::string format(name), file = "tool." + format;
+        const std::string expected = run(SCANTOOL_PROGRAM,
+            {"scantool", "export", SCANLIST_EXAMPLE_SCAN, "-q", "--format", format, "-o", file, "--from", "2",
+             "--to", "9"},
+            file);
+        ASSERT_FALSE(expected.empty()) << format;
+        const api::scan_range scans{2, 9};
+        api::outcome result;
+        EXPECT_EQ(sink_output([&](const api::sink& out) { return example_.write_export(format, out, scans); },
+                              &result),
+                  expected) << format;
+        EXPECT_TRUE(result) << format;
+        const fs::path path = dir_ / ("library." + format);
+        ASSERT_TRUE(example_.write_export(format, path.string(), scans)) << format;
+        EXPECT_EQ(read_bytes(path), expected) << format;
+    }
+}
+
+// A scan file's bytes: the header's three floats, then records.
+std::string scan_file(float range, float resolution, float unit, size_t record_bytes) {
+    std::string bytes(12 + record_bytes, '\0');
+    std::memcpy(bytes.data(), &range, 4);
+    std::memcpy(bytes.data() + 4, &resolution, 4);
+    std::memcpy(bytes.data() + 8, &unit, 4);
+    return bytes;
+}
+
+TEST_F(RecordingTest, LoadFailuresAreOutcomes) {
+    struct {
+        const char* what;
+        std::string bytes;
+        api::error code;
+    } cases[] = {
+        {"too short", std::string(11, '\0'), api::error::too_short},
+        {"empty", std::string(), api::error::too_short},
+        {"no beam count (range below 0)", scan_file(-180, 1, 100, 64), api::error::no_beam_count},
+        {"no beam count (resolution 0)", scan_file(180, 0, 100, 64), api::error::no_beam_count},
+        {"too many beams", scan_file(180, 0.01f, 100, 64), api::error::no_beam_count},
+    };
+    for (const auto& c : cases) {
+        api::recording from_memory;
+        const api::outcome in_memory = from_memory.load(as_bytes(c.bytes));
+        EXPECT_EQ(in_memory.code, c.code) << c.what;
+        EXPECT_FALSE(in_memory) << c.what;
+        EXPECT_FALSE(from_memory.loaded()) << c.what;
+        const fs::path path = dir_ / "bad.scan";
+        write_bytes(path, c.bytes);
+        api::recording from_file;
+        const api::outcome opened = from_file.open(path.string());
+        EXPECT_EQ(opened.code, c.code) << c.what;
+        EXPECT_EQ(opened.path, path.string());
+        EXPECT_EQ(opened.file_size, c.bytes.size()) << c.what;
+        EXPECT_EQ(from_file.scan_count(), 0);
+    }
+    // A recording that fails to load holds nothing, whatever it held.
+    const api::outcome missing = example_.open((dir_ / "missing.scan").string());
+    EXPECT_EQ(missing.code, api::error::cannot_open);
+    EXPECT_EQ(missing.system_error, ENOENT);
+    EXPECT_FALSE(example_.loaded());
+    EXPECT_EQ(example_.write_listing(api::listing_form::ranges, (dir_ / "x.txt").string()).code,
+              api::error::not_loaded);
+    EXPECT_FALSE(fs::exists(dir_ / "x.txt"));
+}
+
+TEST_F(RecordingTest, WriteFailuresAreOutcomes) {
+    const std::string nowhere = (dir_ / "no-such-folder" / "out.txt").string();
+    const api::outcome unopened = example_.write_listing(api::listing_form::points, nowhere);
+    EXPECT_EQ(unopened.code, api::error::cannot_open_output);
+    EXPECT_EQ(unopened.system_error, ENOENT);
+    EXPECT_EQ(unopened.path, nowhere);
+
+    size_t taken = 0;
+    const api::outcome refused = example_.write_export("csv", [&](const char*, size_t size) {
+        taken += size;
+        return false;
+    });
+    EXPECT_EQ(refused.code, api::error::cannot_write_output);
+    EXPECT_GT(taken, 0u);
+    EXPECT_EQ(example_.write_export("csv", api::sink{}).code, api::error::cannot_open_output);
+    EXPECT_EQ(example_.write_export("xls", (dir_ / "out.xls").string()).code, api::error::unknown_format);
+    EXPECT_FALSE(fs::exists(dir_ / "out.xls"));
+}
+
+}  // namespace
