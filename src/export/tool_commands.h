@@ -16,6 +16,7 @@
 #include "export/html_view.h"
 #endif
 #include "export/tool_io.h"
+#include "output/output_file.h"
 
 namespace scanlist {
 
@@ -67,7 +68,8 @@ bool refuse_output_over_input(tool_io& io, const std::vector<std::string>& input
                               const output_choice& output);
 
 // "OUT: cannot create|cannot write|cannot open: <the system's reason>".
-void report_output_failure(tool_io& io, const output_choice& output);
+void report_output_failure(tool_io& io, const output_choice& output,
+                           const output_outcome& failure);
 
 // Says "scantool: <what>: not enough memory"; returns exit_failure.
 int not_enough_memory(tool_io& io, const char* what);

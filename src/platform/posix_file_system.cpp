@@ -18,6 +18,7 @@
 // temporary name ".NAME.scanlist-XXXXXX" from the start, or
 // ".scanlist-XXXXXX" when that would be too long a name.
 #include "platform/file_system.h"
+#include "platform/noted_error.h"
 
 #include <atomic>
 #include <cerrno>
@@ -771,13 +772,36 @@ const char* os_refused_for_input(void*) {
     return refused_input != nullptr ? refused_input->path.c_str() : nullptr;
 }
 
+void clear_errno() { errno = 0; }
+int current_errno() { return errno; }
+
+template <auto call, class... Args>
+auto noted(void* context, Args... args) {
+    return platform::noted<call, clear_errno, current_errno>(context, args...);
+}
+
 const file_system os_file_system = {
-    nullptr,       os_open_read,       os_file_size, os_seek,
-    os_read,       os_close,           os_open_write, os_write,
-    os_close_write, os_allocate_zeroed, os_release,  os_may_start_thread,
-    os_message,    os_wait_key,        os_open_standard_output,
-    os_open_staged, os_reserve_space, os_refused_for_input,
-    os_identify,    os_open_stream,
+    nullptr,
+    noted<os_open_read, const char*>,
+    noted<os_file_size, file_handle*, uint64_t*>,
+    noted<os_seek, file_handle*, uint64_t>,
+    noted<os_read, file_handle*, void*, size_t>,
+    noted<os_close, file_handle*>,
+    noted<os_open_write, const char*>,
+    noted<os_write, file_handle*, const void*, size_t>,
+    noted<os_close_write, file_handle*, bool>,
+    os_allocate_zeroed,
+    os_release,
+    os_may_start_thread,
+    os_message,
+    os_wait_key,
+    noted<os_open_standard_output>,
+    noted<os_open_staged, const char*>,
+    os_reserve_space,
+    os_refused_for_input,
+    os_identify,
+    noted<os_open_stream, const char*>,
+    platform::noted_error,
 };
 
 }  // namespace
