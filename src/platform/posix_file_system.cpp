@@ -329,9 +329,21 @@ int publish_unnamed(int fd, const char* descriptor_path, char* name, size_t name
     return failure;
 }
 
+// A handle from the C heap: new (std::nothrow) is no safe answer to a
+// memory limit, since libstdc++ makes it by throwing and catching
+// bad_alloc, and an exception that finds no memory either ends the program.
+file_handle* new_handle(int fd) {
+    void* place = std::malloc(sizeof(file_handle));
+    return place != nullptr ? new (place) file_handle(fd) : nullptr;
+}
+void free_handle(file_handle* file) {
+    file->~file_handle();
+    std::free(file);
+}
+
 file_handle* wrap(int fd) {
     if (fd < 0) return nullptr;
-    auto* file = new (std::nothrow) file_handle(fd);
+    auto* file = new_handle(fd);
     if (file == nullptr) ::close(fd);
     return file;
 }
@@ -394,7 +406,7 @@ file_handle* open_output(const char* path, bool staged_only) {
             (void)!::fchown(fd, info.st_uid, info.st_gid);
         (void)!::fchmod(fd, info.st_mode & 07777);
     }
-    auto* file = new (std::nothrow) file_handle(fd);
+    auto* file = new_handle(fd);
     if (file == nullptr) {
         ::close(fd);
         if (!unnamed) ::unlink(temporary.c_str());
@@ -531,7 +543,7 @@ bool os_close_write(void*, file_handle* file, bool keep) {
     bool ok = keep;
     if (file->target.empty()) {
         ok = close_descriptor(file->fd) && ok;
-        delete file;
+        free_handle(file);
         return ok;
     }
     // The identity is checked now, not at the open: a listing made while
@@ -558,7 +570,7 @@ bool os_close_write(void*, file_handle* file, bool keep) {
         errno = failure;
     }
     if (ok && replaces_input) sync_directory(file->target);
-    delete file;
+    free_handle(file);
     return ok;
 }
 
@@ -685,7 +697,7 @@ file_handle* os_open_stream(void*, const char* path) {
         errno = error;
         return nullptr;
     }
-    auto* file = new (std::nothrow) file_handle(-1);
+    auto* file = new_handle(-1);
     if (file == nullptr) {
         std::free(bytes);
         errno = ENOMEM;
@@ -742,7 +754,7 @@ int64_t os_read(void*, file_handle* file, void* buffer, size_t size) {
 bool os_close(void*, file_handle* file) {
     const bool ok = file->fd < 0 || close_descriptor(file->fd);
     std::free(file->memory);
-    delete file;
+    free_handle(file);
     return ok;
 }
 
