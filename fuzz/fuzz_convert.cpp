@@ -88,11 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int64_t listed = to >= from ? to - from + 1 : 0;
     const char* const path = "out";
     for (int pt = 0; pt < 2; ++pt) {
-        int (*writer)(const scan_store&, const char*, int32_t, int32_t, const file_system&) =
-            pt ? write_point_listing : write_range_listing;
-        check(writer(store, path, first, last, fs) == 1);
+        int (*writer)(const scan_store&, const char*, int32_t, int32_t, const file_system&,
+                      output_outcome*) = pt ? write_point_listing : write_range_listing;
+        check(writer(store, path, first, last, fs, nullptr) == 1);
         std::string once = f.output;
-        check(writer(store, path, first, last, fs) == 1);
+        check(writer(store, path, first, last, fs, nullptr) == 1);
         check(once == f.output);
         check_listing(once, listed, store.point_count, pt ? '(' : ',');
         check(f.open == 0);

@@ -4,8 +4,9 @@
 # cores (SCANLIST_TEST_THREADS, the one thread setting, for the whole
 # program; tests that set their own counts include one above the cores):
 #   scanlist_tests     the listings, the ordered pipeline, the I/O failure
-#                      runs (whose failures stop the workers part way) and
-#                      the listing made while the input loads
+#                      runs (whose failures stop the workers part way), the
+#                      listing made while the input loads and the beam-table
+#                      cache asked by several threads at once
 #   scantool_tests     the exports written in blocks, and every writing
 #                      subcommand over an input that changes while it loads
 #   mcap_export_tests  the MCAP chunk pipeline, and the export made while
@@ -32,7 +33,7 @@ run() {  # program default-filter
   echo "tsan: $1: $((SECONDS - start)) s" >&2
 }
 override="${1:-}"
-run scanlist_tests 'Listing*:IoFailure*:*Pipeline*:OverlappedListing*:ThreadLimit*'
+run scanlist_tests 'Listing*:IoFailure*:*Pipeline*:OverlappedListing*:ThreadLimit*:BeamTableCache*'
 run tool/scantool_tests '*Export*:ShrinkingInput*'
 run mcap/mcap_export_tests 'McapExport*:McapTool*'
 run tool/scantool_e2e 'ScantoolInputs.*Batch*'

@@ -253,20 +253,37 @@ TEST(ExactTrig, DoubleDoublePathStaysWithinItsErrorBound) {
         double x = std::ldexp(1 + unit_interval(rng), -27 + static_cast<int>(rng() % 47));
         xs.push_back(rng() & 1 ? -x : x);
     }
+    for (int i = 0; i < 20000; ++i) {
+        // Above 2^20, where the reduction goes through 2/pi: every binade
+        // up to the largest double, random sign.
+        double x = std::ldexp(1 + unit_interval(rng), 20 + static_cast<int>(rng() % 1004));
+        xs.push_back(rng() & 1 ? -x : x);
+    }
+    // The double nearest a multiple of pi/2 (about 2^-61 from it), its
+    // neighbours and powers of two near the reduction's limits.
+    for (double x : {6381956970095103 * 0x1p797, std::nextafter(6381956970095103 * 0x1p797, 0.0),
+                     std::nextafter(0x1p20, 1e300), 0x1p21, 0x1p52, 0x1p53, 0x1p1023,
+                     std::numeric_limits<double>::max()}) {
+        xs.push_back(x);
+        xs.push_back(-x);
+    }
     for (int i = 1; i < 1440; ++i) {  // the 180 / 0.5 and 270 / 0.25 fans
         xs.push_back(i * (0.5 * scanlist::degree_factor) + 0.0);
         xs.push_back(i * (0.25 * scanlist::degree_factor) - 45 * scanlist::half_degree_factor);
     }
-    // Where the reduction cancels most: near k pi/2 up to the path's limit.
-    for (double k = 1; k < 667544; k = std::floor(k * 1.1) + 1) {
+    // Where the reduction cancels most: near k pi/2, below the chunks'
+    // limit and far above it.
+    for (double k = 1; k < 1e30; k = std::floor(k * 1.1) + 1) {
         const double near = nearest_multiple_of_half_pi(k);
         xs.push_back(near);
         xs.push_back(std::nextafter(near, 0.0));
     }
-    int outside = 0, wrong = 0;
+    int outside = 0, wrong = 0, declined = 0;
     std::string first;
     for (double x : xs) {
         const detail::bounded_sin_cos v = detail::double_double_sincos(x);
+        // The path decides nearly everything (else the slow one would run).
+        declined += !detail::round_if_certain(v.sin) || !detail::round_if_certain(v.cos);
         const sin_cos want = reference(x);
         const struct {
             const char* name;
@@ -293,6 +310,7 @@ TEST(ExactTrig, DoubleDoublePathStaysWithinItsErrorBound) {
     }
     EXPECT_EQ(outside, 0) << first;
     EXPECT_EQ(wrong, 0) << first;
+    EXPECT_LT(declined, 10) << "of " << xs.size();
 }
 
 // hi + lo + t * err (t = -1 or 1) rounded to the nearest double by MPFR.

@@ -1,5 +1,6 @@
 // Both listing writers: the exact bytes of small listings, the run clipping,
 // and the messages when the output file cannot be opened, written or closed.
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -30,7 +31,7 @@ constexpr int32_t int32_max = std::numeric_limits<int32_t>::max();
 constexpr int32_t int32_min = std::numeric_limits<int32_t>::min();
 
 using writer = int (*)(const scan_store&, const char*, int32_t, int32_t,
-                       const scanlist::file_system&);
+                       const scanlist::file_system&, scanlist::output_outcome*);
 constexpr writer rng = scanlist::write_range_listing;
 constexpr writer pt = scanlist::write_point_listing;
 
@@ -81,7 +82,7 @@ struct written {
 
 written write(writer w, const scan_store& store, int32_t first, int32_t last) {
     memory_file_system mfs;
-    written r{w(store, "out.txt", first, last, mfs.fs()), "", false, mfs.messages};
+    written r{w(store, "out.txt", first, last, mfs.fs(), nullptr), "", false, mfs.messages};
     auto it = mfs.files.find("out.txt");
     r.exists = it != mfs.files.end();
     if (r.exists) r.file = it->second;
@@ -351,8 +352,12 @@ TEST(Listing, OpenFailureCreatesNothing) {
     for (writer w : {rng, pt}) {
         memory_file_system mfs;
         mfs.fail_on(io_call::open_write, 1);
-        EXPECT_EQ(w(h.store, "dir/out.txt", 0, 0, mfs.fs()), 0);
-        EXPECT_EQ(mfs.messages, "Open data file failure : dir/out.txt");
+        mfs.rigged_error = EACCES;
+        scanlist::output_outcome outcome;
+        EXPECT_EQ(w(h.store, "dir/out.txt", 0, 0, mfs.fs(), &outcome), 0);
+        EXPECT_EQ(outcome.step, scanlist::output_step::open);
+        EXPECT_EQ(outcome.error, EACCES);
+        EXPECT_EQ(mfs.messages, "");
         EXPECT_TRUE(mfs.files.empty());
         EXPECT_EQ(mfs.calls(io_call::write), 0u);
         EXPECT_TRUE(left_clean(mfs));
@@ -363,7 +368,7 @@ TEST(Listing, OpeningReplacesAnExistingFile) {
     hand_store h(180, 0.5f, 100, 2, {{1, 2}});
     memory_file_system mfs;
     mfs.files["out.txt"] = std::string(5000, 'x');
-    EXPECT_EQ(rng(h.store, "out.txt", 0, 0, mfs.fs()), 1);
+    EXPECT_EQ(rng(h.store, "out.txt", 0, 0, mfs.fs(), nullptr), 1);
     EXPECT_EQ(mfs.files["out.txt"], std::string(header_180) + "Scan #0\r\n1,2,\r\n");
 }
 
@@ -387,7 +392,7 @@ TEST(Listing, WriteOrCloseFailureIsReported) {
     for (writer w : {rng, pt}) {
         for (const scan_store* store : {&small.store, &large.store}) {
             memory_file_system plain;
-            ASSERT_EQ(w(*store, "out.txt", 0, int32_max, plain.fs()), 1);
+            ASSERT_EQ(w(*store, "out.txt", 0, int32_max, plain.fs(), nullptr), 1);
             const std::string complete = plain.files["out.txt"];
             const uint64_t writes = plain.calls(io_call::write);
             ASSERT_GE(writes, 1u);
@@ -403,8 +408,13 @@ TEST(Listing, WriteOrCloseFailureIsReported) {
                                      << (persistent ? " on" : " once"));
                         memory_file_system mfs;
                         mfs.fail_on(kind, n, persistent);
-                        EXPECT_EQ(w(*store, "out.txt", 0, int32_max, mfs.fs()), 0);
-                        EXPECT_EQ(mfs.messages, "Write data file failure : out.txt");
+                        mfs.rigged_error = kind == io_call::write ? ENOSPC : EIO;
+                        scanlist::output_outcome outcome;
+                        EXPECT_EQ(w(*store, "out.txt", 0, int32_max, mfs.fs(), &outcome), 0);
+                        EXPECT_EQ(outcome.step, kind == io_call::write ? scanlist::output_step::write
+                                                                       : scanlist::output_step::close);
+                        EXPECT_EQ(outcome.error, mfs.rigged_error);
+                        EXPECT_EQ(mfs.messages, "");
                         EXPECT_TRUE(left_clean(mfs));
                         // What did reach the file is the listing's start, no gap.
                         const std::string& got = mfs.files["out.txt"];
@@ -429,7 +439,7 @@ TEST(Listing, LongListingsAcrossBufferBoundaries) {
         expected += "\r\n";
     }
     memory_file_system mfs;
-    ASSERT_EQ(rng(h.store, "out.txt", 0, int32_max, mfs.fs()), 1);
+    ASSERT_EQ(rng(h.store, "out.txt", 0, int32_max, mfs.fs(), nullptr), 1);
     EXPECT_GT(mfs.calls(io_call::write), 1u);
     EXPECT_TRUE(mfs.files["out.txt"] == expected);
     EXPECT_EQ(mfs.files["out.txt"].size(), expected.size());
@@ -438,7 +448,7 @@ TEST(Listing, LongListingsAcrossBufferBoundaries) {
     hand_store same(359.75f, 0.25f, 100, 1440,
                     std::vector<std::vector<int16_t>>(400, scans[0]));
     memory_file_system ptfs;
-    ASSERT_EQ(pt(same.store, "out.txt", 0, int32_max, ptfs.fs()), 1);
+    ASSERT_EQ(pt(same.store, "out.txt", 0, int32_max, ptfs.fs(), nullptr), 1);
     EXPECT_GT(ptfs.calls(io_call::write), 1u);
     auto lines = split_lines(ptfs.files["out.txt"]);
     ASSERT_EQ(lines.size(), 3u + 2u * 400u);
@@ -477,7 +487,7 @@ TEST(Listing, ThreadCountChangesNoByte) {
             auto writer = form == 0 ? rng : pt;
             const scan_store& store = form == 0 ? range_scans.store : point_scans.store;
             memory_file_system mfs;
-            ASSERT_EQ(writer(store, "out.txt", 0, int32_max, mfs.fs()), 1);
+            ASSERT_EQ(writer(store, "out.txt", 0, int32_max, mfs.fs(), nullptr), 1);
             // Every thread asked for was started, none with one alone.
             EXPECT_EQ(mfs.calls(io_call::start_thread), threads - 1);
             if (threads == 1) expected[form] = mfs.files["out.txt"];
@@ -485,8 +495,10 @@ TEST(Listing, ThreadCountChangesNoByte) {
 
             memory_file_system failing;
             failing.fail_on(io_call::write, 2);
-            EXPECT_EQ(writer(store, "out.txt", 0, int32_max, failing.fs()), 0);
-            EXPECT_EQ(failing.messages, "Write data file failure : out.txt");
+            scanlist::output_outcome outcome;
+            EXPECT_EQ(writer(store, "out.txt", 0, int32_max, failing.fs(), &outcome), 0);
+            EXPECT_EQ(outcome.step, scanlist::output_step::write);
+            EXPECT_EQ(failing.messages, "");
             EXPECT_TRUE(left_clean(failing));
         }
     }

@@ -27,7 +27,8 @@ using scanlist_test::scan_fixture;
 
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr const char* loaded = "Load LMS data succeeded.\n";
+// The loader reports nothing: its outcome is the front end's to word.
+constexpr const char* loaded = "";
 
 // Loads `bytes` as "in.dat" from a fresh memory file system.
 struct load_result {

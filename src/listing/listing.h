@@ -30,13 +30,13 @@ void write_listing_header(output_file& out, const scan_store& store);
 // to `path`, created or replaced whole (see output_file). Scan numbers
 // outside the store are never read: the run is clipped to
 // 0 .. scan_count - 1. Return 1 when every byte was written and the file
-// closed and put in place; 0, the target left as it was, after reporting
-// "Open data file failure : <path>" or "Write data file failure : <path>"
-// (no line end: the caller's summary follows on the same line).
+// closed and put in place; 0, the target left as it was, with the failed
+// step (open, write or close) and its error number in `outcome` when given.
+// Reports nothing.
 int write_range_listing(const scan_store& store, const char* path, int32_t first, int32_t last,
-                        const file_system& fs);
+                        const file_system& fs, output_outcome* outcome = nullptr);
 int write_point_listing(const scan_store& store, const char* path, int32_t first, int32_t last,
-                        const file_system& fs);
+                        const file_system& fs, output_outcome* outcome = nullptr);
 
 // The size of buffer the output of a listing of `run` asks for, as
 // write_range_listing and write_point_listing size theirs.

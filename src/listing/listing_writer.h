@@ -80,20 +80,21 @@ bool fill_listing(output_file& out, const scan_store& store, scan_run run,
 }
 
 // Opens `path`, lists `run` into it and puts it in place; 1 on success, 0
-// after reporting "Open data file failure : <path>" or
-// "Write data file failure : <path>".
+// with the failed step in `outcome` (when given). Reports nothing.
 template <class Body>
 int write_listing_file(const scan_store& store, const char* path, scan_run run,
-                       const file_system& fs, size_t bytes_per_scan, const Body& body) {
-    file_handle* file = open_output(path, fs);
+                       const file_system& fs, size_t bytes_per_scan, const Body& body,
+                       output_outcome* outcome) {
+    output_outcome local;
+    output_outcome& result = outcome != nullptr ? *outcome : local;
+    result = {};
+    file_handle* file = open_output(path, fs, &result);
     if (file == nullptr) return 0;
     output_file out(fs, file, listing_buffer_size(store, run, bytes_per_scan));
     fill_listing(out, store, run, bytes_per_scan, body, nullptr);
-    if (!out.finish()) {
-        report(fs, "Write data file failure : %s", path);
-        return 0;
-    }
-    return 1;
+    const bool finished = out.finish();
+    result = out.outcome();
+    return finished ? 1 : 0;
 }
 
 // The listing's size with this body, about: the header exactly, the scans

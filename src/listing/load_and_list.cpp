@@ -84,51 +84,62 @@ struct overlapped_listing {
 
 // The listing after the load, as from a plain program.
 bool list_after_load(const scan_store& store, const char* outfile, bool points, scan_run run,
-                     const file_system& fs) {
-    return (points ? write_point_listing(store, outfile, run.first, run.last, fs)
-                   : write_range_listing(store, outfile, run.first, run.last, fs)) == 1;
+                     const file_system& fs, output_outcome& outcome) {
+    return (points ? write_point_listing(store, outfile, run.first, run.last, fs, &outcome)
+                   : write_range_listing(store, outfile, run.first, run.last, fs, &outcome)) == 1;
 }
+
+// The store released on scope exit.
+struct store_holder {
+    explicit store_holder(const file_system& f) : fs(f) { reset_scan_store(store); }
+    store_holder(const store_holder&) = delete;
+    store_holder& operator=(const store_holder&) = delete;
+    ~store_holder() { release_scan_store(store, fs); }
+    const file_system& fs;
+    scan_store store;
+};
 
 }  // namespace
 
-conversion_result load_and_list(const char* infile, const char* outfile, bool points,
-                                int32_t stno, int32_t edno, const file_system& fs) {
-    scan_store store;
-    reset_scan_store(store);
+conversion_outcome load_and_list(const char* infile, const char* outfile, bool points,
+                                 int32_t stno, int32_t edno, const file_system& fs,
+                                 const conversion_observer& observer) {
+    conversion_outcome outcome;
+    store_holder held(fs);
+    scan_store& store = held.store;
     file_handle* staged = fs.open_staged(fs.context, outfile);
     if (staged == nullptr) {
         // Written in place (or not at all): the output is opened only after
         // the load, as it always was.
-        if (!load_input(store, infile, fs)) return conversion_result::load_failed;
-        const scan_run run = choose_scan_run(stno, edno, store, fs);
-        const bool listed = list_after_load(store, outfile, points, run, fs);
-        release_scan_store(store, fs);
-        return listed ? conversion_result::listed : conversion_result::list_failed;
+        if (load_scan_file(store, infile, fs, &outcome.load) != 1) return outcome;
+        const run_choice choice = choose_scan_run(stno, edno, store);
+        observer.loaded(observer.context, store, choice);
+        const bool listed = list_after_load(store, outfile, points, choice.run, fs, outcome.output);
+        outcome.result = listed ? conversion_result::listed : conversion_result::list_failed;
+        return outcome;
     }
 
     overlapped_listing overlap(fs, staged, points, stno, edno);
-    const load_observer observer{&overlap, &overlapped_listing::started,
-                                 &overlapped_listing::arrived, &overlapped_listing::failed};
-    const bool loaded = load_scan_file_observed(store, infile, fs, observer) == 1;
-    if (!loaded) {
+    const load_observer load_events{&overlap, &overlapped_listing::started,
+                                    &overlapped_listing::arrived, &overlapped_listing::failed};
+    if (load_scan_file_observed(store, infile, fs, load_events, &outcome.load) != 1) {
         overlap.stop();
         overlap.discard();  // as if it had never been opened
-        report(fs, "Invalid input data file : %s.\n", infile);
-        release_scan_store(store, fs);
-        return conversion_result::load_failed;
+        return outcome;
     }
     const bool overlapped = overlap.complete(store);
-    const scan_run run = choose_scan_run(stno, edno, store, fs);
+    const run_choice choice = choose_scan_run(stno, edno, store);
+    observer.loaded(observer.context, store, choice);
     bool listed = false;
     if (overlapped) {
         listed = overlap.out->finish();
-        if (!listed) report(fs, "Write data file failure : %s", outfile);
+        outcome.output = overlap.out->outcome();
     } else {
         overlap.discard();
-        listed = list_after_load(store, outfile, points, run, fs);
+        listed = list_after_load(store, outfile, points, choice.run, fs, outcome.output);
     }
-    release_scan_store(store, fs);
-    return listed ? conversion_result::listed : conversion_result::list_failed;
+    outcome.result = listed ? conversion_result::listed : conversion_result::list_failed;
+    return outcome;
 }
 
 }  // namespace scanlist

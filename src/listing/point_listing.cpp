@@ -74,9 +74,10 @@ auto with_point_body(const scan_store& store, const Use& use) {
 }  // namespace
 
 int write_point_listing(const scan_store& store, const char* path, int32_t first, int32_t last,
-                        const file_system& fs) {
+                        const file_system& fs, output_outcome* outcome) {
     return with_point_body(store, [&](size_t bytes_per_scan, const auto& body) {
-        return write_listing_file(store, path, scan_run{first, last}, fs, bytes_per_scan, body);
+        return write_listing_file(store, path, scan_run{first, last}, fs, bytes_per_scan, body,
+                                  outcome);
     });
 }
 

@@ -33,9 +33,10 @@ auto with_range_body(const scan_store& store, const Use& use) {
 }  // namespace
 
 int write_range_listing(const scan_store& store, const char* path, int32_t first, int32_t last,
-                        const file_system& fs) {
+                        const file_system& fs, output_outcome* outcome) {
     return with_range_body(store, [&](size_t bytes_per_scan, const auto& body) {
-        return write_listing_file(store, path, scan_run{first, last}, fs, bytes_per_scan, body);
+        return write_listing_file(store, path, scan_run{first, last}, fs, bytes_per_scan, body,
+                                  outcome);
     });
 }
 

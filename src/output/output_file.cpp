@@ -22,16 +22,21 @@ output_file::~output_file() {
     if (heap_ != nullptr) fs_.release(fs_.context, heap_);
 }
 
+void output_file::fail_write() {
+    failed_ = true;
+    outcome_ = {output_step::write, last_error_of(fs_), nullptr};
+}
+
 void output_file::flush() {
     if (!failed_ && next_ != begin_ &&
         !fs_.write(fs_.context, file_.get(), begin_, static_cast<size_t>(next_ - begin_)))
-        failed_ = true;
+        fail_write();
     next_ = begin_;
 }
 
 void output_file::put_block(const char* data, size_t size) {
     flush();
-    if (!failed_ && size > 0 && !fs_.write(fs_.context, file_.get(), data, size)) failed_ = true;
+    if (!failed_ && size > 0 && !fs_.write(fs_.context, file_.get(), data, size)) fail_write();
 }
 
 bool output_file::finish() {
@@ -40,23 +45,33 @@ bool output_file::finish() {
         file_.discard();
         return false;
     }
-    return file_.commit();
+    if (file_.commit()) return true;
+    failed_ = true;
+    outcome_ = {output_step::close, last_error_of(fs_), nullptr};
+    return false;
 }
 
-file_handle* open_output(const char* path, const file_system& fs) {
+output_outcome failed_open(const file_system& fs) {
+    const char* input = fs.refused_for_input != nullptr ? fs.refused_for_input(fs.context) : nullptr;
+    if (input != nullptr) return {output_step::onto_input, 0, input};
+    return {output_step::open, last_error_of(fs), nullptr};
+}
+
+file_handle* open_output(const char* path, const file_system& fs, output_outcome* outcome) {
     file_handle* file = fs.open_write(fs.context, path);
-    if (file == nullptr) report(fs, "Open data file failure : %s", path);
+    if (file == nullptr && outcome != nullptr) *outcome = failed_open(fs);
     return file;
 }
 
-bool write_whole_file(const char* path, const char* data, size_t size, const file_system& fs) {
-    scoped_output file(fs, open_output(path, fs));
-    if (!file) return false;
-    if (!fs.write(fs.context, file.get(), data, size) || !file.commit()) {
-        report(fs, "Write data file failure : %s", path);
-        return false;
-    }
-    return true;
+output_outcome write_whole_file(const char* path, const char* data, size_t size,
+                                const file_system& fs) {
+    output_outcome outcome;
+    scoped_output file(fs, open_output(path, fs, &outcome));
+    if (!file) return outcome;
+    if (!fs.write(fs.context, file.get(), data, size))
+        return {output_step::write, last_error_of(fs), nullptr};
+    if (!file.commit()) return {output_step::close, last_error_of(fs), nullptr};
+    return outcome;
 }
 
 }  // namespace scanlist

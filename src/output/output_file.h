@@ -13,6 +13,22 @@
 
 namespace scanlist {
 
+// Which step of an output failed. `onto_input`: the output was refused
+// before anything was written, because it is one of the inputs, written
+// in place (file_system::refused_for_input).
+enum class output_step { none, open, onto_input, write, close };
+
+// What happened to an output: the failing step and the system's error
+// number for it (file_system::last_error; 0 when none was named).
+struct output_outcome {
+    output_step step = output_step::none;
+    int error = 0;
+    // onto_input: the input, as the file system has it named (valid while
+    // the file system is).
+    const char* input = nullptr;
+    bool ok() const { return step == output_step::none; }
+};
+
 class output_file {
 public:
     // Largest single reservation a caller may ask for.
@@ -50,8 +66,13 @@ public:
     // if any write or the close failed (nothing is then left of it).
     bool finish();
 
+    // The first failed write, or after finish() the failed close; step
+    // none while every step succeeded.
+    const output_outcome& outcome() const { return outcome_; }
+
 private:
     void flush();
+    void fail_write();
 
     const file_system& fs_;
     scoped_output file_;
@@ -61,15 +82,19 @@ private:
     char* next_;
     char* end_;
     bool failed_ = false;
+    output_outcome outcome_;
 };
 
-// Opens `path` as an output, or reports "Open data file failure : <path>"
-// and returns nullptr.
-file_handle* open_output(const char* path, const file_system& fs);
+// Opens `path` as an output; nullptr when it cannot be, with why in
+// `outcome` (step open or onto_input). Reports nothing.
+file_handle* open_output(const char* path, const file_system& fs, output_outcome* outcome = nullptr);
 
-// Writes `size` bytes as the whole file `path`: false after reporting
-// "Open data file failure : <path>" or "Write data file failure : <path>"
-// (no line end: the caller's summary follows on the same line).
-bool write_whole_file(const char* path, const char* data, size_t size, const file_system& fs);
+// The outcome of an open that gave nullptr, read right after it.
+output_outcome failed_open(const file_system& fs);
+
+// Writes `size` bytes as the whole file `path`: what happened (the open,
+// the write or the close failed, or none). Reports nothing.
+output_outcome write_whole_file(const char* path, const char* data, size_t size,
+                                const file_system& fs);
 
 }  // namespace scanlist

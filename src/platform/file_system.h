@@ -110,7 +110,20 @@ struct file_system {
     // and read as for a file). nullptr when it cannot be opened or read, or
     // memory for it ran out. May be nullptr: no such input is taken.
     file_handle* (*open_stream)(void* context, const char* path);
+
+    // Why this thread's last failed call of the file calls above (open_read,
+    // file_size, seek, read, close, open_write, write, close_write,
+    // open_standard_output, open_staged, open_stream) failed: an errno value (the
+    // system's own error mapped to one on Windows), 0 when the system named
+    // no cause. Read right after the failing call. May be nullptr (no cause
+    // is ever named).
+    int (*last_error)(void* context);
 };
+
+// fs.last_error, or 0 where the file system names no cause.
+inline int last_error_of(const file_system& fs) {
+    return fs.last_error != nullptr ? fs.last_error(fs.context) : 0;
+}
 
 // fs.identify where the table has it.
 bool identify_file(const file_system& fs, const char* path, file_id* id);

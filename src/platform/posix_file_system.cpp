@@ -18,6 +18,7 @@
 // temporary name ".NAME.scanlist-XXXXXX" from the start, or
 // ".scanlist-XXXXXX" when that would be too long a name.
 #include "platform/file_system.h"
+#include "platform/noted_error.h"
 
 #include <atomic>
 #include <cerrno>
@@ -328,9 +329,21 @@ int publish_unnamed(int fd, const char* descriptor_path, char* name, size_t name
     return failure;
 }
 
+// A handle from the C heap: new (std::nothrow) is no safe answer to a
+// memory limit, since libstdc++ makes it by throwing and catching
+// bad_alloc, and an exception that finds no memory either ends the program.
+file_handle* new_handle(int fd) {
+    void* place = std::malloc(sizeof(file_handle));
+    return place != nullptr ? new (place) file_handle(fd) : nullptr;
+}
+void free_handle(file_handle* file) {
+    file->~file_handle();
+    std::free(file);
+}
+
 file_handle* wrap(int fd) {
     if (fd < 0) return nullptr;
-    auto* file = new (std::nothrow) file_handle(fd);
+    auto* file = new_handle(fd);
     if (file == nullptr) ::close(fd);
     return file;
 }
@@ -393,7 +406,7 @@ file_handle* open_output(const char* path, bool staged_only) {
             (void)!::fchown(fd, info.st_uid, info.st_gid);
         (void)!::fchmod(fd, info.st_mode & 07777);
     }
-    auto* file = new (std::nothrow) file_handle(fd);
+    auto* file = new_handle(fd);
     if (file == nullptr) {
         ::close(fd);
         if (!unnamed) ::unlink(temporary.c_str());
@@ -530,7 +543,7 @@ bool os_close_write(void*, file_handle* file, bool keep) {
     bool ok = keep;
     if (file->target.empty()) {
         ok = close_descriptor(file->fd) && ok;
-        delete file;
+        free_handle(file);
         return ok;
     }
     // The identity is checked now, not at the open: a listing made while
@@ -557,7 +570,7 @@ bool os_close_write(void*, file_handle* file, bool keep) {
         errno = failure;
     }
     if (ok && replaces_input) sync_directory(file->target);
-    delete file;
+    free_handle(file);
     return ok;
 }
 
@@ -684,7 +697,7 @@ file_handle* os_open_stream(void*, const char* path) {
         errno = error;
         return nullptr;
     }
-    auto* file = new (std::nothrow) file_handle(-1);
+    auto* file = new_handle(-1);
     if (file == nullptr) {
         std::free(bytes);
         errno = ENOMEM;
@@ -741,7 +754,7 @@ int64_t os_read(void*, file_handle* file, void* buffer, size_t size) {
 bool os_close(void*, file_handle* file) {
     const bool ok = file->fd < 0 || close_descriptor(file->fd);
     std::free(file->memory);
-    delete file;
+    free_handle(file);
     return ok;
 }
 
@@ -771,13 +784,36 @@ const char* os_refused_for_input(void*) {
     return refused_input != nullptr ? refused_input->path.c_str() : nullptr;
 }
 
+void clear_errno() { errno = 0; }
+int current_errno() { return errno; }
+
+template <auto call, class... Args>
+auto noted(void* context, Args... args) {
+    return platform::noted<call, clear_errno, current_errno>(context, args...);
+}
+
 const file_system os_file_system = {
-    nullptr,       os_open_read,       os_file_size, os_seek,
-    os_read,       os_close,           os_open_write, os_write,
-    os_close_write, os_allocate_zeroed, os_release,  os_may_start_thread,
-    os_message,    os_wait_key,        os_open_standard_output,
-    os_open_staged, os_reserve_space, os_refused_for_input,
-    os_identify,    os_open_stream,
+    nullptr,
+    noted<os_open_read, const char*>,
+    noted<os_file_size, file_handle*, uint64_t*>,
+    noted<os_seek, file_handle*, uint64_t>,
+    noted<os_read, file_handle*, void*, size_t>,
+    noted<os_close, file_handle*>,
+    noted<os_open_write, const char*>,
+    noted<os_write, file_handle*, const void*, size_t>,
+    noted<os_close_write, file_handle*, bool>,
+    os_allocate_zeroed,
+    os_release,
+    os_may_start_thread,
+    os_message,
+    os_wait_key,
+    noted<os_open_standard_output>,
+    noted<os_open_staged, const char*>,
+    os_reserve_space,
+    os_refused_for_input,
+    os_identify,
+    noted<os_open_stream, const char*>,
+    platform::noted_error,
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 // beside its final target, or ".scanlist-XXXXXX" where that name would be
 // too long, and moved over it (MoveFileExW) only once every byte is
 // written and the file closed; see posix_file_system.cpp.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <string>
 
 #include "platform/file_system.h"
+#include "platform/noted_error.h"
 #include "platform/windows_text.h"
 
 namespace scanlist {
@@ -549,13 +551,74 @@ const char* os_refused_for_input(void*) {
     return refused_input != nullptr ? refused_input->path.c_str() : nullptr;
 }
 
+void clear_system_error() {
+    errno = 0;
+    ::SetLastError(0);
+}
+
+// The Win32 calls set no errno: the common causes, named as on Linux.
+int mapped_system_error() {
+    switch (::GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND:
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_NETPATH:
+            return ENOENT;
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_WRITE_PROTECT:
+            return EACCES;
+        case ERROR_NOT_ENOUGH_MEMORY:
+        case ERROR_OUTOFMEMORY:
+            return ENOMEM;
+        case ERROR_DIRECTORY:
+            return EISDIR;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            return ENOSPC;
+        case ERROR_BROKEN_PIPE:
+        case ERROR_NO_DATA:
+            return EPIPE;
+        case ERROR_INVALID_HANDLE:
+            return EBADF;
+        case ERROR_CRC:
+        case ERROR_READ_FAULT:
+        case ERROR_WRITE_FAULT:
+        case ERROR_GEN_FAILURE:
+            return EIO;
+        default:
+            return errno;
+    }
+}
+
+template <auto call, class... Args>
+auto noted(void* context, Args... args) {
+    return platform::noted<call, clear_system_error, mapped_system_error>(context, args...);
+}
+
 const file_system os_file_system = {
-    nullptr,        os_open_read,       os_file_size, os_seek,
-    os_read,        os_close,           os_open_write, os_write,
-    os_close_write, os_allocate_zeroed, os_release,   os_may_start_thread,
-    os_message,     os_wait_key,        os_open_standard_output,
-    os_open_staged, nullptr,            os_refused_for_input,
-    os_identify,    os_open_stream,
+    nullptr,
+    noted<os_open_read, const char*>,
+    noted<os_file_size, file_handle*, uint64_t*>,
+    noted<os_seek, file_handle*, uint64_t>,
+    noted<os_read, file_handle*, void*, size_t>,
+    noted<os_close, file_handle*>,
+    noted<os_open_write, const char*>,
+    noted<os_write, file_handle*, const void*, size_t>,
+    noted<os_close_write, file_handle*, bool>,
+    os_allocate_zeroed,
+    os_release,
+    os_may_start_thread,
+    os_message,
+    os_wait_key,
+    noted<os_open_standard_output>,
+    noted<os_open_staged, const char*>,
+    nullptr,
+    os_refused_for_input,
+    os_identify,
+    noted<os_open_stream, const char*>,
+    platform::noted_error,
 };
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "scan/beam_table.h"
 
+#include <bit>
+#include <mutex>
+
 #include "platform/cpu_features.h"
 #include "scan/exact_trig.h"
 #include "scan/little_endian.h"
@@ -10,9 +13,7 @@
 
 namespace scanlist {
 
-namespace {
-
-void fill_beam_table(beam_table& table, const scan_store& store, beam_frame frame) {
+void compute_beam_table(beam_table& table, const scan_store& store, beam_frame frame) {
     for (int i = 0; i < max_points_per_scan; ++i) {
         // Correctly rounded, so every platform's table is the same.
         const sin_cos sc = correctly_rounded_sincos(beam_angle(store, i, frame));
@@ -21,14 +22,90 @@ void fill_beam_table(beam_table& table, const scan_store& store, beam_frame fram
     }
 }
 
+namespace {
+
+// A geometry by the bits of its two doubles: equal keys, equal tables
+// (-0 and 0, or two NaNs, are told apart, which costs at most a rebuild).
+struct geometry_key {
+    uint64_t step, start;
+    bool operator==(const geometry_key&) const = default;
+};
+
+geometry_key key_of(double angle_step, double start_angle) {
+    return {std::bit_cast<uint64_t>(angle_step), std::bit_cast<uint64_t>(start_angle)};
+}
+
+// The tables built last, the least recently used one replaced first.
+// last_use 0 marks an empty entry.
+struct beam_cache {
+    std::mutex lock;
+    uint64_t clock = 0;
+    uint64_t computed = 0;
+    std::array<geometry_key, cached_beam_geometries> keys{};
+    std::array<uint64_t, cached_beam_geometries> last_use{};
+    std::array<beam_table, cached_beam_geometries> tables{};
+
+    // The entry of `key`, or -1; the caller holds the lock.
+    int find(const geometry_key& key) const {
+        for (size_t e = 0; e < cached_beam_geometries; ++e)
+            if (last_use[e] != 0 && keys[e] == key) return static_cast<int>(e);
+        return -1;
+    }
+    int least_recent() const {
+        size_t oldest = 0;
+        for (size_t e = 1; e < cached_beam_geometries; ++e)
+            if (last_use[e] < last_use[oldest]) oldest = e;
+        return static_cast<int>(oldest);
+    }
+};
+
+// Static storage, made on first use (thread-safe): no allocation.
+beam_cache& the_cache() {
+    static beam_cache cache;
+    return cache;
+}
+
+// compute_beam_table through the cache: the table depends on the step and
+// the frame's start angle alone.
+void cached_beam_table(beam_table& table, const scan_store& store, beam_frame frame) {
+    const geometry_key key = key_of(store.angle_step, start_angle(store, frame));
+    beam_cache& cache = the_cache();
+    {
+        const std::lock_guard<std::mutex> guard(cache.lock);
+        if (const int e = cache.find(key); e >= 0) {
+            const auto at = static_cast<size_t>(e);
+            table = cache.tables[at];
+            cache.last_use[at] = ++cache.clock;
+            return;
+        }
+        ++cache.computed;
+    }
+    // Outside the lock: other threads' geometries need not wait for this
+    // one. Two threads that miss the same geometry at once both compute it,
+    // and get the same bits.
+    compute_beam_table(table, store, frame);
+    const std::lock_guard<std::mutex> guard(cache.lock);
+    if (cache.find(key) >= 0) return;
+    const auto at = static_cast<size_t>(cache.least_recent());
+    cache.keys[at] = key;
+    cache.tables[at] = table;
+    cache.last_use[at] = ++cache.clock;
+}
+
 }  // namespace
 
 void build_beam_table(beam_table& table, const scan_store& store) {
-    fill_beam_table(table, store, beam_frame::listing);
+    cached_beam_table(table, store, beam_frame::listing);
 }
 
 void build_beam_table(beam_table& table, const scan_store& store, beam_frame frame) {
-    fill_beam_table(table, store, frame);
+    cached_beam_table(table, store, frame);
+}
+
+uint64_t beam_tables_computed() {
+    beam_cache& cache = the_cache();
+    const std::lock_guard<std::mutex> guard(cache.lock);
+    return cache.computed;
 }
 
 double beam_angle_degrees(const scan_store& store, int i, beam_frame frame) {

@@ -15,6 +15,14 @@ struct beam_table {
     std::array<double, max_points_per_scan> cosine;
 };
 
+// The table of store's geometry in the listing's frame (its angle_step and
+// start_angle). The table depends on those two doubles alone, so it comes
+// from a small cache of the geometries built last when one of them has the
+// same bits, and is computed otherwise: a batch of recordings of one
+// scanner computes its 1,440 correctly rounded sines and cosines once. Bit
+// for bit the table compute_beam_table gives. Safe to call from several
+// threads at once; the cache is static storage of a fixed size
+// (cached_beam_geometries tables), so it allocates nothing and cannot fail.
 void build_beam_table(beam_table& table, const scan_store& store);
 
 // The frame points are given in. The listing's fans the beams
@@ -69,8 +77,19 @@ inline double beam_angle(const scan_store& store, int i, beam_frame frame) {
 // exact.
 double beam_angle_degrees(const scan_store& store, int i, beam_frame frame = beam_frame::listing);
 
-// build_beam_table for either frame.
+// build_beam_table for either frame, from the same cache (keyed by the
+// step and that frame's start angle).
 void build_beam_table(beam_table& table, const scan_store& store, beam_frame frame);
+
+// The table of store's beams in `frame` (beam_angle), always computed.
+void compute_beam_table(beam_table& table, const scan_store& store,
+                        beam_frame frame = beam_frame::listing);
+
+constexpr int cached_beam_geometries = 16;
+
+// How many tables build_beam_table has computed (not found in its cache)
+// since the program started.
+uint64_t beam_tables_computed();
 
 // The point of a range value on beam i (i < max_points_per_scan):
 // r = value / unit, x = r * cos, y = r * sin, each rounded to double.

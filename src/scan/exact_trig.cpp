@@ -1,10 +1,12 @@
 #include "scan/exact_trig.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cfloat>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -99,8 +101,9 @@ constexpr double half_pi_chunks[7] = {
 constexpr double half_pi_tail_bound = 0x1p-224;
 constexpr double two_over_pi = 0x1.45f306dc9c883p-1;
 
-// Largest |x| the double-double path reduces (|k| < 2^20 then).
-constexpr double fast_path_limit = 0x1p20;
+// Largest |x| the chunks of pi/2 reduce (|k| < 2^20 then); above it the
+// reduction goes through 2/pi in integers.
+constexpr double chunk_reduction_limit = 0x1p20;
 // Below pi/4: no reduction.
 constexpr double no_reduction_limit = 0.785;
 
@@ -431,6 +434,166 @@ attempt multiprecision_attempt(double ax, int p, bool last) {
 constexpr int first_precision = 128;
 constexpr int last_precision = 4096;
 
+// ---------------------------------------------------------------------------
+// Reduction of |x| > 2^20 for the double-double path, in integers after
+// Payne and Hanek: with T = 2^N * 2/pi to N = 1280 bits, |x| * 2/pi =
+// m T 2^(e - N) (|x| = m 2^e) is known to within 2^(54 - N + e) <= 2^-255,
+// whatever the exponent, by one exact product of 2 by 40 limbs. Its
+// fraction times pi/2 (H = 2^L * pi/2, L = 192) is r.
+
+constexpr int inverse_bits = 1280;  // N
+constexpr int inverse_limbs = inverse_bits / 32;
+constexpr int half_pi_bits = 192;  // L
+constexpr int half_pi_limbs = half_pi_bits / 32 + 1;
+// Fractions below 2^-200 (r within about 2^-200 of 0) are left to the slow
+// path: there the error of 2/pi is no longer small beside r.
+constexpr int smallest_fraction_exponent = -200;
+
+struct reduction_constants {
+    std::array<uint32_t, inverse_limbs> inverse{};  // T, within 2 units of 2^N * 2/pi
+    std::array<uint32_t, half_pi_limbs> half_pi{};  // H, within 2 units of 2^L * pi/2
+};
+
+reduction_constants make_reduction_constants() {
+    // h within E units of 2^W pi/2 (E = 2 here, and any E < 2^28 would do):
+    // 2^(N+W) / h is then within 2^(N-W+1) E 2/pi < 2^-3 of 2^N 2/pi, and
+    // the floor adds under 1. H = floor(h / 2^(W-L)) is within
+    // E 2^(L-W) + 1 < 2 units of 2^L pi/2.
+    const int W = inverse_bits + 32;
+    const half_pi_fixed h = half_pi(W);
+    const natural t = quotient(shift_left(from_u64(1), inverse_bits + W), h.value);
+    const natural hp = shift_right(h.value, W - half_pi_bits);
+    reduction_constants c;
+    // 2/pi < 1 and pi/2 < 2: t has at most N bits, hp at most L + 1.
+    std::copy_n(t.begin(), std::min(t.size(), c.inverse.size()), c.inverse.begin());
+    std::copy_n(hp.begin(), std::min(hp.size(), c.half_pi.size()), c.half_pi.begin());
+    return c;
+}
+
+// Computed once, on first use (thread-safe); fixed-size, so nothing stays
+// allocated.
+const reduction_constants& the_reduction_constants() {
+    static const reduction_constants c = make_reduction_constants();
+    return c;
+}
+
+// Bits [from, from + 32) of the little-endian limbs a[0 .. n): zeros outside.
+uint32_t bits_at(const uint32_t* a, int n, int from) {
+    uint64_t v = 0;
+    for (int k = 0; k < 2; ++k) {
+        const int limb = (from >= 0 ? from / 32 : (from - 31) / 32) + k;
+        if (limb >= 0 && limb < n) v |= uint64_t{a[limb]} << (32 * k);
+    }
+    const int shift = from - 32 * (from >= 0 ? from / 32 : (from - 31) / 32);
+    return static_cast<uint32_t>(v >> shift);
+}
+
+int bit_length(const uint32_t* a, int n) {
+    for (int i = n; i-- > 0;)
+        if (a[i] != 0) return 32 * i + std::bit_width(a[i]);
+    return 0;
+}
+
+// 2^k for -1022 <= k <= 1023.
+double power_of_two(int k) { return std::bit_cast<double>(static_cast<uint64_t>(k + 1023) << 52); }
+
+// r = |x| - k pi/2 (|r| <= pi/4 (1 + 2^-190) < 0.7854), k mod 4, and a bound
+// on the error of r; or nothing when r is too near 0 for this reduction.
+struct reduced {
+    dd r;
+    double err;
+    int quadrant;
+};
+
+std::optional<reduced> reduce_large(double ax) {
+    const reduction_constants& c = the_reduction_constants();
+    const uint64_t bits = std::bit_cast<uint64_t>(ax);
+    const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | uint64_t{1} << 52;
+    const int e = static_cast<int>(bits >> 52) - 1075;  // ax = m 2^e, -32 <= e <= 971
+    const int s = inverse_bits - e;                     // P / 2^s = ax * 2/pi, 309 <= s <= 1312
+
+    // P = m T, exact.
+    constexpr int p_limbs = inverse_limbs + 2;
+    std::array<uint32_t, p_limbs> p{};
+    const uint32_t m_limbs[2] = {static_cast<uint32_t>(m), static_cast<uint32_t>(m >> 32)};
+    for (int i = 0; i < 2; ++i) {
+        uint64_t carry = 0;
+        for (int j = 0; j < inverse_limbs; ++j) {
+            const auto at = static_cast<size_t>(i + j);
+            carry += uint64_t{m_limbs[i]} * c.inverse[static_cast<size_t>(j)] + p[at];
+            p[at] = static_cast<uint32_t>(carry);
+            carry >>= 32;
+        }
+        p[static_cast<size_t>(i + inverse_limbs)] = static_cast<uint32_t>(carry);
+    }
+    auto bit_of_p = [&](int i) { return (p[static_cast<size_t>(i / 32)] >> (i % 32)) & 1; };
+
+    // k = floor(P / 2^s + 1/2); f = P - k 2^s, |f| <= 2^(s-1), as |f| and
+    // its sign. The fraction g = P mod 2^s.
+    const bool round_up = bit_of_p(s - 1) != 0;
+    const int quadrant =
+        static_cast<int>(bit_of_p(s) + 2 * bit_of_p(s + 1) + (round_up ? 1 : 0)) & 3;
+    constexpr int f_limbs = p_limbs;
+    std::array<uint32_t, f_limbs> f{};
+    for (int i = 0; i < f_limbs && 32 * i < s; ++i) {
+        const int width = s - 32 * i;
+        const uint32_t mask = width >= 32 ? ~uint32_t{0} : (uint32_t{1} << width) - 1;
+        f[static_cast<size_t>(i)] = p[static_cast<size_t>(i)] & mask;
+    }
+    if (round_up) {  // 2^s - g = (~g + 1) mod 2^s, g > 0
+        uint64_t carry = 1;
+        for (int i = 0; i < f_limbs && 32 * i < s; ++i) {
+            const int width = s - 32 * i;
+            const uint32_t mask = width >= 32 ? ~uint32_t{0} : (uint32_t{1} << width) - 1;
+            carry += ~f[static_cast<size_t>(i)] & mask;
+            f[static_cast<size_t>(i)] = static_cast<uint32_t>(carry) & mask;
+            carry >>= 32;
+        }
+    }
+    const int b = bit_length(f.data(), f_limbs);
+    if (b == 0 || b - s < smallest_fraction_exponent) return std::nullopt;
+
+    // The top 128 bits of |f|: |f| = F 2^(b-128) + rest, 0 <= rest < 2^(b-128)
+    // (rest = 0 when b <= 128).
+    uint32_t top[4];
+    for (int j = 0; j < 4; ++j) top[j] = bits_at(f.data(), f_limbs, b - 128 + 32 * j);
+    // R = F H, exact: 2^319 <= R < 2^321.
+    constexpr int r_limbs = 4 + half_pi_limbs;
+    uint32_t prod[r_limbs] = {};
+    for (int i = 0; i < 4; ++i) {
+        uint64_t carry = 0;
+        for (int j = 0; j < half_pi_limbs; ++j) {
+            carry += uint64_t{top[i]} * c.half_pi[static_cast<size_t>(j)] + prod[i + j];
+            prod[i + j] = static_cast<uint32_t>(carry);
+            carry >>= 32;
+        }
+        prod[i + half_pi_limbs] = static_cast<uint32_t>(carry);
+    }
+    // |r| ~ R 2^z. Its top 106 bits as two doubles, each a 53-bit integer
+    // times a power of two in the normal range (|r| >= 2^-201), so exact.
+    const int z = b - 128 - s - half_pi_bits;
+    const int len = bit_length(prod, r_limbs);
+    auto bits53 = [&](int from) {
+        const uint64_t low = bits_at(prod, r_limbs, from);
+        const uint64_t high = bits_at(prod, r_limbs, from + 32) & ((uint32_t{1} << 21) - 1);
+        return static_cast<double>(high << 32 | low);
+    };
+    const double hi = bits53(len - 53) * power_of_two(len - 53 + z);
+    const double lo = bits53(len - 106) * power_of_two(len - 106 + z);
+    dd r = fast_two_sum(hi, lo);  // exact: |lo| < |hi|
+    if (round_up) r = neg(r);
+
+    // The error of r, each part bounded by a power of two:
+    //   |P / 2^s - ax 2/pi| < m 2 2^(e-N) < 2^(54-s), times pi/2 < 2;
+    //   rest 2^-s times H 2^-L < 2: < 2^(b-127-s);
+    //   F 2^(b-128-s) < 2^(b-s) times the error of H 2^-L, 2^(1-L);
+    //   the bits of R below the two doubles, < 2^(len-106) units 2^z;
+    // summed in doubles (each sum within a factor 1 + 2^-52), then doubled.
+    const double err = power_of_two(std::max(55 - s, -1000)) + power_of_two(b - 127 - s) +
+                       power_of_two(b - s + 1 - half_pi_bits) + power_of_two(len - 106 + z);
+    return reduced{r, 2 * err, quadrant};
+}
+
 }  // namespace
 
 namespace exact_trig_detail {
@@ -458,16 +621,29 @@ std::optional<double> round_if_certain(bounded v) {
 }
 
 bounded_sin_cos double_double_sincos(double x) {
-    // x = k pi/2 + r. The seven exact products k * chunk are added one by
-    // one (each sum within 2u^2 of its own magnitude, bounded here by
-    // 2^-102 |sum|), and the chunks miss pi/2 by < 2^-224 each.
+    // x = k pi/2 + r.
     dd r{x, 0};
     double reduction_err = 0;
     int quadrant = 0;
-    if (magnitude(x) >= no_reduction_limit) {
-        // Nearest integer to x * 2/pi (|t| < 2^20, so adding 1.5 * 2^52
-        // rounds it to an integer); any k within 1/2 + 2^-31 of it keeps
-        // |r| < 0.7854.
+    const double ax = magnitude(x);
+    bool negate_sine = false;
+    if (ax > chunk_reduction_limit) {
+        // sin(-x) = -sin x, cos(-x) = cos x.
+        const std::optional<reduced> big = reduce_large(ax);
+        if (!big) {
+            constexpr double undecided = std::numeric_limits<double>::infinity();
+            return {{0, 0, undecided}, {0, 0, undecided}};
+        }
+        r = big->r;
+        reduction_err = big->err;
+        quadrant = big->quadrant;
+        negate_sine = x < 0;
+    } else if (ax >= no_reduction_limit) {
+        // The seven exact products k * chunk are added one by one (each sum
+        // within 2u^2 of its own magnitude, bounded here by 2^-102 |sum|),
+        // and the chunks miss pi/2 by < 2^-224 each. k is the nearest
+        // integer to x * 2/pi (|t| < 2^20, so adding 1.5 * 2^52 rounds it
+        // to an integer); any k within 1/2 + 2^-31 of it keeps |r| < 0.7854.
         const double t = x * two_over_pi;
         const double k = (t + 0x1.8p52) - 0x1.8p52;
         for (double chunk : half_pi_chunks) {
@@ -500,12 +676,15 @@ bounded_sin_cos double_double_sincos(double x) {
     auto with_err = [&](dd v) -> bounded {
         return {v.hi, v.lo, 2 * reduction_err + magnitude(v.hi) * 0x1p-94 + 0x1p-1000};
     };
+    bounded_sin_cos v;
     switch (quadrant) {
-        case 0: return {with_err(sin_r), with_err(cos_r)};
-        case 1: return {with_err(cos_r), with_err(neg(sin_r))};
-        case 2: return {with_err(neg(sin_r)), with_err(neg(cos_r))};
-        default: return {with_err(neg(cos_r)), with_err(sin_r)};
+        case 0: v = {with_err(sin_r), with_err(cos_r)}; break;
+        case 1: v = {with_err(cos_r), with_err(neg(sin_r))}; break;
+        case 2: v = {with_err(neg(sin_r)), with_err(neg(cos_r))}; break;
+        default: v = {with_err(neg(cos_r)), with_err(sin_r)}; break;
     }
+    if (negate_sine) v.sin = {-v.sin.hi, -v.sin.lo, v.sin.err};
+    return v;
 }
 
 }  // namespace exact_trig_detail
@@ -528,7 +707,6 @@ sin_cos correctly_rounded_sincos(double x) {
     // subnormals); cos x > 1 - x^2 / 2 > 1 - 2^-55, above the boundary
     // 1 - 2^-54. Keeps the sign of -0.
     if (ax < 0x1p-27) return {x, 1.0};
-    if (ax > fast_path_limit) return multiprecision_sincos(x);
     const exact_trig_detail::bounded_sin_cos v = exact_trig_detail::double_double_sincos(x);
     const std::optional<double> s = exact_trig_detail::round_if_certain(v.sin);
     const std::optional<double> c = exact_trig_detail::round_if_certain(v.cos);

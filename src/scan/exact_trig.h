@@ -39,8 +39,11 @@ struct bounded_sin_cos {
     bounded sin, cos;
 };
 
-// Double-double sin x and cos x with rigorous error bounds, for
-// 2^-27 <= |x| <= 2^20.
+// Double-double sin x and cos x with rigorous error bounds, for finite
+// |x| >= 2^-27. Up to 2^20 the reduction subtracts chunks of pi/2; above,
+// it multiplies by 2/pi to 1280 bits in integers. An x whose reduced
+// argument lies within about 2^-200 of 0 (none is known among doubles)
+// gets an infinite bound: the slow path decides it.
 bounded_sin_cos double_double_sincos(double x);
 
 // hi, when every real within err of hi + lo rounds to hi (to nearest,

@@ -27,33 +27,20 @@ int32_t read_scan_number(const char* text) {
     return static_cast<int32_t>(value);
 }
 
-bool load_input(scan_store& store, const char* infile, const file_system& fs) {
-    if (load_scan_file(store, infile, fs) == 1) return true;
-    report(fs, "Invalid input data file : %s.\n", infile);
-    release_scan_store(store, fs);
-    return false;
-}
-
 scan_run resolve_scan_run(int32_t stno, int32_t edno, int32_t scan_count) {
     return {stno == -1 ? 0 : stno, edno == -1 ? scan_count - 1 : edno};
 }
 
-scan_run choose_scan_run(int32_t stno, int32_t edno, const scan_store& store,
-                         const file_system& fs) {
+run_choice choose_scan_run(int32_t stno, int32_t edno, const scan_store& store) {
     const scan_run run = resolve_scan_run(stno, edno, store.scan_count);
-    stno = run.first;
-    edno = run.last;
-    if (stno <= edno && (stno < 0 || edno > store.scan_count - 1)) {
-        report(fs, "Scan numbers %d to %d limited to the %d scans loaded.\n", stno, edno,
-               store.scan_count);
-    }
-    return {stno, edno};
+    const bool limited =
+        run.first <= run.last && (run.first < 0 || run.last > store.scan_count - 1);
+    return {run, limited, store.scan_count};
 }
 
-scan_run choose_scan_run(const char* stno_word, const char* edno_word, const scan_store& store,
-                         const file_system& fs) {
+run_choice choose_scan_run(const char* stno_word, const char* edno_word, const scan_store& store) {
     return choose_scan_run(stno_word != nullptr ? read_scan_number(stno_word) : -1,
-                           edno_word != nullptr ? read_scan_number(edno_word) : -1, store, fs);
+                           edno_word != nullptr ? read_scan_number(edno_word) : -1, store);
 }
 
 }  // namespace scanlist

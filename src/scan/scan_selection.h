@@ -1,6 +1,6 @@
-// Choosing the run of scans to use: loading with its message, reading a
-// scan number, the run the programs' stno and edno give, and the one place
-// a run is clipped to the scans that exist.
+// Choosing the run of scans to use: reading a scan number, the run the
+// programs' stno and edno give, and the one place a run is clipped to the
+// scans that exist.
 #pragma once
 
 #include <cstdint>
@@ -31,24 +31,23 @@ clipped_run clip_scan_run(scan_run run, const scan_store& store);
 // other character, 0 without digits, wrapping modulo 2^32 into 32 bits.
 int32_t read_scan_number(const char* text);
 
-// Loads `infile` into an empty store, or reports
-// "Invalid input data file : <infile>.\n" and returns false.
-bool load_input(scan_store& store, const char* infile, const file_system& fs);
-
 // The run from stno and edno for a store of `scan_count` scans, where -1
 // means the first and the last scan; nothing is reported.
 scan_run resolve_scan_run(int32_t stno, int32_t edno, int32_t scan_count);
 
-// The run from stno and edno, where -1 means the first and the last scan.
-// A run reaching outside the store's scans is reported ("Scan numbers A to
-// B limited to the N scans loaded.\n"); users of the run then take the
-// scans that exist (clip_scan_run).
-scan_run choose_scan_run(int32_t stno, int32_t edno, const scan_store& store,
-                         const file_system& fs);
+// The run from stno and edno, where -1 means the first and the last scan,
+// and whether it reaches outside the store's scans (users of the run then
+// take the scans that exist: clip_scan_run). Reports nothing: a front end
+// words the limit ("Scan numbers A to B limited to the N scans loaded.").
+struct run_choice {
+    scan_run run;
+    bool limited;         // the run is not empty and reaches outside 0 .. scans_loaded - 1
+    int32_t scans_loaded; // the store's scan_count
+};
+run_choice choose_scan_run(int32_t stno, int32_t edno, const scan_store& store);
 
 // The same from the optional stno and edno words (nullptr when absent),
 // read by read_scan_number.
-scan_run choose_scan_run(const char* stno, const char* edno, const scan_store& store,
-                         const file_system& fs);
+run_choice choose_scan_run(const char* stno, const char* edno, const scan_store& store);
 
 }  // namespace scanlist

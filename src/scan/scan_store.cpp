@@ -78,13 +78,17 @@ namespace {
 // the problem, when no store can be made of it.
 bool examine(const file_system& fs, file_handle* file, scan_file_facts& facts) {
     facts.problem = scan_file_problem::cannot_size;
-    if (!fs.file_size(fs.context, file, &facts.file_size)) return false;
+    if (!fs.file_size(fs.context, file, &facts.file_size)) {
+        facts.error = last_error_of(fs);
+        return false;
+    }
     facts.problem = scan_file_problem::too_short;
     if (facts.file_size < scan_header_size) return false;
     unsigned char raw[scan_header_size];
     const int64_t got = read_fully(fs, file, raw, scan_header_size);
     if (got < 0) {
         facts.problem = scan_file_problem::cannot_read;
+        facts.error = last_error_of(fs);
         return false;
     }
     if (got != scan_header_size) {
@@ -130,7 +134,11 @@ int load(scan_store& store, const char* path, const file_system& fs, scan_file_f
     scan_file_facts& facts = facts_out != nullptr ? *facts_out : local;
     facts = scan_file_facts{};
     scoped_file file(fs, fs.open_read(fs.context, path));
-    if (!file || !examine(fs, file.get(), facts)) return 0;
+    if (!file) {
+        facts.error = last_error_of(fs);
+        return 0;
+    }
+    if (!examine(fs, file.get(), facts)) return 0;
 
     const uint64_t record_size = facts.layout.record_size;
     const uint64_t block_size = facts.layout.slot_count * record_size;
@@ -149,10 +157,14 @@ int load(scan_store& store, const char* path, const file_system& fs, scan_file_f
         // The slots are as large as the records and follow one another, so
         // records 1.. land in their slots with a few large reads.
         int64_t got = -1;
+        int read_error = 0;  // why got is -1
         bool told = false;  // the observer knows of the slots
-        if (fs.seek(fs.context, file.get(), scan_header_size + record_size)) {
+        if (!fs.seek(fs.context, file.get(), scan_header_size + record_size)) {
+            read_error = last_error_of(fs);
+        } else {
             if (observer == nullptr) {
                 got = read_fully(fs, file.get(), slots, promised);
+                if (got < 0) read_error = last_error_of(fs);
             } else {
                 fill_store(store, facts, slots);
                 store.scan_count = static_cast<int32_t>(facts.layout.scan_count);
@@ -164,7 +176,10 @@ int load(scan_store& store, const char* path, const file_system& fs, scan_file_f
                     const uint64_t want = std::min(step, promised - filled);
                     const int64_t part =
                         want > 0 ? fs.read(fs.context, file.get(), slots + filled, static_cast<size_t>(want)) : 0;
-                    if (part < 0) break;
+                    if (part < 0) {
+                        read_error = last_error_of(fs);
+                        break;
+                    }
                     if (part == 0) {
                         got = static_cast<int64_t>(filled);
                         break;
@@ -181,6 +196,7 @@ int load(scan_store& store, const char* path, const file_system& fs, scan_file_f
             fs.release(fs.context, slots);
             if (got < 0) {
                 facts.problem = scan_file_problem::cannot_read;
+                facts.error = read_error;
             } else {
                 // Not the short last record the size foretold: that one
                 // ends where the size says. The reads found the end at
@@ -200,7 +216,6 @@ int load(scan_store& store, const char* path, const file_system& fs, scan_file_f
     // A record cut short at the end (as the size says) still counts as a
     // scan; its missing values stay 0 from the zero-filled block.
     store.scan_count = static_cast<int32_t>((loaded + record_size - 1) / record_size);
-    report(fs, "Load LMS data succeeded.\n");
     return 1;
 }
 

@@ -104,20 +104,22 @@ struct scan_file_facts {
     // reads found the file to end (record 0 is skipped unread, so a file
     // cut inside it is taken to end where the records begin).
     uint64_t missing_bytes = 0;
+    // cannot_open, cannot_size, cannot_read: the failing call's error
+    // number (file_system::last_error), 0 when the system named no cause.
+    int error = 0;
 };
 
 // Empties the store: no slots, scan_count 0. Header fields and angles stay.
 void reset_scan_store(scan_store& store);
 
-// Loads the scan file at `path` into an empty store. Returns 1 and reports
-// "Load LMS data succeeded.\n" on success; returns 0, reports nothing and
-// leaves the store empty when the file cannot be opened, is not a regular
+// Loads the scan file at `path` into an empty store. Returns 1 on success
+// (store.scan_count scans loaded); returns 0 and leaves the store empty when the file cannot be opened, is not a regular
 // file, is shorter than the header, has a header that gives no usable
 // point_count, meets a read error, delivers fewer bytes than the size
 // taken when it was opened (it shrank while it was read), or the slots
 // cannot be allocated. A file that grows meanwhile is read up to that size.
 // With `facts`, what was found is stored there, the reason of a failure
-// included.
+// and the system's error number included. Reports nothing.
 int load_scan_file(scan_store& store, const char* path, const file_system& fs,
                    scan_file_facts* facts = nullptr);
 

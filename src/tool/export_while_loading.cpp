@@ -125,7 +125,6 @@ int export_while_loading(tool_io& io, const std::string& input, const output_cho
     if (io.input_is_stream(input) &&
         !(input == "-" && identify_file(io.base(), nullptr, &id) && id.kind == file_kind::regular))
         return plain_way;
-    io.clear_failures();
     file_handle* staged = io.fs().open_staged(io.fs().context, output.path.c_str());
     if (staged == nullptr) return plain_way;
 
@@ -149,7 +148,7 @@ int export_while_loading(tool_io& io, const std::string& input, const output_cho
         if (!loaded && facts.problem == scan_file_problem::shrank) {
             // A second load would find the smaller file and export that.
             io.say("%s: %s", input.c_str(),
-                   load_failure_reason(facts, io.input_failure(), input.c_str()).c_str());
+                   load_failure_reason(facts, input.c_str()).c_str());
             return exit_failure;
         }
         return plain_way;
@@ -164,7 +163,7 @@ int export_while_loading(tool_io& io, const std::string& input, const output_cho
         io.say("%s: not enough memory", output.name());
         status = exit_failure;
     } else if (!overlap.out->finish()) {
-        report_output_failure(io, output);
+        report_output_failure(io, output, overlap.out->outcome());
         status = exit_failure;
     }
     overlap.drop();

@@ -95,8 +95,8 @@ std::string shortest_float(float value) {
     return std::string(text, format_shortest_float(value, text));
 }
 
-std::string load_failure_reason(const scan_file_facts& facts, io_failure failure,
-                                const char* path) {
+std::string load_failure_reason(const scan_file_facts& facts, const char* path) {
+    const int error = facts.error;
     const std::string header = "range " + shortest_float(facts.header.angular_range) +
                                ", resolution " + shortest_float(facts.header.angular_resolution);
     switch (facts.problem) {
@@ -104,22 +104,22 @@ std::string load_failure_reason(const scan_file_facts& facts, io_failure failure
             break;
         case scan_file_problem::cannot_open: {
             // A stream is read whole when it opens (tool_io).
-            if (failure.error == ENOMEM) return "not enough memory to read it whole";
+            if (error == ENOMEM) return "not enough memory to read it whole";
             // A directory or a device opens on some systems and is refused
             // as no regular file, on others it fails with "access denied".
-            if (failure.error == 0 || failure.error == EACCES) {
+            if (error == 0 || error == EACCES) {
                 const std::string kind = unopenable_kind(path);
-                if (!kind.empty() && (failure.error == 0 || kind.find("directory") != std::string::npos))
+                if (!kind.empty() && (error == 0 || kind.find("directory") != std::string::npos))
                     return "cannot open: " + kind;
             }
-            return "cannot open: " + error_text(failure.error, "not a regular file");
+            return "cannot open: " + error_text(error, "not a regular file");
         }
         case scan_file_problem::cannot_size:
-            return "cannot get its size: " + error_text(failure.error, "unknown error");
+            return "cannot get its size: " + error_text(error, "unknown error");
         case scan_file_problem::too_short:
             return std::to_string(facts.file_size) + " bytes: shorter than the 12-byte header";
         case scan_file_problem::cannot_read:
-            return "cannot read: " + error_text(failure.error, "read error");
+            return "cannot read: " + error_text(error, "read error");
         case scan_file_problem::no_beam_count: {
             const scan_geometry& g = facts.geometry;
             if (!g.counted)

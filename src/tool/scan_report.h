@@ -13,11 +13,9 @@
 namespace scanlist::tool {
 
 // Why a load failed, for "scantool: FILE: <reason>": from the loader's
-// facts and the first input failure with its system error (strerror text
-// where there is one). `path` is probed only to tell a directory or a
-// device from a missing file.
-std::string load_failure_reason(const scan_file_facts& facts, io_failure failure,
-                                const char* path);
+// facts, its system error among them (strerror text where there is one).
+// `path` is probed only to tell a directory or a device from a missing file.
+std::string load_failure_reason(const scan_file_facts& facts, const char* path);
 
 // The warnings of a file that loads: a trailing fragment ignored or padded
 // into a scan, a beam count reached only through the 16-bit wrap, a header

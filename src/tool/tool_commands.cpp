@@ -31,7 +31,6 @@ public:
     // Loads `path`, or keeps the reason and (unless told not to) reports
     // "scantool: PATH: <reason>", and returns false.
     bool load(const char* path, bool say_failure = true) {
-        io_.clear_failures();
         const bool loaded = load_scan_file(store, path, io_.fs(), &facts) == 1;
         // A file scantool itself writes is named for what it is, whether
         // or not its first bytes happen to make a header that loads.
@@ -39,7 +38,7 @@ public:
         if (loaded && format == nullptr) return true;
         release_scan_store(store, io_.fs());
         reason = format != nullptr ? not_a_scan_file(format)
-                                   : load_failure_reason(facts, io_.input_failure(), path);
+                                   : load_failure_reason(facts, path);
         if (say_failure) io_.say("%s: %s", path, reason.c_str());
         return false;
     }
@@ -56,19 +55,20 @@ private:
 // outside the store.
 scan_run choose_run(tool_io& io, const scan_store& store, scan_choice choice) {
     const scan_run numbers = scan_numbers_of(choice, store.scan_count);
-    io.pass_core_messages(true);
-    const scan_run run = choose_scan_run(numbers.first, numbers.last, store, io.fs());
-    io.pass_core_messages(false);
-    return run;
+    const run_choice chosen = choose_scan_run(numbers.first, numbers.last, store);
+    if (chosen.limited)
+        io.say("Scan numbers %d to %d limited to the %d scans loaded.", chosen.run.first,
+               chosen.run.last, chosen.scans_loaded);
+    return chosen.run;
 }
 
 // An output opened through the core: standard output for "-".
 file_handle* open_target(tool_io& io, const output_choice& output) {
-    io.clear_failures();
     io.outputs_to_standard_output(output.standard_output());
-    file_handle* file = open_output(output.path.c_str(), io.fs());
+    output_outcome outcome;
+    file_handle* file = open_output(output.path.c_str(), io.fs(), &outcome);
     io.outputs_to_standard_output(false);
-    if (file == nullptr) report_output_failure(io, output);
+    if (file == nullptr) report_output_failure(io, output, outcome);
     return file;
 }
 
@@ -117,18 +117,18 @@ bool refuse_output_over_input(tool_io& io, const std::vector<std::string>& input
     return false;
 }
 
-void report_output_failure(tool_io& io, const output_choice& output) {
-    const io_failure failure = io.output_failure();
-    if (failure.step == io_step::onto_input) {
+void report_output_failure(tool_io& io, const output_choice& output,
+                           const output_outcome& failure) {
+    if (failure.step == output_step::onto_input) {
         if (output.standard_output()) {
-            io.say("standard output is the input %s; nothing written", failure.input.c_str());
+            io.say("standard output is the input %s; nothing written", failure.input);
         } else {
-            io.say("%s: is the input %s; nothing written", output.name(), failure.input.c_str());
+            io.say("%s: is the input %s; nothing written", output.name(), failure.input);
         }
         return;
     }
-    const char* what = failure.step == io_step::open ? "cannot create" : "cannot write";
-    if (output.standard_output() && failure.step == io_step::open) what = "cannot open";
+    const char* what = failure.step == output_step::open ? "cannot create" : "cannot write";
+    if (output.standard_output() && failure.step == output_step::open) what = "cannot open";
     io.say("%s: %s: %s", output.name(), what, error_text(failure.error, "failed").c_str());
 }
 
@@ -173,7 +173,7 @@ bool write_standard_output(tool_io& io, const std::string& text) {
     output_file out(io.fs(), file, text.size());
     out.put_block(text.data(), text.size());
     if (!out.finish()) {
-        report_output_failure(io, output);
+        report_output_failure(io, output, out.outcome());
         return false;
     }
     return true;
@@ -253,7 +253,7 @@ int run_export(tool_io& io, const std::string& input, const output_choice& outpu
         return not_enough_memory(io, output.name());
     }
     if (!out.finish()) {
-        report_output_failure(io, output);
+        report_output_failure(io, output, out.outcome());
         return exit_failure;
     }
     return exit_success;
@@ -270,18 +270,20 @@ int run_list(tool_io& io, const std::string& input, const output_choice& output,
     if (progress)
         expected = points ? estimate_point_listing_size(in.store, scans)
                           : estimate_range_listing_size(in.store, scans);
-    io.clear_failures();
+    output_outcome outcome;
     int written;
     {
         watched_output watch(io, progress, output, expected);
         io.outputs_to_standard_output(output.standard_output());
         const auto first = static_cast<int32_t>(scans.from), last = static_cast<int32_t>(scans.to);
-        written = points ? write_point_listing(in.store, output.path.c_str(), first, last, io.fs())
-                         : write_range_listing(in.store, output.path.c_str(), first, last, io.fs());
+        written = points ? write_point_listing(in.store, output.path.c_str(), first, last,
+                                               io.fs(), &outcome)
+                         : write_range_listing(in.store, output.path.c_str(), first, last,
+                                               io.fs(), &outcome);
         io.outputs_to_standard_output(false);
     }
     if (written != 1) {
-        report_output_failure(io, output);
+        report_output_failure(io, output, outcome);
         return exit_failure;
     }
     return exit_success;
@@ -300,12 +302,12 @@ int run_view(tool_io& io, const std::string& input, const output_choice& output,
     if (!picture::draw_scan_picture(svg, in.store, input, run.first, run.last, io.fs(),
                                     picture::default_point_limit, no_return))
         return not_enough_memory(io, output.name());
-    io.clear_failures();
     io.outputs_to_standard_output(output.standard_output());
-    const bool written = write_whole_file(output.path.c_str(), svg.data(), svg.size(), io.fs());
+    const output_outcome outcome =
+        write_whole_file(output.path.c_str(), svg.data(), svg.size(), io.fs());
     io.outputs_to_standard_output(false);
-    if (!written) {
-        report_output_failure(io, output);
+    if (!outcome.ok()) {
+        report_output_failure(io, output, outcome);
         return exit_failure;
     }
     return exit_success;
@@ -322,12 +324,12 @@ int run_html_view(tool_io& io, const std::string& input, const output_choice& ou
     std::string page;
     if (!make_html_view(page, in.store, scans, input, request))
         return not_enough_memory(io, output.name());
-    io.clear_failures();
     io.outputs_to_standard_output(output.standard_output());
-    const bool written = write_whole_file(output.path.c_str(), page.data(), page.size(), io.fs());
+    const output_outcome outcome =
+        write_whole_file(output.path.c_str(), page.data(), page.size(), io.fs());
     io.outputs_to_standard_output(false);
-    if (!written) {
-        report_output_failure(io, output);
+    if (!outcome.ok()) {
+        report_output_failure(io, output, outcome);
         return exit_failure;
     }
     return exit_success;

@@ -15,6 +15,7 @@
 #if SCANLIST_HAVE_HTML
 #include "export/html_view.h"
 #endif
+#include "output/output_file.h"
 #include "tool/tool_io.h"
 
 namespace scanlist::tool {
@@ -67,7 +68,8 @@ bool refuse_output_over_input(tool_io& io, const std::vector<std::string>& input
                               const output_choice& output);
 
 // "OUT: cannot create|cannot write|cannot open: <the system's reason>".
-void report_output_failure(tool_io& io, const output_choice& output);
+void report_output_failure(tool_io& io, const output_choice& output,
+                           const output_outcome& failure);
 
 // Says "scantool: <what>: not enough memory"; returns exit_failure.
 int not_enough_memory(tool_io& io, const char* what);

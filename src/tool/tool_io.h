@@ -1,17 +1,12 @@
 // scantool's view of the core's file system: every call passes through to
-// the system's (or a test's) file system, with four things added.
-//   - The first failure of the input side (open, size, seek, read, close)
-//     and of the output side (open, write, close) since clear_failures()
-//     is kept with the system's error number, so a message can say why.
-//   - The core's own messages, worded for scanlist, are dropped, except
-//     while pass_core_messages(true), when each goes out as
-//     "scantool: <message>".
+// the system's (or a test's) file system, with two things added.
 //   - With outputs_to_standard_output(true), every output the core opens,
 //     whatever its name, is the process's standard output.
 //   - A progress_meter, when set, hears of every byte written.
 //   - An input named "-" is the process's standard input, and an input that
 //     is no regular file (a pipe, a FIFO, a device) is read whole into
 //     memory (file_system::open_stream), then loaded as a file of that size.
+// Why a call failed comes from the core's outcomes (file_system::last_error).
 #pragma once
 
 #include <cstddef>
@@ -23,16 +18,6 @@
 namespace scanlist::tool {
 
 class progress_meter;
-
-// `onto_input`: an output refused before anything was written because it
-// is the input itself, written in place (file_system::refused_for_input).
-enum class io_step { none, open, size, seek, read, close, write, onto_input };
-
-struct io_failure {
-    io_step step = io_step::none;
-    int error = 0;  // an errno value; 0 when the system named no cause
-    std::string input;  // onto_input: the input, as it was named
-};
 
 class tool_io {
 public:
@@ -47,7 +32,6 @@ public:
     // One message line, "scantool: " + text + "\n", in one piece.
     void say(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-    void pass_core_messages(bool on) { pass_messages_ = on; }
     void outputs_to_standard_output(bool on) { to_standard_output_ = on; }
     void watch_output(progress_meter* meter) { meter_ = meter; }
 
@@ -55,15 +39,8 @@ public:
     // input, read whole unless it is a regular file), a FIFO, a device.
     bool input_is_stream(const std::string& path) const;
 
-    void clear_failures() { input_ = output_ = {}; }
-    io_failure input_failure() const { return input_; }
-    io_failure output_failure() const { return output_; }
-
 private:
     static tool_io& self(void* context) { return *static_cast<tool_io*>(context); }
-    void note(io_failure& slot, io_step step);
-    // An output that could not be opened: why, in output_.
-    void note_open_failure();
 
     static file_handle* open_read(void* context, const char* path);
     static bool file_size(void* context, file_handle* file, uint64_t* size);
@@ -82,14 +59,12 @@ private:
     static file_handle* open_staged(void* context, const char* path);
     static void reserve_space(void* context, file_handle* file, uint64_t size);
     static const char* refused_for_input(void* context);
+    static int last_error(void* context);
     static bool identify(void* context, const char* path, file_id* id);
     static file_handle* open_stream(void* context, const char* path);
 
     const file_system& base_;
     file_system table_;
-    io_failure input_;
-    io_failure output_;
-    bool pass_messages_ = false;
     bool to_standard_output_ = false;
     progress_meter* meter_ = nullptr;
 };

@@ -23,6 +23,38 @@ void print_usage(const file_system& fs, const char* program) {
            "edno : end scan no, default: -1, meaning the last scan\n");
 }
 
+// The load, with scanlist's words: "Load LMS data succeeded.\n", or
+// "Invalid input data file : <infile>.\n" and false.
+bool load_input(scan_store& store, const char* infile, const file_system& fs) {
+    if (load_scan_file(store, infile, fs) == 1) {
+        report(fs, "Load LMS data succeeded.\n");
+        return true;
+    }
+    report(fs, "Invalid input data file : %s.\n", infile);
+    release_scan_store(store, fs);
+    return false;
+}
+
+// The run, with the limit said when it reaches outside the store.
+scan_run choose_run(const char* stno, const char* edno, const scan_store& store,
+                    const file_system& fs) {
+    const run_choice choice = choose_scan_run(stno, edno, store);
+    if (choice.limited)
+        report(fs, "Scan numbers %d to %d limited to the %d scans loaded.\n", choice.run.first,
+               choice.run.last, choice.scans_loaded);
+    return choice.run;
+}
+
+// The picture as the whole file `outfile`, or false after
+// "Open data file failure : <outfile>" or "Write data file failure : <outfile>".
+bool write_picture(const char* outfile, const picture::hooked_string& svg, const file_system& fs) {
+    const output_outcome outcome = write_whole_file(outfile, svg.data(), svg.size(), fs);
+    if (outcome.ok()) return true;
+    const bool opening = outcome.step == output_step::open || outcome.step == output_step::onto_input;
+    report(fs, opening ? "Open data file failure : %s" : "Write data file failure : %s", outfile);
+    return false;
+}
+
 }  // namespace
 
 int run_viewer(int argc, const char* const* argv, const file_system& fs) {
@@ -38,7 +70,7 @@ int run_viewer(int argc, const char* const* argv, const file_system& fs) {
     reset_scan_store(store);
     if (!load_input(store, infile, fs)) return exit_status;
     const scan_run run =
-        choose_scan_run(argc > 3 ? argv[3] : nullptr, argc > 4 ? argv[4] : nullptr, store, fs);
+        choose_run(argc > 3 ? argv[3] : nullptr, argc > 4 ? argv[4] : nullptr, store, fs);
 
     // The picture is built in memory before the file is opened; without
     // memory for it, say so rather than end the process.
@@ -50,7 +82,7 @@ int run_viewer(int argc, const char* const* argv, const file_system& fs) {
     if (!drawn) {
         report(fs, "Not enough memory for data file : %s\n", outfile);
         report(fs, "Failed in output svg file : %s.\n", outfile);
-    } else if (write_whole_file(outfile, svg.data(), svg.size(), fs)) {
+    } else if (write_picture(outfile, svg, fs)) {
         report(fs, "Succeeded.\n");
     } else {
         report(fs, "\nFailed in output svg file : %s.\n", outfile);

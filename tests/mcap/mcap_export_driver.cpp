@@ -68,9 +68,12 @@ int main(int argc, char** argv) {
     const scanlist::file_system& fs = scanlist::system_file_system();
     scanlist::scan_store store;
     scanlist::reset_scan_store(store);
-    if (!scanlist::load_input(store, in.c_str(), fs)) return 1;
+    if (scanlist::load_scan_file(store, in.c_str(), fs) != 1) {
+        std::fprintf(stderr, "Invalid input data file : %s.\n", in.c_str());
+        return 1;
+    }
     const scanlist::clipped_run run =
-        scanlist::clip_scan_run(scanlist::choose_scan_run(from, to, store, fs), store);
+        scanlist::clip_scan_run(scanlist::choose_scan_run(from, to, store).run, store);
     int status = 1;
     if (!scanlist::laser_scan_times_fit(recording, run)) {
         std::fprintf(stderr, "scan times out of range\n");

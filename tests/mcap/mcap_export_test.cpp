@@ -433,6 +433,26 @@ TEST(McapExport, AnyLoadableInputGivesAValidFile) {
 
 // The walker itself: a change of any one byte of a file is found, by a
 // CRC, a length, a magic or an offset.
+TEST(McapWalker, CrcOfTheCheckStringAndOfEveryLength) {
+    // The standard check value, then lengths 0 .. 40 (every split into
+    // eight-byte steps and single bytes) against the bitwise definition.
+    EXPECT_EQ(mcap_check::crc32_reference("123456789"), 0xCBF43926u);
+    std::string bytes;
+    for (int n = 0; n <= 40; ++n) {
+        uint32_t crc = ~0u;
+        for (unsigned char byte : bytes) {
+            crc ^= byte;
+            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+        EXPECT_EQ(mcap_check::crc32_reference(bytes), ~crc) << n << " bytes";
+        if (n >= 3) {  // continued from the CRC of a first part
+            const uint32_t head = mcap_check::crc32_reference(bytes.substr(0, 3));
+            EXPECT_EQ(mcap_check::crc32_reference(bytes.substr(3), head), ~crc) << n << " bytes";
+        }
+        bytes.push_back(static_cast<char>(n * 37 + 11));
+    }
+}
+
 TEST(McapWalker, EveryChangedByteIsFound) {
     scan_fixture f(180, 45, 100, 5);
     f.record({}).record({100, 0, 300, 32767, -5}).record({1, 2, 3, 4, 5}).record({9, 9, 9, 9, 9});

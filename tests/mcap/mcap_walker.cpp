@@ -1,5 +1,7 @@
 #include "mcap_walker.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <set>
 
@@ -77,8 +79,39 @@ std::string at(const char* what, uint64_t offset) {
     return std::string(what) + " (at byte " + std::to_string(offset) + ")";
 }
 
+// One zstd and one LZ4 frame decoder for all the chunks of a walk: their
+// buffers are had once, not for every chunk.
+class decoders {
+public:
+    decoders() = default;
+    decoders(const decoders&) = delete;
+    decoders& operator=(const decoders&) = delete;
+    ~decoders() {
+        if (lz4_ != nullptr) LZ4F_freeDecompressionContext(lz4_);
+        ZSTD_freeDCtx(zstd_);
+    }
+    // A context at the start of a frame, or nullptr.
+    LZ4F_dctx* lz4() {
+        if (lz4_ == nullptr) {
+            if (LZ4F_isError(LZ4F_createDecompressionContext(&lz4_, LZ4F_VERSION))) lz4_ = nullptr;
+        } else {
+            LZ4F_resetDecompressionContext(lz4_);
+        }
+        return lz4_;
+    }
+    // A context (ZSTD_decompressDCtx starts every frame afresh), or nullptr.
+    ZSTD_DCtx* zstd() {
+        if (zstd_ == nullptr) zstd_ = ZSTD_createDCtx();
+        return zstd_;
+    }
+
+private:
+    LZ4F_dctx* lz4_ = nullptr;
+    ZSTD_DCtx* zstd_ = nullptr;
+};
+
 bool decompress(std::string_view compression, std::string_view stored, uint64_t size,
-                std::string& out) {
+                decoders& decode, std::string& out) {
     out.assign(static_cast<size_t>(size), '\0');
     if (compression.empty()) {
         if (stored.size() != size) return false;
@@ -86,12 +119,15 @@ bool decompress(std::string_view compression, std::string_view stored, uint64_t 
         return true;
     }
     if (compression == "zstd") {
-        const size_t got = ZSTD_decompress(out.data(), out.size(), stored.data(), stored.size());
+        ZSTD_DCtx* const context = decode.zstd();
+        if (context == nullptr) return false;
+        const size_t got =
+            ZSTD_decompressDCtx(context, out.data(), out.size(), stored.data(), stored.size());
         return !ZSTD_isError(got) && got == size;
     }
     if (compression == "lz4") {
-        LZ4F_dctx* context = nullptr;
-        if (LZ4F_isError(LZ4F_createDecompressionContext(&context, LZ4F_VERSION))) return false;
+        LZ4F_dctx* const context = decode.lz4();
+        if (context == nullptr) return false;
         size_t produced = 0, consumed = 0;
         bool whole = false;
         while (consumed < stored.size()) {
@@ -107,7 +143,6 @@ bool decompress(std::string_view compression, std::string_view stored, uint64_t 
                 break;
             }
         }
-        LZ4F_freeDecompressionContext(context);
         return whole && produced == size;
     }
     return false;
@@ -125,16 +160,41 @@ struct chunk_seen {
 }  // namespace
 
 uint32_t crc32_reference(std::string_view bytes, uint32_t crc) {
+    // steps[0][v]: the polynomial's eight steps over byte value v, taken bit
+    // by bit; steps[k][v]: the same byte followed by k zero bytes. Eight
+    // bytes at a time then ("slicing by eight"), as fast as the files need.
+    using table = std::array<std::array<uint32_t, 256>, 8>;
+    static const table steps = [] {
+        table t{};
+        for (uint32_t v = 0; v < 256; ++v) {
+            uint32_t c = v;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+            t[0][v] = c;
+        }
+        for (size_t k = 1; k < 8; ++k)
+            for (uint32_t v = 0; v < 256; ++v)
+                t[k][v] = (t[k - 1][v] >> 8) ^ t[0][t[k - 1][v] & 0xffu];
+        return t;
+    }();
+    auto byte_at = [&](size_t i) {
+        return static_cast<uint32_t>(static_cast<unsigned char>(bytes[i]));
+    };
     crc = ~crc;
-    for (unsigned char byte : bytes) {
-        crc ^= byte;
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        const uint32_t one =
+            crc ^ (byte_at(i) | byte_at(i + 1) << 8 | byte_at(i + 2) << 16 | byte_at(i + 3) << 24);
+        crc = steps[7][one & 0xffu] ^ steps[6][(one >> 8) & 0xffu] ^
+              steps[5][(one >> 16) & 0xffu] ^ steps[4][one >> 24] ^ steps[3][byte_at(i + 4)] ^
+              steps[2][byte_at(i + 5)] ^ steps[1][byte_at(i + 6)] ^ steps[0][byte_at(i + 7)];
     }
+    for (; i < bytes.size(); ++i) crc = (crc >> 8) ^ steps[0][(crc ^ byte_at(i)) & 0xffu];
     return ~crc;
 }
 
 std::string walk(std::string_view file, contents& out) {
     out = contents{};
+    decoders decode;
     if (file.size() < 2 * magic.size() + 9 + 20 || file.substr(0, magic.size()) != magic)
         return "no leading magic";
     if (file.substr(file.size() - magic.size()) != magic) return "no trailing magic";
@@ -218,13 +278,19 @@ std::string walk(std::string_view file, contents& out) {
                 // reason to run out of memory.
                 if (seen.uncompressed_size > (uint64_t{1} << 28))
                     return at("a chunk's uncompressed size is implausible", r.offset);
-                if (!decompress(seen.compression, stored, seen.uncompressed_size, inner))
+                if (!decompress(seen.compression, stored, seen.uncompressed_size, decode, inner))
                     return at("a chunk does not decompress to its size", r.offset);
                 if (crc == 0 || crc32_reference(inner) != crc)
                     return at("a chunk's uncompressed CRC is wrong", r.offset);
                 // Its records: messages only here, on a known channel.
                 cursor m(inner);
-                std::map<uint64_t, uint64_t> times_at;  // offset in chunk -> log time
+                // The messages by offset in the chunk (increasing, as read):
+                // their log times, and whether an index entry points at them.
+                struct message_at {
+                    uint64_t offset, log_time;
+                    bool indexed;
+                };
+                std::vector<message_at> times_at;
                 uint64_t first = UINT64_MAX, last = 0, count = 0;
                 while (m.ok() && m.left() > 0) {
                     const uint64_t offset = m.at();
@@ -245,7 +311,7 @@ std::string walk(std::string_view file, contents& out) {
                         return "a Message on an unknown channel";
                     first = std::min(first, e.log_time);
                     last = std::max(last, e.log_time);
-                    times_at[offset] = e.log_time;
+                    times_at.push_back({offset, e.log_time, false});
                     out.messages.push_back(std::move(e));
                     ++count;
                 }
@@ -254,7 +320,7 @@ std::string walk(std::string_view file, contents& out) {
                     return at("a chunk's time bounds are not its messages'", r.offset);
                 // Its message indexes follow at once: one per channel.
                 seen.index_offset = base + c.at();
-                std::set<uint64_t> indexed;
+                size_t indexed = 0;
                 while (c.ok() && c.left() > 0) {
                     cursor peek = c;
                     record index{};
@@ -272,21 +338,25 @@ std::string walk(std::string_view file, contents& out) {
                         const uint64_t time = entries.u64();
                         const uint64_t offset = entries.u64();
                         if (!entries.ok()) return "a Message Index entry cut short";
-                        auto found = times_at.find(offset);
-                        if (found == times_at.end() || found->second != time)
+                        const auto found = std::lower_bound(
+                            times_at.begin(), times_at.end(), offset,
+                            [](const message_at& m, uint64_t o) { return m.offset < o; });
+                        if (found == times_at.end() || found->offset != offset ||
+                            found->log_time != time)
                             return at("a Message Index entry points at no message of its time",
                                       index.offset);
                         if (time < previous) return "a Message Index out of time order";
                         previous = time;
-                        indexed.insert(offset);
+                        if (!found->indexed) ++indexed;
+                        found->indexed = true;
                     }
                 }
                 seen.index_length = base + c.at() - seen.index_offset;
-                if (indexed.size() != times_at.size())
+                if (indexed != times_at.size())
                     return at("a chunk's messages are not all indexed", r.offset);
                 out.chunk_compressions.push_back(seen.compression);
                 out.chunk_message_counts.push_back(count);
-                chunks.push_back(seen);
+                chunks.push_back(std::move(seen));
                 break;
             }
             default:

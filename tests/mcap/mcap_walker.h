@@ -2,7 +2,7 @@
 // description and sharing no code with the writer: it walks every record
 // of a file, decompresses the chunks (zstd, LZ4 frames), and checks what a
 // strict reader may: the magic at both ends, the record lengths, which
-// records may appear where, every CRC (computed here bit by bit), the
+// records may appear where, every CRC (computed here from the polynomial), the
 // message indexes against the messages they point at, the chunk indexes
 // against the chunks, the statistics against the messages, the summary
 // offsets against the summary, the footer against the sections.
@@ -54,7 +54,7 @@ struct contents {
 // otherwise the first problem found.
 std::string walk(std::string_view file, contents& out);
 
-// CRC-32 (IEEE 802.3, reflected, as zlib's), bit by bit.
+// CRC-32 (IEEE 802.3, reflected, as zlib's), from the polynomial.
 uint32_t crc32_reference(std::string_view bytes, uint32_t crc = 0);
 
 }  // namespace mcap_check

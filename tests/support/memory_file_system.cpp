@@ -37,7 +37,8 @@ memory_file_system::memory_file_system() {
               &close_write, &allocate_zeroed, &release,   &may_start_thread,
               &message,     &wait_key,        &open_standard_output,
               &open_staged, nullptr,           nullptr,
-              nullptr,      nullptr};
+              nullptr,      nullptr,
+              &last_error};
 }
 
 memory_file_system::~memory_file_system() {
@@ -56,7 +57,14 @@ bool memory_file_system::fails(io_call kind) {
     const rig& r = rigs_[index(kind)];
     const bool fail = r.nth != 0 && (n == r.nth || (r.persistent && n > r.nth));
     if (fail) ++failures_[index(kind)];
+    last_error_ = fail ? rigged_error : 0;
     return fail;
+}
+
+int memory_file_system::last_error(void* context) {
+    const memory_file_system& m = self(context);
+    std::lock_guard<std::recursive_mutex> guard(m.lock_);
+    return m.last_error_;
 }
 
 memory_file_system::handle* memory_file_system::find(scanlist::file_handle* file) {

@@ -97,6 +97,10 @@ public:
     // The size of every allocate_zeroed call, granted or not.
     std::vector<size_t> allocation_requests;
 
+    // The error number a rigged failure names (file_system::last_error);
+    // any other call leaves 0 there.
+    int rigged_error = 0;
+
     void fail_on(io_call kind, uint64_t nth, bool persistent = false);
     void clear_failures();
 
@@ -140,6 +144,7 @@ private:
     static void* allocate_zeroed(void* context, size_t size);
     static void release(void* context, void* block);
     static void message(void* context, const char* text, size_t size);
+    static int last_error(void* context);
 
     scanlist::file_system table_;
     std::array<uint64_t, io_call_kinds> calls_{};
@@ -148,6 +153,7 @@ private:
     std::set<handle*> handles_;
     std::set<void*> blocks_;
     int protocol_errors_ = 0;
+    int last_error_ = 0;
     mutable std::recursive_mutex lock_;
 };
 

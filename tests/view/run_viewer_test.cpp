@@ -201,21 +201,23 @@ uint64_t load_allocations(const memory_file_system& source, const char* path) {
     mfs.files = source.files;
     scanlist::scan_store store;
     scanlist::reset_scan_store(store);
-    EXPECT_TRUE(scanlist::load_input(store, path, mfs.fs()));
+    EXPECT_EQ(scanlist::load_scan_file(store, path, mfs.fs()), 1);
     scanlist::release_scan_store(store, mfs.fs());
     return mfs.calls(io_call::allocate_zeroed);
 }
 
-// The messages of loading `bytes` with allocation `nth` refused (and every
-// later one when `persistent`).
+// What scanview says of loading `bytes` with allocation `nth` refused (and
+// every later one when `persistent`), from the loader's outcome alone.
 std::string load_messages(const std::string& bytes, uint64_t nth, bool persistent) {
     memory_file_system mfs;
     mfs.files["in.scan"] = bytes;
     mfs.fail_on(io_call::allocate_zeroed, nth, persistent);
     scanlist::scan_store store;
     scanlist::reset_scan_store(store);
-    if (scanlist::load_input(store, "in.scan", mfs.fs())) scanlist::release_scan_store(store, mfs.fs());
-    return mfs.messages;
+    const bool loaded_ok = scanlist::load_scan_file(store, "in.scan", mfs.fs()) == 1;
+    scanlist::release_scan_store(store, mfs.fs());
+    EXPECT_EQ(mfs.messages, "");
+    return loaded_ok ? loaded : "Invalid input data file : in.scan.\n";
 }
 
 TEST(RunViewer, EveryAllocationFailingInTurn) {
