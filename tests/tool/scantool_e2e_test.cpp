@@ -544,11 +544,13 @@ TEST_F(ScantoolE2E, StatusesOfInfoCheckAndUsage) {
 
 // -------------------------------------------------------- progress line
 
-// Runs scantool with standard error on a pseudo-terminal and standard
-// output into a pipe nobody reads for `stall` (so the run takes at least
-// that long), then drains both. Returns what the terminal showed.
+// Runs scantool with descriptor `terminal_fd` (standard error, or standard
+// output) on a pseudo-terminal and the other of the two into a pipe nobody
+// reads for `stall` (so the run takes at least that long), then drains
+// both. Returns what the terminal showed; `out` is what the pipe took.
 std::string run_on_terminal(const std::string& dir, const std::vector<std::string>& args,
-                            std::chrono::milliseconds stall, std::string& out, int& status) {
+                            std::chrono::milliseconds stall, std::string& out, int& status,
+                            int terminal_fd = 2) {
     int master = -1, slave = -1;
     if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
     int pipe_fds[2];
@@ -560,8 +562,8 @@ std::string run_on_terminal(const std::string& dir, const std::vector<std::strin
     raw.push_back(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        ::dup2(pipe_fds[1], 1);
-        ::dup2(slave, 2);
+        ::dup2(pipe_fds[1], terminal_fd == 2 ? 1 : 2);
+        ::dup2(slave, terminal_fd);
         const int null = ::open("/dev/null", O_RDONLY);
         ::dup2(null, 0);
         ::close(master);
@@ -634,53 +636,7 @@ TEST_F(ScantoolE2E, ProgressLineOnATerminalErasedAtTheEnd) {
 // error into a pipe; returns what the terminal showed.
 std::string run_with_output_on_terminal(const std::string& dir, const std::vector<std::string>& args,
                                         std::string& err, int& status) {
-    int master = -1, slave = -1;
-    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return "pipe failed";
-    std::vector<std::string> argv{scantool_binary()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> raw;
-    for (std::string& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(slave, 1);
-        ::dup2(pipe_fds[1], 2);
-        const int null = ::open("/dev/null", O_RDONLY);
-        ::dup2(null, 0);
-        ::close(master);
-        ::close(pipe_fds[0]);
-        if (::chdir(dir.c_str()) != 0) ::_exit(127);
-        ::execv(raw[0], raw.data());
-        ::_exit(127);
-    }
-    ::close(slave);
-    ::close(pipe_fds[1]);
-    std::string terminal;
-    bool err_open = true, terminal_open = true;
-    char buffer[65536];
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while ((err_open || terminal_open) && std::chrono::steady_clock::now() < deadline) {
-        pollfd fds[2] = {{pipe_fds[0], POLLIN, 0}, {master, POLLIN, 0}};
-        if (::poll(fds, 2, 200) < 0) break;
-        if (err_open && (fds[0].revents & (POLLIN | POLLHUP)) != 0) {
-            const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
-            if (n > 0) err.append(buffer, static_cast<size_t>(n));
-            else err_open = false;
-        }
-        if (terminal_open && (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-            const ssize_t n = ::read(master, buffer, sizeof buffer);
-            if (n > 0) terminal.append(buffer, static_cast<size_t>(n));
-            else terminal_open = false;  // EIO: the child closed its end
-        }
-    }
-    int wait_status = 0;
-    ::waitpid(pid, &wait_status, 0);
-    status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    ::close(master);
-    ::close(pipe_fds[0]);
-    return terminal;
+    return run_on_terminal(dir, args, std::chrono::milliseconds(0), err, status, 1);
 }
 
 // Binary formats are not written to a terminal (status 2, nothing shown);
