@@ -4,7 +4,7 @@
 # something is missing; through sudo unless run as root.
 #
 # Usage: scripts/install-deps.sh GROUP...
-#   build      compiler, CMake and make (always installed)
+#   build      compiler, CMake, make and python3 (always installed)
 #   test       GoogleTest (also its sources, which the cross builds compile),
 #              MPFR and GMP for the beam-table test, xmllint, rsvg-convert
 #              and libpng for the picture tests
@@ -31,7 +31,8 @@
 set -euo pipefail
 
 # scantool is part of every build: its header-only libraries (group tool) too.
-packages=(cmake g++ make libcli11-dev nlohmann-json3-dev zlib1g-dev libzstd-dev liblz4-dev)
+# Debian's python3 runs the boundary check and its self-test.
+packages=(cmake g++ make python3 libcli11-dev nlohmann-json3-dev zlib1g-dev libzstd-dev liblz4-dev)
 need_i386=0
 # The Windows builds' MCAP export: zlib built for MinGW (both widths), and
 # dpkg-source for `apt-get source` of zstd and LZ4.
