@@ -263,7 +263,7 @@ std::span<const int16_t> recording::ranges(int32_t s) const {
 
 double recording::beam_angle(int i) const {
     if (!state_ || i < 0 || i >= state_->held.store.point_count) return 0;
-    return i * state_->held.store.angle_step + state_->held.store.start_angle;
+    return scanlist::beam_angle(state_->held.store, i, beam_frame::listing);
 }
 
 point recording::beam_point(int32_t s, int i) const {
