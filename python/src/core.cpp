@@ -26,6 +26,7 @@
 #endif
 #include "listing/number_format.h"
 #include "scan/scan_selection.h"
+#include "scan/scan_store.h"
 #include "scanlist/scanlist.h"
 #include "tool/option_rules.h"
 #include "tool/scan_report.h"

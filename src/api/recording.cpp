@@ -75,7 +75,11 @@ auto forward(void* c, Args... args) {
     call_context& x = context_of(c);
     errno = 0;
     auto result = (x.system->*member)(x.system->context, args...);
-    if (failed(result)) x.note_failure();
+    if (failed(result)) {
+        // The platform's own number where it names one, else errno.
+        if (x.first_errno == 0) x.first_errno = last_error_of(*x.system);
+        x.note_failure();
+    }
     return result;
 }
 
@@ -135,6 +139,13 @@ void release(void* c, void* block) {
     s.release(s.context, block);
 }
 bool may_start_thread(void* c) { return forward<&file_system::may_start_thread>(c); }
+// Why the system's last call failed, for the loader's facts; memory and
+// sinks name no cause.
+int last_error(void* c) {
+    const call_context& x = context_of(c);
+    if (x.in_memory || x.output != nullptr) return 0;
+    return last_error_of(*x.system);
+}
 void say_nothing(void*, const char*, size_t) {}
 void wait_for_nothing(void*) {}
 file_handle* no_standard_output(void*) { return nullptr; }
@@ -161,6 +172,7 @@ file_system quiet_file_system(call_context& context) {
     fs.open_standard_output = no_standard_output;
     fs.open_staged = never_staged;
     fs.reserve_space = reserve_space;
+    fs.last_error = last_error;
     return fs;
 }
 

@@ -7,8 +7,12 @@
 #include <span>
 #include <string>
 
-#include "scan/scan_store.h"
 #include "scanlist/scanlist.h"
+
+namespace scanlist {
+struct scan_store;  // scan/scan_store.h
+struct scan_file_facts;
+}  // namespace scanlist
 
 namespace scanlist::api {
 
