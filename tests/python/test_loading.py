@@ -164,3 +164,31 @@ def test_four_threads_computing_points_are_not_slower_than_one(tmp_path):
     one = min(timed(1, 40) for _ in range(3))   # forty passes on one thread
     four = min(timed(4, 10) for _ in range(3))  # the same forty passes on four threads
     assert four / one <= 1.0, (one, four)
+
+
+def test_a_pass_of_iter_scans_over_a_mapped_file_stays_small(tmp_path):
+    """A 512 MiB recording (sparse: its holes read as zeros) in one pass, in a process of its own."""
+    import subprocess
+    import sys
+    path = tmp_path / "large.scan"
+    with open(path, "wb") as f:
+        f.write(struct.pack("<fff", 359.75, 0.25, 100.0))
+        f.truncate(512 << 20)
+    script = """
+import sys, scanlist
+def peak():
+    for line in open('/proc/self/status'):
+        if line.startswith('VmHWM:'):
+            return int(line.split()[1]) * 1024
+before = peak()
+rec = scanlist.open(sys.argv[1], mmap=True)
+total = 0
+for block in rec.iter_scans(chunk=2048):
+    total += int(block.sum(dtype='int64'))
+assert total == 0 and rec.scan_count == ((512 << 20) - 12) // 2884 - 1
+print(peak() - before)
+"""
+    done = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True,
+                          env=dict(os.environ))
+    assert done.returncode == 0, done.stderr
+    assert int(done.stdout) < 64 << 20, int(done.stdout)
