@@ -26,5 +26,7 @@ with scanlist.open(sys.argv[1]) as rec:
     out = io.BytesIO()
     rec.export(out, "npy")
     assert len(out.getvalue()) == 128 + 300 * 361 * 2
+package = pathlib.Path(scanlist.__file__).parent
+assert all((package / n).exists() for n in ("py.typed", "__init__.pyi", "dask.pyi")), sorted(package.iterdir())
 print("python-wheel: the wheel installs into a venv and imports:", scanlist.__file__)
 PY
