@@ -220,15 +220,44 @@ py::array_t<double> angles_of(const shared& h, const std::string& frame, bool de
     return a;
 }
 
-// A number as the CSV writes it with `decimals`, read back.
-double as_written(double value, int decimals) {
+// A number as the CSV writes it with `decimals` (the listing's rules:
+// reduced to 17 significant digits, rounded half away from zero), read
+// back as pandas reads it (the nearest double).
+[[gnu::noinline]] double as_written_exactly(double value, int decimals) {
     char text[400];
     const size_t n = format_fixed(value, decimals, text);
+    if (text[n - 1] == 'f') return text[0] == '-' ? -INFINITY : INFINITY;
+    if (text[n - 1] == 'n') return NAN;
     double back = 0;
     std::from_chars(text, text + n, back);
-    if (n >= 3 && (text[n - 1] == 'f' || text[n - 1] == 'n'))  // inf, -inf, nan
-        back = text[n - 1] == 'f' ? (text[0] == '-' ? -INFINITY : INFINITY) : NAN;
     return back;
+}
+
+// The same, without text where it can: |value| * 10^decimals is k + f
+// with f clear of a half (by more than the product's and the 17-digit
+// reduction's errors), so the digits are those of k or k + 1, and their
+// decimal read back is k / 10^decimals, one correctly rounded division of
+// exact numbers. Ties, near-ties and huge values take the text.
+inline double as_written(double value, int decimals) {
+    static constexpr double scales[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
+                                        1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+    const double scale = scales[decimals];
+    const double magnitude = std::fabs(value);
+    // 17 significant digits reach no further than `decimals`: the text is
+    // the value's 17-digit decimal, which reads back as the value itself.
+    if (magnitude >= scales[16 - std::min(decimals, 16)] * (decimals == 17 ? 0.1 : 1.0) &&
+        magnitude <= 1.7976931348623157e308)
+        return value;
+    const double y = magnitude * scale;
+    if (!(y < 4e15)) return as_written_exactly(value, decimals);  // also nan
+    const double whole = static_cast<double>(static_cast<int64_t>(y));  // y >= 0: the floor
+    const double part = y - whole;  // exact below 2^52
+    if (!(std::fabs(part - 0.5) > y * 1e-15 + 1e-300)) return as_written_exactly(value, decimals);
+    const double k = part > 0.5 ? whole + 1 : whole;
+    // A zero is written 0.000 even when negative; -0.0004 gives -0.000.
+    if (k == 0) return value < 0 ? -0.0 : 0.0;
+    const double back = k / scale;
+    return value < 0 ? -back : back;
 }
 
 // The long form's columns: scantool's CSV, values as pandas reads them.
@@ -248,14 +277,14 @@ py::dict long_form(const shared& h, const py::object& first, const py::object& l
     const int pc = s.point_count;
     const no_return_rule is_no_return(rule.max_range);
     // Rows: every beam, or the returns alone.
-    int64_t rows = 0;
-    std::vector<double> xy(static_cast<size_t>(run.count()) * static_cast<size_t>(pc) * 2);
+    int64_t rows = run.count() * pc;
     {
         py::gil_scoped_release free;
-        h->rec.points(xy.data(), r, in, rule);
-        for (int64_t k = run.from; k <= run.to; ++k)
-            for (int i = 0; i < pc; ++i)
-                rows += !(skip_no_return && is_no_return(s.range_value(static_cast<int32_t>(k), i)));
+        if (skip_no_return) {
+            rows = 0;
+            for (int64_t k = run.from; k <= run.to; ++k)
+                for (int i = 0; i < pc; ++i) rows += !is_no_return(s.range_value(static_cast<int32_t>(k), i));
+        }
     }
     py::array_t<int64_t> scan(rows), beam(rows), range(rows);
     py::array_t<double> angle(rows), x(rows), y(rows);
@@ -272,21 +301,42 @@ py::dict long_form(const shared& h, const py::object& first, const py::object& l
         py::gil_scoped_release free;
         std::vector<double> degrees(static_cast<size_t>(pc));
         for (int i = 0; i < pc; ++i) degrees[static_cast<size_t>(i)] = h->rec.beam_angle_degrees(i, in);
+        const double unit = s.unit;
         int64_t at = 0;
+        // One scan's points at a time: NaN where a beam has no return,
+        // unless its zeros are asked for.
+        std::vector<double> xy(2 * static_cast<size_t>(pc));
         const double* p = xy.data();
         for (int64_t k = run.from; k <= run.to; ++k) {
-            for (int i = 0; i < pc; ++i, p += 2) {
-                const int16_t v = s.range_value(static_cast<int32_t>(k), i);
-                const bool none = is_no_return(v);
-                if (skip_no_return && none) continue;
+            const auto scan_number = static_cast<int32_t>(k);
+            h->rec.points(xy.data(), {scan_number, scan_number}, in, rule);
+            const unsigned char* values = s.scan_values(scan_number);
+            if (!skip_no_return) {
+                // Column by column: loops the compiler can unroll.
+                for (int i = 0; i < pc; ++i) sc[at + i] = k;
+                for (int i = 0; i < pc; ++i) be[at + i] = i;
+                std::copy(degrees.begin(), degrees.end(), an + at);
+                for (int i = 0; i < pc; ++i) ra[at + i] = value_at(values, i);
+                for (int i = 0; i < pc; ++i) {
+                    xs[at + i] = as_written(p[2 * i], decimals);
+                    ys[at + i] = as_written(p[2 * i + 1], decimals);
+                }
+                if (me != nullptr)
+                    for (int i = 0; i < pc; ++i)
+                        me[at + i] = std::isnan(xs[at + i]) && !rule.as_zero ? NAN : ra[at + i] / unit;
+                at += pc;
+                continue;
+            }
+            for (int i = 0; i < pc; ++i) {
+                const int16_t v = value_at(values, i);
+                if (is_no_return(v)) continue;
                 sc[at] = k;
                 be[at] = i;
                 ra[at] = v;
                 an[at] = degrees[static_cast<size_t>(i)];
-                const bool blank = none && !rule.as_zero;
-                xs[at] = blank ? NAN : as_written(p[0], decimals);
-                ys[at] = blank ? NAN : as_written(p[1], decimals);
-                if (me != nullptr) me[at] = blank ? NAN : v / static_cast<double>(s.unit);
+                xs[at] = as_written(p[2 * i], decimals);
+                ys[at] = as_written(p[2 * i + 1], decimals);
+                if (me != nullptr) me[at] = v / unit;
                 ++at;
             }
         }
