@@ -35,6 +35,12 @@ FAILURES = [
     ("too-many-beams", struct.pack("<fff", 360.0, 0.1, 100.0) + b"\x00" * 800, scanlist.ScanFileError),
     ("npy", b"\x93NUMPY\x01\x00v\x00{'descr': '<i2'}" + b"\x00" * 800, scanlist.ScanFileError),
     ("ply", b"ply\nformat binary_little_endian 1.0\n" + b"\x00" * 800, scanlist.ScanFileError),
+    ("pcd", b"# .PCD v0.7 - Point Cloud Data\n" + b"\x00" * 800, scanlist.ScanFileError),
+    ("mcap", b"\x89MCAP0\r\n" + b"\x00" * 800, scanlist.ScanFileError),
+    ("csv", b"scan,beam,angle_deg,range,x,y\n0,0,0,166,1.660,0.000\n", scanlist.ScanFileError),
+    # 65536 beams, whose low 16 bits are 0.
+    ("wrapped-beam-count", struct.pack("<fff", 65535.0, 1.0, 100.0) + b"\x00" * 800, scanlist.ScanFileError),
+    ("nan-header", struct.pack("<fff", float("nan"), 0.5, 100.0) + b"\x00" * 800, scanlist.ScanFileError),
 ]
 
 
@@ -192,3 +198,42 @@ print(peak() - before)
                           env=dict(os.environ))
     assert done.returncode == 0, done.stderr
     assert int(done.stdout) < 64 << 20, int(done.stdout)
+
+
+def test_more_records_than_a_store_can_count(tmp_path):
+    """A sparse file of more than 2^31 one-beam records: refused before anything is allocated."""
+    path = tmp_path / "huge.scan"
+    with open(path, "wb") as f:
+        f.write(struct.pack("<fff", 0.0, 1.0, 100.0))  # one beam: records of 6 bytes
+        f.truncate(12 + 6 * (2 ** 31 + 2))
+    reason = scantool_reason(path)
+    for use_mmap in (False, True):
+        with pytest.raises(scanlist.ScanFileError) as caught:
+            scanlist.open(path, mmap=use_mmap)
+        assert caught.value.reason == reason
+
+
+def test_a_store_that_does_not_fit_is_a_memory_error_with_scantools_reason(tmp_path):
+    """Under an address-space limit the store of a 1 GiB (sparse) file cannot be had; mmap still maps it."""
+    import subprocess
+    import sys
+    path = tmp_path / "large.scan"
+    with open(path, "wb") as f:
+        f.write(HEADER_361)
+        f.truncate(1 << 30)
+    limit_kib = 1 << 20  # 1 GiB of address space: the interpreter and numpy take part of it
+    done = subprocess.run(["bash", "-c", f'ulimit -v {limit_kib}; exec "$0" info "$1"', program("scantool"),
+                           str(path)], capture_output=True, text=True)
+    assert done.returncode == 1
+    reason = done.stderr.strip().split(f"{path}: ", 1)[1]
+    script = f"""
+import resource, sys, scanlist
+resource.setrlimit(resource.RLIMIT_AS, ({limit_kib << 10}, {limit_kib << 10}))
+try:
+    scanlist.open(sys.argv[1])
+except MemoryError as e:
+    print(e.reason)
+"""
+    done = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == reason
