@@ -14,7 +14,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -253,11 +256,38 @@ inline double as_written(double value, int decimals) {
     const double whole = static_cast<double>(static_cast<int64_t>(y));  // y >= 0: the floor
     const double part = y - whole;  // exact below 2^52
     if (!(std::fabs(part - 0.5) > y * 1e-15 + 1e-300)) return as_written_exactly(value, decimals);
-    const double k = part > 0.5 ? whole + 1 : whole;
+    // Without branches: which way a digit rounds is a coin toss the
+    // processor cannot predict.
+    const double k = whole + static_cast<double>(part > 0.5);
+    const double back = std::copysign(k / scale, value);
     // A zero is written 0.000 even when negative; -0.0004 gives -0.000.
-    if (k == 0) return value < 0 ? -0.0 : 0.0;
-    const double back = k / scale;
-    return value < 0 ? -back : back;
+    return value == 0 ? 0.0 : back;
+}
+
+// Runs work(j0, j1) over 0 .. count - 1 in contiguous pieces on a few
+// threads, when there is enough of it (count items of `width` beams); on
+// the calling thread alone where a thread cannot be had.
+template <class Work>
+void run_in_parallel(size_t count, size_t width, const Work& work) {
+    constexpr size_t least_beams_a_thread = 1 << 18;
+    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const size_t threads = std::min({cores, size_t{8}, std::max<size_t>(1, count * width / least_beams_a_thread)});
+    if (threads <= 1) return work(0, count);
+    std::vector<std::thread> pool;
+    const size_t piece = (count + threads - 1) / threads;
+    size_t handed = piece;  // 0 .. piece - 1 are this thread's
+    while (handed < count && pool.size() + 1 < threads) {
+        const size_t end = std::min(count, handed + piece);
+        try {
+            pool.emplace_back(work, handed, end);
+        } catch (const std::system_error&) {
+            break;  // the rest on this thread
+        }
+        handed = end;
+    }
+    work(0, std::min(piece, count));
+    if (handed < count) work(handed, count);
+    for (std::thread& t : pool) t.join();
 }
 
 // The long form's columns: scantool's CSV, values as pandas reads them.
@@ -277,15 +307,22 @@ py::dict long_form(const shared& h, const py::object& first, const py::object& l
     const int pc = s.point_count;
     const no_return_rule is_no_return(rule.max_range);
     // Rows: every beam, or the returns alone.
-    int64_t rows = run.count() * pc;
+    // Where each scan's rows begin: every beam, or its returns alone.
+    const auto scans = static_cast<size_t>(run.count());
+    std::vector<int64_t> begins(scans + 1, 0);
     {
         py::gil_scoped_release free;
-        if (skip_no_return) {
-            rows = 0;
-            for (int64_t k = run.from; k <= run.to; ++k)
-                for (int i = 0; i < pc; ++i) rows += !is_no_return(s.range_value(static_cast<int32_t>(k), i));
+        for (size_t j = 0; j < scans; ++j) {
+            int64_t n = pc;
+            if (skip_no_return) {
+                const unsigned char* values = s.scan_values(static_cast<int32_t>(run.from + static_cast<int64_t>(j)));
+                n = 0;
+                for (int i = 0; i < pc; ++i) n += !is_no_return(value_at(values, i));
+            }
+            begins[j + 1] = begins[j] + n;
         }
     }
+    const int64_t rows = begins[scans];
     py::array_t<int64_t> scan(rows), beam(rows), range(rows);
     py::array_t<double> angle(rows), x(rows), y(rows);
     std::optional<py::array_t<double>> metres;
@@ -302,44 +339,50 @@ py::dict long_form(const shared& h, const py::object& first, const py::object& l
         std::vector<double> degrees(static_cast<size_t>(pc));
         for (int i = 0; i < pc; ++i) degrees[static_cast<size_t>(i)] = h->rec.beam_angle_degrees(i, in);
         const double unit = s.unit;
-        int64_t at = 0;
-        // One scan's points at a time: NaN where a beam has no return,
-        // unless its zeros are asked for.
-        std::vector<double> xy(2 * static_cast<size_t>(pc));
-        const double* p = xy.data();
-        for (int64_t k = run.from; k <= run.to; ++k) {
-            const auto scan_number = static_cast<int32_t>(k);
-            h->rec.points(xy.data(), {scan_number, scan_number}, in, rule);
-            const unsigned char* values = s.scan_values(scan_number);
-            if (!skip_no_return) {
-                // Column by column: loops the compiler can unroll.
-                for (int i = 0; i < pc; ++i) sc[at + i] = k;
-                for (int i = 0; i < pc; ++i) be[at + i] = i;
-                std::copy(degrees.begin(), degrees.end(), an + at);
-                for (int i = 0; i < pc; ++i) ra[at + i] = value_at(values, i);
-                for (int i = 0; i < pc; ++i) {
-                    xs[at + i] = as_written(p[2 * i], decimals);
-                    ys[at + i] = as_written(p[2 * i + 1], decimals);
+        const bool blank_none = !rule.as_zero;
+        // The rows of scans j0 .. j1 - 1 of the run; the points one scan at
+        // a time, NaN where a beam has no return unless its zeros are asked for.
+        const auto fill = [&](size_t j0, size_t j1) {
+            std::vector<double> xy(2 * static_cast<size_t>(pc));
+            const double* p = xy.data();
+            for (size_t j = j0; j < j1; ++j) {
+                const int64_t k = run.from + static_cast<int64_t>(j);
+                const auto scan_number = static_cast<int32_t>(k);
+                h->rec.points(xy.data(), {scan_number, scan_number}, in, rule);
+                const unsigned char* values = s.scan_values(scan_number);
+                int64_t at = begins[j];
+                if (!skip_no_return) {
+                    // Column by column: loops the compiler can unroll.
+                    for (int i = 0; i < pc; ++i) sc[at + i] = k;
+                    for (int i = 0; i < pc; ++i) be[at + i] = i;
+                    std::copy(degrees.begin(), degrees.end(), an + at);
+                    for (int i = 0; i < pc; ++i) ra[at + i] = value_at(values, i);
+                    for (int i = 0; i < pc; ++i) {
+                        xs[at + i] = as_written(p[2 * i], decimals);
+                        ys[at + i] = as_written(p[2 * i + 1], decimals);
+                    }
+                    if (me != nullptr)
+                        for (int i = 0; i < pc; ++i) {
+                            const int16_t v = value_at(values, i);
+                            me[at + i] = blank_none && is_no_return(v) ? NAN : v / unit;
+                        }
+                    continue;
                 }
-                if (me != nullptr)
-                    for (int i = 0; i < pc; ++i)
-                        me[at + i] = std::isnan(xs[at + i]) && !rule.as_zero ? NAN : ra[at + i] / unit;
-                at += pc;
-                continue;
+                for (int i = 0; i < pc; ++i) {
+                    const int16_t v = value_at(values, i);
+                    if (is_no_return(v)) continue;
+                    sc[at] = k;
+                    be[at] = i;
+                    ra[at] = v;
+                    an[at] = degrees[static_cast<size_t>(i)];
+                    xs[at] = as_written(p[2 * i], decimals);
+                    ys[at] = as_written(p[2 * i + 1], decimals);
+                    if (me != nullptr) me[at] = v / unit;
+                    ++at;
+                }
             }
-            for (int i = 0; i < pc; ++i) {
-                const int16_t v = value_at(values, i);
-                if (is_no_return(v)) continue;
-                sc[at] = k;
-                be[at] = i;
-                ra[at] = v;
-                an[at] = degrees[static_cast<size_t>(i)];
-                xs[at] = as_written(p[2 * i], decimals);
-                ys[at] = as_written(p[2 * i + 1], decimals);
-                if (me != nullptr) me[at] = v / unit;
-                ++at;
-            }
-        }
+        };
+        run_in_parallel(scans, static_cast<size_t>(pc), fill);
     }
     py::dict columns;
     columns["scan"] = scan;

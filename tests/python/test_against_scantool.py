@@ -136,3 +136,16 @@ def test_an_option_the_format_does_not_take_is_refused_in_scantools_words(fixtur
     with pytest.raises(scanlist.ScanFileError, match="no scan in 400 to 400: the file holds 300 scans"):
         rec.export(tmp_path / "a.csv", first=400)
     assert not (tmp_path / "a.csv").exists()
+
+
+def test_to_pandas_of_a_run_large_enough_for_threads(tmp_path):
+    """1,152,000 beams: the frame is filled by several threads, each its own scans."""
+    from conftest import generated_values, scan_bytes
+    path = tmp_path / "threads.scan"
+    path.write_bytes(scan_bytes(359.75, 0.25, 16.0, generated_values(1440, 800, 77)))
+    rec = scanlist.open(path)
+    for options, flags in (({}, []), ({"skip_no_return": True, "range_m": True, "max_range": 8191},
+                                      ["--skip-zero", "--range-m", "--max-range", "8191"])):
+        csv = scantool_export(tmp_path, path, "t.csv", *flags)
+        expected = pd.read_csv(csv, float_precision="round_trip")
+        pd.testing.assert_frame_equal(rec.to_pandas(**options), expected, check_exact=True)
