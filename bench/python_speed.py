@@ -131,7 +131,7 @@ def main():
                best(frame_from_numpy, args.runs), 1.5, note=f"{count} scans; x, y rounded as the CSV")
         figure("to_pandas(decimals=17) vs the same", best(lambda: small.to_pandas(first, last, decimals=17),
                                                           args.runs),
-               best(frame_from_numpy, args.runs), 1.5, note="17 decimals through the exact path")
+               best(frame_from_numpy, args.runs), 1.5, note="17 decimals")
 
         for format, flags in (("npy", []), ("csv", []), ("mcap", []), ("ply", [])):
             if format not in scanlist.export_formats():
