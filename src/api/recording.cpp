@@ -283,7 +283,9 @@ bool view_into(held_scans& into, std::span<const std::byte> bytes) {
     store.record_size = static_cast<size_t>(facts.layout.record_size);
     store.scan_count = static_cast<int32_t>(facts.layout.loaded_bytes / facts.layout.record_size);
     // The slots are never written: const only in the store's own type.
-    store.slots = const_cast<unsigned char*>(raw) + scan_header_size + store.record_size;
+    store.slots = store.scan_count == 0
+                      ? nullptr
+                      : const_cast<unsigned char*>(raw) + scan_header_size + store.record_size;
     into.viewed = true;
     build_beam_table(into.beams, store);
     return true;
