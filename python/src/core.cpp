@@ -575,6 +575,7 @@ api::scan_range export_run(const held& h, const py::object& first, const py::obj
     const std::string reason = std::string(what) + ": " + tool::error_text(result.system_error, "failed");
     if (result.system_error != 0) {
         py::object raised = py::reinterpret_borrow<py::object>(PyExc_OSError)(result.system_error, reason, name);
+        raised.attr("reason") = reason;  // as scantool says it: "OUT: <reason>"
         PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised.ptr())), raised.ptr());
         throw py::error_already_set();
     }

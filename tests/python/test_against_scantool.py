@@ -149,3 +149,25 @@ def test_to_pandas_of_a_run_large_enough_for_threads(tmp_path):
         csv = scantool_export(tmp_path, path, "t.csv", *flags)
         expected = pd.read_csv(csv, float_precision="round_trip")
         pd.testing.assert_frame_equal(rec.to_pandas(**options), expected, check_exact=True)
+
+
+def test_a_failed_write_raises_and_leaves_nothing(fixtures, tmp_path):
+    rec = scanlist.open(fixtures["example"])
+    with pytest.raises(FileNotFoundError) as caught:
+        rec.export(tmp_path / "missing" / "a.csv")
+    assert caught.value.filename == str(tmp_path / "missing" / "a.csv")
+    assert caught.value.reason == "cannot create: No such file or directory"
+
+    class Refusing(io.RawIOBase):
+        def writable(self):
+            return True
+
+        def write(self, data):
+            raise OSError(28, "No space left on device")
+    with pytest.raises(OSError, match="No space left"):
+        rec.export(Refusing(), "npy")
+    target = tmp_path / "kept.npy"
+    target.write_bytes(b"old")
+    with pytest.raises(ValueError):
+        rec.export(target, compression="lz4")  # npy takes no MCAP option: nothing written
+    assert target.read_bytes() == b"old"
