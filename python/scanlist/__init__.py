@@ -14,6 +14,7 @@ the file name.
 from __future__ import annotations
 
 import io as _io
+from builtins import open as _builtin_open
 import mmap as _mmap
 import os as _os
 import stat as _stat
@@ -49,6 +50,10 @@ def _load(source, use_mmap: bool):
             core = _map_path(path)
             if core is not None:
                 return core
+        if _is_stream(path):
+            # A FIFO or a device is read whole and loaded from memory, as scantool reads one.
+            with _builtin_open(path, "rb") as stream:
+                return _core.from_buffer(memoryview(stream.read()), use_mmap, False, path)
         return _core.open_path(path)
     if isinstance(source, (bytes, bytearray, memoryview, _np.ndarray, _mmap.mmap)):
         return _core.from_buffer(memoryview(source).cast("B") if not isinstance(source, _mmap.mmap) else source,
@@ -78,6 +83,14 @@ def _load(source, use_mmap: bool):
         raise TypeError("open() takes a path, bytes, a buffer or a binary file object, not "
                         + type(source).__name__) from None
     return _core.from_buffer(view.cast("B"), use_mmap)
+
+
+def _is_stream(path: str) -> bool:
+    try:
+        mode = _os.stat(path).st_mode
+    except OSError:
+        return False  # the loader says why
+    return _stat.S_ISFIFO(mode) or _stat.S_ISCHR(mode) or _stat.S_ISBLK(mode)
 
 
 def _map_descriptor(fd: int):

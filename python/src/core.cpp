@@ -110,8 +110,9 @@ shared open_path(const std::string& path) {
 }
 
 // Loads (copies) or views the bytes of `source`, any buffer.
-shared from_buffer(const py::buffer& source, bool view, bool own_mapping) {
+shared from_buffer(const py::buffer& source, bool view, bool own_mapping, const std::string& name) {
     auto h = std::make_shared<held>();
+    h->path = name;
     h->own_mapping = view && own_mapping;
     h->buffer.emplace(source.request());
     h->owner = source;
@@ -693,7 +694,9 @@ PYBIND11_MODULE(_core, m) {
 
     m.def("open_path", &open_path, py::arg("path"), "Loads the scan file at path (bytes or str).");
     m.def("from_buffer", &from_buffer, py::arg("source"), py::arg("view"), py::arg("own_mapping") = false,
-          "Loads a scan file's bytes from any buffer (copied), or views them in place (view=True).");
+          py::arg("name") = std::string(),
+          "Loads a scan file's bytes from any buffer (copied), or views them in place (view=True);\n"
+          "name: the file they were read from, for messages.");
     m.def("export_formats", [] {
         std::vector<std::string> names;
         for (const export_format& f : export_formats()) names.emplace_back(f.name);

@@ -237,3 +237,19 @@ except MemoryError as e:
     done = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == reason
+
+
+def test_a_fifo_is_read_whole_as_scantool_reads_one(fixtures, tmp_path):
+    fifo = tmp_path / "in.fifo"
+    os.mkfifo(fifo)
+    data = pathlib.Path(fixtures["example"]).read_bytes()
+
+    def feed():
+        with open(fifo, "wb") as f:
+            f.write(data)
+    writer = threading.Thread(target=feed)
+    writer.start()
+    rec = scanlist.open(fifo)
+    writer.join()
+    assert rec.path == str(fifo)
+    assert np.array_equal(rec.ranges, scanlist.open(data).ranges)
