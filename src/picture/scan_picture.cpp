@@ -323,7 +323,7 @@ void put_file_name(hooked_string& out, std::string_view name) {
     out += "</tspan>";
 }
 
-// The header's three values, as the file holds them.
+// The header's three values, each as %g prints it.
 void put_geometry(hooked_string& out, const scan_store& store) {
     out += "Angular range ";
     put_printed(out, "%g", store.angular_range);
@@ -374,25 +374,35 @@ void draw_colour_bar(svg_writer& svg, const point_selection& selection, const pi
                  " font-size=\"11\" text-anchor=\"end\"");
 }
 
+// A column of legend rows from (x, y), one text line each.
+struct legend_column {
+    svg_writer& svg;
+    double x;
+    double y;
+
+    // A row whose text `put` appends to the markup; the y it stands at.
+    template <class Put>
+    double row(Put put) {
+        const double at = y;
+        svg.open_text(x, at);
+        put(svg.out);
+        svg.close_text();
+        y += row_height;
+        return at;
+    }
+};
+
 // The left column from (x, top): what was drawn, from where, and the
 // colours of the scans.
 void draw_source_column(svg_writer& svg, const scan_store& store, std::string_view name,
                         const point_selection& selection, const picture_parts& parts, double x,
                         double top) {
-    double y = top + 12;
-    svg.open_text(x, y);
-    put_file_name(svg.out, name);
-    svg.close_text();
-    y += row_height;
-    svg.open_text(x, y);
-    put_geometry(svg.out, store);
-    svg.close_text();
-    y += row_height;
-    svg.open_text(x, y);
-    put_run(svg.out, selection, parts.scans);
-    svg.close_text();
-    y += row_height - 8;
-    if (parts.scans > 0) draw_colour_bar(svg, selection, parts, x, y);
+    legend_column column{svg, x, top + 12};
+    column.row([&](hooked_string& out) { put_file_name(out, name); });
+    column.row([&](hooked_string& out) { put_geometry(out, store); });
+    const double run_y = column.row([&](hooked_string& out) { put_run(out, selection, parts.scans); });
+    // The bar's top stands 8 pixels above where a next row's baseline would.
+    if (parts.scans > 0) draw_colour_bar(svg, selection, parts, x, run_y + (row_height - 8));
 }
 
 // How many points were drawn, and how thinly.
@@ -434,7 +444,8 @@ void put_beyond(hooked_string& out, const point_selection& selection) {
     out += " m not shown";
 }
 
-// The points whose coordinates overflowed (selection.non_finite > 0).
+// The points whose coordinates are not finite, and the unit that made
+// them so (selection.non_finite > 0).
 void put_non_finite(hooked_string& out, const point_selection& selection, const scan_store& store) {
     out += decimal(selection.non_finite).view();
     out += " points not finite (unit ";
@@ -442,31 +453,32 @@ void put_non_finite(hooked_string& out, const point_selection& selection, const 
     out += "), not drawn";
 }
 
-// The keys below the counts, from (x, y): the grid step, the sensor's
-// mark and, when drawn, the fan's.
-void draw_keys(svg_writer& svg, const picture_parts& parts, double x, double y) {
-    hooked_string& out = svg.out;
-    svg.open_text(x, y);
-    out += "Grid ";
-    put_printed(out, "%.10g", parts.step);
-    out += " m";
-    svg.close_text();
-    y += row_height;
-    out += "<circle fill=\"#000000\" r=\"4\"";
+// The keys below the counts, as the column's next rows: the grid step,
+// the sensor's mark and, when drawn, the fan's.
+void draw_keys(legend_column& column, const picture_parts& parts) {
+    svg_writer& svg = column.svg;
+    const double x = column.x;
+    column.row([&](hooked_string& out) {
+        out += "Grid ";
+        put_printed(out, "%.10g", parts.step);
+        out += " m";
+    });
+    const double y = column.y;
+    svg.out += "<circle fill=\"#000000\" r=\"4\"";
     svg.attribute("cx", x + 5);
     svg.attribute("cy", y - 4);
-    out += "/>\n";
+    svg.out += "/>\n";
     svg.text(x + 16, y, "Sensor at the origin");
-    y += row_height;
     if (parts.fan.empty()) return;
-    out += "<rect fill=\"#eef2f8\" stroke=\"#7a8aa0\" stroke-dasharray=\"4 3\" width=\"10\" height=\"10\"";
+    const double fan_y = y + row_height;
+    svg.out += "<rect fill=\"#eef2f8\" stroke=\"#7a8aa0\" stroke-dasharray=\"4 3\" width=\"10\" height=\"10\"";
     svg.attribute("x", x);
-    svg.attribute("y", y - 9);
-    out += "/>\n";
-    svg.open_text(x + 16, y);
-    out += "Beam fan out to ";
-    put_printed(out, "%.4g", parts.reach);
-    out += " m";
+    svg.attribute("y", fan_y - 9);
+    svg.out += "/>\n";
+    svg.open_text(x + 16, fan_y);
+    svg.out += "Beam fan out to ";
+    put_printed(svg.out, "%.4g", parts.reach);
+    svg.out += " m";
     svg.close_text();
 }
 
@@ -474,28 +486,13 @@ void draw_keys(svg_writer& svg, const picture_parts& parts, double x, double y) 
 // row each (the last two only when there is such a point), then the keys.
 void draw_counts_column(svg_writer& svg, const scan_store& store, const point_selection& selection,
                         const picture_parts& parts, double x, double top) {
-    double y = top + 12;
-    svg.open_text(x, y);
-    put_points_drawn(svg.out, selection);
-    svg.close_text();
-    y += row_height;
-    svg.open_text(x, y);
-    put_no_returns(svg.out, selection);
-    svg.close_text();
-    y += row_height;
-    if (selection.beyond > 0) {
-        svg.open_text(x, y);
-        put_beyond(svg.out, selection);
-        svg.close_text();
-        y += row_height;
-    }
-    if (selection.non_finite > 0) {
-        svg.open_text(x, y);
-        put_non_finite(svg.out, selection, store);
-        svg.close_text();
-        y += row_height;
-    }
-    draw_keys(svg, parts, x, y);
+    legend_column column{svg, x, top + 12};
+    column.row([&](hooked_string& out) { put_points_drawn(out, selection); });
+    column.row([&](hooked_string& out) { put_no_returns(out, selection); });
+    if (selection.beyond > 0) column.row([&](hooked_string& out) { put_beyond(out, selection); });
+    if (selection.non_finite > 0)
+        column.row([&](hooked_string& out) { put_non_finite(out, selection, store); });
+    draw_keys(column, parts);
 }
 
 // Two columns from (x, top): what was drawn from where, then what was not
