@@ -188,8 +188,10 @@ void draw_fan(svg_writer& svg, const picture_parts& parts, std::string_view styl
 void draw_grid(svg_writer& svg, const picture_frame& frame, const grid_lines& columns,
                const grid_lines& rows, double step) {
     svg.out += "<path fill=\"none\" stroke=\"#d8d8d8\" stroke-width=\"1\" d=\"";
-    for (double k = columns.first; k <= columns.last; ++k) vertical_line(svg, frame, frame.px(k * step));
-    for (double k = rows.first; k <= rows.last; ++k) horizontal_line(svg, frame, frame.py(k * step));
+    for (double k = columns.first; k <= columns.last; ++k)
+        vertical_line(svg, frame, frame.px(k * step));
+    for (double k = rows.first; k <= rows.last; ++k)
+        horizontal_line(svg, frame, frame.py(k * step));
     svg.out += "\"/>\n";
 }
 
@@ -256,7 +258,8 @@ void draw_plot_area(svg_writer& svg, const picture_frame& frame, const picture_p
     draw_fan(svg, parts, "fill=\"#eef2f8\" stroke=\"none\"");
     draw_grid(svg, frame, columns, rows, parts.step);
     draw_axes(svg, frame);
-    draw_fan(svg, parts, "fill=\"none\" stroke=\"#7a8aa0\" stroke-width=\"1\" stroke-dasharray=\"4 3\"");
+    draw_fan(svg, parts,
+             "fill=\"none\" stroke=\"#7a8aa0\" stroke-width=\"1\" stroke-dasharray=\"4 3\"");
     out += "</g>\n";
     out += "<rect fill=\"none\" stroke=\"#606060\" stroke-width=\"1\"";
     frame_box(svg, frame);
@@ -400,7 +403,8 @@ void draw_source_column(svg_writer& svg, const scan_store& store, std::string_vi
     legend_column column{svg, x, top + 12};
     column.row([&](hooked_string& out) { put_file_name(out, name); });
     column.row([&](hooked_string& out) { put_geometry(out, store); });
-    const double run_y = column.row([&](hooked_string& out) { put_run(out, selection, parts.scans); });
+    const double run_y =
+        column.row([&](hooked_string& out) { put_run(out, selection, parts.scans); });
     // The bar's top stands 8 pixels above where a next row's baseline would.
     if (parts.scans > 0) draw_colour_bar(svg, selection, parts, x, run_y + (row_height - 8));
 }

@@ -614,7 +614,8 @@ std::optional<reduced> reduce_large(double ax) {
     // k = floor(P / 2^s + 1/2), and k mod 4 from its two low bits and the
     // rounding; |f| <= 2^(s-1).
     const bool round_up = bit_of(p, s - 1) != 0;
-    const int quadrant = static_cast<int>(bit_of(p, s) + 2 * bit_of(p, s + 1) + (round_up ? 1 : 0)) & 3;
+    const int quadrant =
+        static_cast<int>(bit_of(p, s) + 2 * bit_of(p, s + 1) + (round_up ? 1 : 0)) & 3;
     const std::array<uint32_t, p_limbs> f = distance_to_nearest(p, s, round_up);
     const int b = bit_length(f.data(), p_limbs);
     if (b == 0 || b - s < smallest_fraction_exponent) return std::nullopt;

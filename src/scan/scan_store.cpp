@@ -235,7 +235,8 @@ int load(scan_store& store, const char* path, const file_system& fs, scan_file_f
     const uint64_t record_size = facts.layout.record_size;
     loaded_slots block;  // none when the file holds no slot
     if (facts.layout.slot_count * record_size > 0) {
-        const std::optional<loaded_slots> loaded = load_slots(store, fs, file.get(), facts, observer);
+        const std::optional<loaded_slots> loaded =
+            load_slots(store, fs, file.get(), facts, observer);
         if (!loaded) return 0;
         block = *loaded;
     }
