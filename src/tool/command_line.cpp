@@ -339,12 +339,20 @@ void add_mcap_options(CLI::App& command, export_options& o) {
 }
 #endif
 
+// A subcommand that converts its inputs: FILE... and -o OUT.
+CLI::App* add_conversion(CLI::App& app, const char* name, const std::string& description,
+                         conversion_options& c, const char* output_help, const char* output_type) {
+    CLI::App* command = app.add_subcommand(name, description);
+    add_files(*command, c.inputs, "scan files; - for standard input");
+    add_output(*command, c.output, output_help, output_type);
+    return command;
+}
+
 void add_export(CLI::App& app, export_options& o) {
-    o.command = app.add_subcommand("export", "write scans as CSV, NPY, PLY, PCD or MCAP");
+    o.command = add_conversion(app, "export", "write scans as CSV, NPY, PLY, PCD or MCAP", o.common,
+                               "file to write; - for standard output; DIR/ for one file per input",
+                               "OUT");
     CLI::App& command = *o.command;
-    add_files(command, o.common.inputs, "scan files; - for standard input");
-    add_output(command, o.common.output,
-               "file to write; - for standard output; DIR/ for one file per input", "OUT");
     add_format(command, o.format_name, "output format (default: from OUT's extension)", format_names());
     o.common.runs.add_to(command);
     command.add_flag("--points", o.request.points, "npy: points (scans, beams, 2) as doubles");
@@ -356,11 +364,10 @@ void add_export(CLI::App& app, export_options& o) {
 }
 
 void add_list(CLI::App& app, list_options& o) {
-    o.command = app.add_subcommand("list", "write scanlist's listing of the scans");
+    o.command = add_conversion(app, "list", "write scanlist's listing of the scans", o.common,
+                               "listing to write; - for standard output; DIR/ for NAME.txt per input",
+                               "OUT");
     CLI::App& command = *o.command;
-    add_files(command, o.common.inputs, "scan files; - for standard input");
-    add_output(command, o.common.output,
-               "listing to write; - for standard output; DIR/ for NAME.txt per input", "OUT");
     command.add_flag("--pt", o.points, "points (x,y) instead of range values");
     o.common.runs.add_to(command);
     add_quiet(command, o.common.runs.quiet, "no progress line");
@@ -368,22 +375,18 @@ void add_list(CLI::App& app, list_options& o) {
 
 void add_view(CLI::App& app, view_options& o) {
 #if SCANLIST_HAVE_HTML
-    o.command = app.add_subcommand(
-        "view", "draw the scans as scanview's SVG picture, or as an HTML page that plays them");
+    o.command = add_conversion(
+        app, "view", "draw the scans as scanview's SVG picture, or as an HTML page that plays them",
+        o.common,
+        "SVG picture or HTML page to write; - for standard output; DIR/ for "
+        "NAME.svg (NAME.html with --format html) per input",
+        "OUT.svg|OUT.html");
 #else
-    o.command = app.add_subcommand("view", "draw the scans as scanview's SVG picture");
+    o.command = add_conversion(
+        app, "view", "draw the scans as scanview's SVG picture", o.common,
+        "SVG picture to write; - for standard output; DIR/ for NAME.svg per input", "OUT.svg");
 #endif
     CLI::App& command = *o.command;
-    add_files(command, o.common.inputs, "scan files; - for standard input");
-#if SCANLIST_HAVE_HTML
-    add_output(command, o.common.output,
-               "SVG picture or HTML page to write; - for standard output; DIR/ for "
-               "NAME.svg (NAME.html with --format html) per input",
-               "OUT.svg|OUT.html");
-#else
-    add_output(command, o.common.output,
-               "SVG picture to write; - for standard output; DIR/ for NAME.svg per input", "OUT.svg");
-#endif
     o.common.runs.add_to(command);
     command.add_option("--max-range", o.max_range,
                        "raw values at least R (1 to 32767) count as no return, like 0 (not drawn)")
