@@ -121,19 +121,24 @@ for program in "$exe" "$view_exe" "$tool_exe"; do
   fi
 done
 
+# Wine now and then loses a loaded child's output (its status arrives, its
+# messages do not: seen a few times in hundreds of runs, never on Linux or
+# qemu), so a test that fails under Wine runs again, at most twice more.
+# The Linux, qemu and sanitizer runs take no second try.
+retry=(--repeat until-pass:3)
 echo "== unit tests under wine (the MCAP writer's too)"
-ctest --preset "$preset" -j "$jobs"
+ctest --preset "$preset" -j "$jobs" "${retry[@]}"
 
 echo "== end-to-end tests against scanlist.exe and scanview.exe under wine"
 labels='^e2e$'
 [ -n "${SCANLIST_SKIP_HUGE:-}" ] || [ "$width" = x86 ] || labels='^(e2e|slow)$'
 SCANLIST_RUNNER=$wine SCANLIST_BINARY=$exe \
-  ctest --test-dir build-lin -L "$labels" -j "$jobs" --output-on-failure
+  ctest --test-dir build-lin -L "$labels" -j "$jobs" --output-on-failure "${retry[@]}"
 SCANVIEW_RUNNER=$wine SCANVIEW_BINARY=$view_exe \
-  ctest --test-dir build-lin -L '^view$' -R '^ScanviewE2E\.' -j "$jobs" --output-on-failure
+  ctest --test-dir build-lin -L '^view$' -R '^ScanviewE2E\.' -j "$jobs" --output-on-failure "${retry[@]}"
 echo "== scantool's end-to-end tests against scantool.exe under wine"
 SCANTOOL_RUNNER=$wine SCANTOOL_BINARY=$tool_exe \
-  ctest --test-dir build-lin -L '^tool-e2e$' -j "$jobs" --output-on-failure
+  ctest --test-dir build-lin -L '^tool-e2e$' -j "$jobs" --output-on-failure "${retry[@]}"
 
 echo "== MCAP: scantool.exe's files against the Linux build's, walked and read back"
 start=$SECONDS
