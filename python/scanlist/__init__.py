@@ -41,13 +41,13 @@ def _is_path(source) -> bool:
 
 
 def _load(source, use_mmap: bool):
-    """(core, path or None) of any source open() takes."""
+    """The core of any source open() takes: loaded into a store, or viewed in place with use_mmap."""
     if _is_path(source):
         path = _os.fspath(source)
         if isinstance(path, bytes):
             path = _os.fsdecode(path)
         if use_mmap:
-            core = _map_path(path)
+            core = _map_path(path, path)
             if core is not None:
                 return core
         if _is_stream(path):
@@ -70,13 +70,13 @@ def _load(source, use_mmap: bool):
             except (OSError, _io.UnsupportedOperation):
                 fd = None
             if fd is not None:
-                core = _map_descriptor(fd)
+                core = _map_descriptor(fd, name if isinstance(name, str) else "")
                 if core is not None:
                     return core
         data = source.read()
         if isinstance(data, str):
             raise TypeError("open() needs a binary file object, not a text one")
-        return _core.from_buffer(memoryview(data), use_mmap)
+        return _core.from_buffer(memoryview(data), use_mmap, False, name if isinstance(name, str) else "")
     try:
         view = memoryview(source)
     except TypeError:
@@ -93,22 +93,22 @@ def _is_stream(path: str) -> bool:
     return _stat.S_ISFIFO(mode) or _stat.S_ISCHR(mode) or _stat.S_ISBLK(mode)
 
 
-def _map_descriptor(fd: int):
-    """The core viewing a read-only mapping of a regular file, or None where none can be made."""
+def _map_descriptor(fd: int, name: str):
+    """The core viewing a read-only mapping of a regular file (from its start), or None where none can be made."""
     info = _os.fstat(fd)
     if not _stat.S_ISREG(info.st_mode) or info.st_size < 12:
         return None
     mapping = _mmap.mmap(fd, 0, access=_mmap.ACCESS_READ)
-    return _core.from_buffer(mapping, True, True)
+    return _core.from_buffer(mapping, True, True, name)
 
 
-def _map_path(path: str):
+def _map_path(path: str, name: str):
     try:
         fd = _os.open(path, _os.O_RDONLY | getattr(_os, "O_BINARY", 0))
     except OSError:
         return None  # the loader says why, in scantool's words
     try:
-        return _map_descriptor(fd)
+        return _map_descriptor(fd, name)
     finally:
         _os.close(fd)
 

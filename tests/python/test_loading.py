@@ -49,12 +49,13 @@ def test_each_load_failure_raises_with_scantools_reason(tmp_path, name, data, ra
     path = tmp_path / (name + ".scan")
     path.write_bytes(data)
     reason = scantool_reason(path)
-    for source in (path, str(path), data, io.BytesIO(data)):
-        with pytest.raises(raised) as caught:
-            scanlist.open(source)
-        assert caught.value.reason == reason
-        assert isinstance(caught.value, ValueError)
-    assert str(pytest.raises(raised, scanlist.open, path).value) == f"{path}: {reason}"
+    for use_mmap in (False, True):
+        for source in (path, str(path), data, io.BytesIO(data)):
+            with pytest.raises(raised) as caught:
+                scanlist.open(source, mmap=use_mmap)
+            assert caught.value.reason == reason
+            assert isinstance(caught.value, ValueError)
+        assert str(pytest.raises(raised, scanlist.open, path, mmap=use_mmap).value) == f"{path}: {reason}"
 
 
 def test_system_failures_raise_oserror_with_errno_and_name(tmp_path):
@@ -88,6 +89,8 @@ def test_every_input_kind_gives_the_same_arrays(fixtures, tmp_path):
                 if hasattr(source, "seek"):
                     source.seek(0)
                 rec = scanlist.open(source, mmap=use_mmap)
+                assert rec.path == (str(path) if isinstance(source, (str, pathlib.Path)) or source is real_file
+                                    else None), (type(source), use_mmap)
                 assert np.array_equal(rec.ranges, expected.ranges), type(source)
                 assert rec.points().tobytes() == expected.points().tobytes(), type(source)
                 assert (rec.scan_count, rec.point_count, rec.unit) == (expected.scan_count, expected.point_count,
