@@ -36,4 +36,6 @@ class CMakeBuild(build_ext):
         subprocess.run(["cmake", "--build", str(build), "--target", "scanlist_python", "-j", jobs], check=True)
 
 
-setup(ext_modules=[CMakeExtension("scanlist._core")], cmdclass={"build_ext": CMakeBuild})
+# setuptools' own build folder inside the presets' build/, out of their way.
+setup(ext_modules=[CMakeExtension("scanlist._core")], cmdclass={"build_ext": CMakeBuild},
+      options={"build": {"build_base": "build/setuptools"}})
