@@ -1,13 +1,15 @@
 // scanlist's C++ library: a recorded file of 2D laser range scans, loaded
-// whole into memory, its values and points, and the listings and exports
-// the programs write, written to a file or to the caller's sink.
+// whole into memory (or viewed in place), its values and points, and the
+// listings and exports the programs write, written to a file or to the
+// caller's sink.
 //
 //   scanlist::api::recording scans;
 //   if (scanlist::api::outcome result = scans.open("run.scan"); !result)
 //       return result.code;                      // why, never a message
 //   scans.scan_count();                          // scans loaded
 //   scans.ranges(0);                             // raw values of scan 0
-//   scans.point(0, 0);                           // its first beam's (x, y)
+//   scans.beam_point(0, 0);                      // its first beam's (x, y)
+//   scans.points(xy);                            // every beam's, 2 doubles a beam
 //   scans.write_export("csv", "run.csv");        // as scantool export writes it
 //
 // Nothing here prints or throws: every failure is an outcome. The numbers
