@@ -13,7 +13,7 @@
 //   scans.write_export("csv", "run.csv");        // as scantool export writes it
 //
 // Nothing here prints or throws: every failure is an outcome. The numbers
-// are those of the programs: scans.point(s, i) is the pair of doubles that
+// are those of the programs: scans.beam_point(s, i) is the pair of doubles that
 // `scanlist -pt` prints for beam i of scan s, and a listing or export is
 // byte for byte the file scanlist or scantool writes for the same run.
 #pragma once
