@@ -1,7 +1,7 @@
 // scanlist._core: the C++ library (include/scanlist/scanlist.h) for Python.
 // Loading, points and exports run without the GIL; the arrays it gives
 // view the recording's store and keep it alive through their base. The
-// words of failures are scantool's own (tool/scan_report.h), so Python
+// words of failures are scantool's own (report/scan_report.h), so Python
 // raises what scantool would say.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -31,9 +31,9 @@
 #include "scan/scan_selection.h"
 #include "scan/scan_store.h"
 #include "scanlist/scanlist.h"
-#include "tool/option_rules.h"
-#include "tool/scan_report.h"
-#include "tool/tool_commands.h"
+#include "report/option_rules.h"
+#include "report/scan_report.h"
+#include "report/scan_choice.h"
 
 namespace py = pybind11;
 using namespace scanlist;

@@ -16,7 +16,7 @@
 #include "export/mcap_export.h"
 #endif
 #include "platform/thread_limit.h"
-#include "tool/option_rules.h"
+#include "report/option_rules.h"
 #include "tool/tool_batch.h"
 #include "tool/tool_commands.h"
 #include "tool/tool_io.h"
