@@ -264,28 +264,15 @@ bool view_into(held_scans& into, std::span<const std::byte> bytes) {
     facts.problem = scan_file_problem::too_short;
     if (bytes.size() < scan_header_size) return false;
     const auto* raw = reinterpret_cast<const unsigned char*>(bytes.data());
-    facts.header = {le_float(raw), le_float(raw + 4), le_float(raw + 8)};
-    facts.geometry = derive_geometry(facts.header);
-    facts.problem = scan_file_problem::no_beam_count;
-    if (!facts.geometry.valid) return false;
-    facts.layout = layout_of(facts.file_size, facts.geometry.point_count);
-    facts.problem = scan_file_problem::too_many_records;
-    if (facts.layout.slot_count > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()))
-        return false;
-    facts.problem = scan_file_problem::none;
+    if (!examine_header(raw, facts)) return false;
     scan_store& store = into.store;
-    store.angular_range = facts.header.angular_range;
-    store.angular_resolution = facts.header.angular_resolution;
-    store.unit = facts.header.unit;
-    store.angle_step = facts.geometry.angle_step;
-    store.start_angle = facts.geometry.start_angle;
-    store.point_count = facts.geometry.point_count;
-    store.record_size = static_cast<size_t>(facts.layout.record_size);
-    store.scan_count = static_cast<int32_t>(facts.layout.loaded_bytes / facts.layout.record_size);
+    const auto scans = static_cast<int32_t>(facts.layout.loaded_bytes / facts.layout.record_size);
     // The slots are never written: const only in the store's own type.
-    store.slots = store.scan_count == 0
-                      ? nullptr
-                      : const_cast<unsigned char*>(raw) + scan_header_size + store.record_size;
+    fill_store(store, facts,
+               scans == 0 ? nullptr
+                          : const_cast<unsigned char*>(raw) + scan_header_size +
+                                static_cast<size_t>(facts.layout.record_size));
+    store.scan_count = scans;
     into.viewed = true;
     build_beam_table(into.beams, store);
     return true;

@@ -73,6 +73,31 @@ scan_layout layout_of(uint64_t file_size, int16_t point_count) {
     return layout;
 }
 
+bool examine_header(const unsigned char* header, scan_file_facts& facts) {
+    facts.header = {le_float(header), le_float(header + 4), le_float(header + 8)};
+    facts.geometry = derive_geometry(facts.header);
+    facts.problem = scan_file_problem::no_beam_count;
+    if (!facts.geometry.valid) return false;
+    facts.layout = layout_of(facts.file_size, facts.geometry.point_count);
+    facts.problem = scan_file_problem::too_many_records;
+    if (facts.layout.slot_count > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ||
+        facts.layout.slot_count * facts.layout.record_size > std::numeric_limits<size_t>::max())
+        return false;
+    facts.problem = scan_file_problem::none;
+    return true;
+}
+
+void fill_store(scan_store& store, const scan_file_facts& facts, unsigned char* slots) {
+    store.angular_range = facts.header.angular_range;
+    store.angular_resolution = facts.header.angular_resolution;
+    store.unit = facts.header.unit;
+    store.angle_step = facts.geometry.angle_step;
+    store.start_angle = facts.geometry.start_angle;
+    store.point_count = facts.geometry.point_count;
+    store.record_size = static_cast<size_t>(facts.layout.record_size);
+    store.slots = slots;
+}
+
 namespace {
 
 // The size, header, geometry and layout of an open scan file; false, with
@@ -98,30 +123,7 @@ bool examine(const file_system& fs, file_handle* file, scan_file_facts& facts) {
         facts.missing_bytes = facts.file_size - static_cast<uint64_t>(got);
         return false;
     }
-    facts.header = {le_float(raw), le_float(raw + 4),
-                    le_float(raw + 8)};
-    facts.geometry = derive_geometry(facts.header);
-    facts.problem = scan_file_problem::no_beam_count;
-    if (!facts.geometry.valid) return false;
-    facts.layout = layout_of(facts.file_size, facts.geometry.point_count);
-    facts.problem = scan_file_problem::too_many_records;
-    if (facts.layout.slot_count > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ||
-        facts.layout.slot_count * facts.layout.record_size > std::numeric_limits<size_t>::max())
-        return false;
-    facts.problem = scan_file_problem::none;
-    return true;
-}
-
-// The store's header, geometry and slots from what the load found.
-void fill_store(scan_store& store, const scan_file_facts& facts, unsigned char* slots) {
-    store.angular_range = facts.header.angular_range;
-    store.angular_resolution = facts.header.angular_resolution;
-    store.unit = facts.header.unit;
-    store.angle_step = facts.geometry.angle_step;
-    store.start_angle = facts.geometry.start_angle;
-    store.point_count = facts.geometry.point_count;
-    store.record_size = static_cast<size_t>(facts.layout.record_size);
-    store.slots = slots;
+    return examine_header(raw, facts);
 }
 
 // The first read is small, so a listing can start at once; later ones are
