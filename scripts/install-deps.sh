@@ -57,7 +57,8 @@ for group in "$@"; do
     node) command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm) ;;
     browser) packages+=(chromium) ;;
     python)
-      packages+=(pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pandas python3-pytest
+      # git: the wheel test builds from the files git tracks.
+      packages+=(git pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pandas python3-pytest
                  python3-dask python3-distributed python3-pip python3-setuptools python3-wheel python3-venv)
       ;;
     clients) packages+=(python3-numpy python3-pandas python3-open3d pcl-tools) ;;
