@@ -15,9 +15,11 @@ from __future__ import annotations
 
 import io as _io
 from builtins import open as _builtin_open
+import errno as _errno
 import mmap as _mmap
 import os as _os
 import stat as _stat
+import threading as _threading
 from typing import Iterator, Optional, Union
 
 import numpy as _np
@@ -94,12 +96,18 @@ def _is_stream(path: str) -> bool:
 
 
 def _map_descriptor(fd: int, name: str):
-    """The core viewing a read-only mapping of a regular file (from its start), or None where none can be made."""
+    """A regular file (from its start) opened for windows, or None where it is no regular file of a header."""
     info = _os.fstat(fd)
     if not _stat.S_ISREG(info.st_mode) or info.st_size < 12:
         return None
-    mapping = _mmap.mmap(fd, 0, access=_mmap.ACCESS_READ)
-    return _core.from_buffer(mapping, True, True, name)
+    header = _os.pread(fd, 12, 0) if hasattr(_os, "pread") else None
+    if header is None:
+        with _mmap.mmap(fd, 12, access=_mmap.ACCESS_READ) as first:
+            header = first[:12]
+    if len(header) != 12:
+        return None  # it shrank since: the loader says what it finds
+    facts = _core.examine(header, info.st_size, name)
+    return _Mapped(_os.dup(fd), name, facts)
 
 
 def _map_path(path: str, name: str):
@@ -111,6 +119,85 @@ def _map_path(path: str, name: str):
         return _map_descriptor(fd, name)
     finally:
         _os.close(fd)
+
+
+def _mapping(fd: int, length: int, offset: int, name: str, what: str) -> _mmap.mmap:
+    """A read-only mapping of length bytes at offset; MemoryError when the address space has no room."""
+    try:
+        return _mmap.mmap(fd, length, access=_mmap.ACCESS_READ, offset=offset)
+    except OSError as e:
+        if e.errno != _errno.ENOMEM:
+            raise
+        reason = f"cannot map {what} ({length} bytes): {_os.strerror(e.errno)}"
+        raised = MemoryError(f"{name or '-'}: {reason}")
+        raised.reason = reason
+        raise raised from None
+
+
+class _Mapped:
+    """A regular file opened with mmap=True: its header's facts at once, one window a block for
+    iter_scans, and the whole file mapped when a value of the whole run is first asked for."""
+
+    _FACTS = ("angular_range", "angular_resolution", "unit", "point_count", "scan_count", "record_size",
+              "trailing_bytes", "padded_scan", "file_size")
+
+    def __init__(self, fd: int, name: str, facts: dict):
+        self._fd = fd
+        self._name = name
+        self._facts = facts
+        self._whole = None
+        self._lock = _threading.Lock()
+
+    def __del__(self):
+        fd, self._fd = getattr(self, "_fd", -1), -1
+        if fd >= 0:
+            _os.close(fd)
+
+    path = property(lambda self: self._name or None)
+    viewed = property(lambda self: True)
+
+    def __getattr__(self, name):
+        if name.startswith("_"):
+            raise AttributeError(name)
+        if name in _Mapped._FACTS:
+            return self._facts[name]
+        return getattr(self.whole(), name)
+
+    def whole(self):
+        """The core viewing a mapping of the whole file, made on first use."""
+        with self._lock:
+            if self._whole is None:
+                mapping = _mapping(self._fd, self._facts["file_size"], 0, self._name,
+                                   "the whole recording (iter_scans() reads it block by block)")
+                self._whole = _core.from_buffer(mapping, True, True, self._name)
+            return self._whole
+
+    def blocks(self, chunk: int) -> Iterator[_np.ndarray]:
+        """Scans in blocks of chunk, each a view of a window of the file of its own, let go of before the next."""
+        if self._whole is not None:
+            yield from _blocks_of(self._whole, chunk)
+            return
+        count, size, beams = self._facts["scan_count"], self._facts["record_size"], self._facts["point_count"]
+        granularity = _mmap.ALLOCATIONGRANULARITY
+        for start in range(0, count, chunk):
+            stop = min(start + chunk, count)
+            begin = 12 + size * (start + 1)  # record 0 is no scan
+            offset = begin // granularity * granularity
+            window = _mapping(self._fd, 12 + size * (stop + 1) - offset, offset, self._name,
+                              f"scans {start} to {stop - 1}")
+            block = _np.ndarray((stop - start, beams), dtype=_np.int16, buffer=window,
+                                offset=begin - offset + 4, strides=(size, 2))
+            del window  # the block's base holds it: gone with the block
+            yield block
+            del block
+
+
+def _blocks_of(core, chunk: int) -> Iterator[_np.ndarray]:
+    """Slices of a core's ranges, giving back the pages of those done with."""
+    ranges = core.ranges()
+    for start in range(0, len(ranges), chunk):
+        yield ranges[start:start + chunk]
+        core.release_pages(start, min(start + chunk, len(ranges)))
 
 
 class Recording:
@@ -229,11 +316,10 @@ class Recording:
         """
         if chunk < 1:
             raise ValueError("chunk is 1 or more")
-        ranges = self.ranges
         core = self._core
-        for start in range(0, len(ranges), chunk):
-            yield ranges[start:start + chunk]
-            core.release_pages(start, min(start + chunk, len(ranges)))
+        if isinstance(core, _Mapped):
+            return core.blocks(chunk)
+        return _blocks_of(core, chunk)
 
     # --- frames, listings, exports -------------------------------------------
     def to_pandas(self, first: Optional[int] = None, last: Optional[int] = None, *, frame: str = "listing",

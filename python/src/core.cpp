@@ -89,9 +89,9 @@ const scan_store& store_of(const held& h) { return *api::recording_access::store
 
 // scantool's checks after a load: a file of a format it writes is named
 // for what it is, loaded or not.
-void check_loaded(const held& h, const api::outcome& result) {
+void check_loaded(const held& h, bool loaded) {
     const char* format = tool::header_was_read(h.facts) ? tool::foreign_format(h.facts.header) : nullptr;
-    if (result && format == nullptr) return;
+    if (loaded && format == nullptr) return;
     const std::string reason = format != nullptr ? tool::not_a_scan_file(format)
                                                  : tool::load_failure_reason(h.facts, h.path.c_str());
     raise_load_failure(h.facts, h.path, reason);
@@ -105,7 +105,7 @@ shared open_path(const std::string& path) {
         py::gil_scoped_release free;
         result = api::recording_access::open(h->rec, path, h->facts);
     }
-    check_loaded(*h, result);
+    check_loaded(*h, static_cast<bool>(result));
     return h;
 }
 
@@ -129,8 +129,34 @@ shared from_buffer(const py::buffer& source, bool view, bool own_mapping, const 
         h->buffer.reset();
         h->owner = py::none();
     }
-    check_loaded(*h, result);
+    check_loaded(*h, static_cast<bool>(result));
     return h;
+}
+
+// What a view of a regular file of `file_size` bytes would be, from its
+// first 12 bytes alone: the loader's checks (examine_header) and a view's
+// scans (whole records only), so a file can be read in windows without
+// being mapped whole. Raises as a view of the whole file would.
+py::dict examine_of(const py::bytes& header, uint64_t file_size, const std::string& name) {
+    const std::string raw = header;
+    if (raw.size() != scan_header_size) throw py::value_error("a header is 12 bytes");
+    held h;
+    h.path = name;
+    h.facts.file_size = file_size;
+    const bool usable = examine_header(reinterpret_cast<const unsigned char*>(raw.data()), h.facts);
+    check_loaded(h, usable);
+    const scan_layout& layout = h.facts.layout;
+    py::dict facts;
+    facts["angular_range"] = static_cast<double>(h.facts.header.angular_range);
+    facts["angular_resolution"] = static_cast<double>(h.facts.header.angular_resolution);
+    facts["unit"] = static_cast<double>(h.facts.header.unit);
+    facts["point_count"] = static_cast<int>(h.facts.geometry.point_count);
+    facts["scan_count"] = layout.loaded_bytes / layout.record_size;
+    facts["record_size"] = layout.record_size;
+    facts["trailing_bytes"] = layout.trailing_bytes;
+    facts["padded_scan"] = false;  // a view leaves a trailing fragment out
+    facts["file_size"] = file_size;
+    return facts;
 }
 
 // The holder of a share of `h`, as an array's base.
@@ -697,6 +723,9 @@ PYBIND11_MODULE(_core, m) {
           py::arg("name") = std::string(),
           "Loads a scan file's bytes from any buffer (copied), or views them in place (view=True);\n"
           "name: the file they were read from, for messages.");
+    m.def("examine", &examine_of, py::arg("header"), py::arg("file_size"), py::arg("name") = std::string(),
+          "The facts of a view of a regular file from its 12-byte header and its size, by the loader's\n"
+          "checks; raises as opening it would.");
     m.def("export_formats", [] {
         std::vector<std::string> names;
         for (const export_format& f : export_formats()) names.emplace_back(f.name);
