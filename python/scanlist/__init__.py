@@ -121,14 +121,14 @@ def _map_path(path: str, name: str):
         _os.close(fd)
 
 
-def _mapping(fd: int, length: int, offset: int, name: str, what: str) -> _mmap.mmap:
+def _mapping(fd: int, length: int, offset: int, name: str, what: str, hint: str = "") -> _mmap.mmap:
     """A read-only mapping of length bytes at offset; MemoryError when the address space has no room."""
     try:
         return _mmap.mmap(fd, length, access=_mmap.ACCESS_READ, offset=offset)
     except OSError as e:
         if e.errno != _errno.ENOMEM:
             raise
-        reason = f"cannot map {what} ({length} bytes): {_os.strerror(e.errno)}"
+        reason = f"cannot map {what} ({length} bytes): {_os.strerror(e.errno)}{hint}"
         raised = MemoryError(f"{name or '-'}: {reason}")
         raised.reason = reason
         raise raised from None
@@ -168,7 +168,7 @@ class _Mapped:
         with self._lock:
             if self._whole is None:
                 mapping = _mapping(self._fd, self._facts["file_size"], 0, self._name,
-                                   "the whole recording (iter_scans() reads it block by block)")
+                                   "the whole recording", "; iter_scans() reads it block by block")
                 self._whole = _core.from_buffer(mapping, True, True, self._name)
             return self._whole
 
@@ -270,6 +270,8 @@ class Recording:
 
         A read-only view of the store (or, with mmap=True, of the file), no
         copy: its base keeps the store alive after the Recording is gone.
+        With mmap=True the first use maps the whole file: MemoryError where
+        the address space has no room for it (iter_scans() needs none).
         """
         return self._core.ranges()
 
@@ -310,9 +312,14 @@ class Recording:
     def iter_scans(self, chunk: int = 1024) -> Iterator[_np.ndarray]:
         """Yields the raw values in blocks of at most chunk scans (views).
 
-        With mmap=True only the block in use is read: the pages of the blocks
-        before it are given back to the system, so a full pass over a
-        recording larger than memory stays small.
+        With mmap=True on a regular file each block is a view of a window of
+        the file mapped for it alone, let go of before the next (kept alive
+        only by a block the caller keeps), so a full pass needs memory and
+        address space for one block, not the file. Where the whole file was
+        mapped already (ranges asked for first), the pages of the blocks
+        before the one in use are given back to the system instead. Raises
+        ValueError for a chunk below 1, MemoryError where a block's window
+        cannot be mapped.
         """
         if chunk < 1:
             raise ValueError("chunk is 1 or more")
@@ -400,7 +407,11 @@ def open(source, *, mmap: bool = False) -> Recording:  # noqa: A001 - the packag
     bytearray, numpy array) or a binary file object (read whole).
     mmap=True views the file (or the buffer) in place instead of loading it
     into a store: the same values and rules, except that a trailing
-    fragment, which the store pads into a last scan, is left out.
+    fragment, which the store pads into a last scan, is left out. On a
+    regular file only its header is read here; iter_scans() maps one
+    window a block, and what needs the whole run (ranges, rec[i], points,
+    no_return, to_pandas, export, listing, info) maps the whole file when
+    first asked for, a MemoryError where the address space has no room.
 
     Raises ScanFileError (a ValueError) with scantool's reason when the file
     cannot be used, OSError (errno, filename) when a system call fails,

@@ -107,6 +107,25 @@ def test_mmap_equals_the_store_on_every_fixture(fixtures):
         assert np.array_equal(np.concatenate(blocks), store.ranges), name
 
 
+@pytest.mark.parametrize("chunk", [1, 5, 1000])
+def test_mmap_reads_windows_equal_to_the_store_before_anything_maps_the_whole(fixtures, chunk):
+    """iter_scans first: header facts and one window a block, each block the store's scans."""
+    for name, path in fixtures.items():
+        store = scanlist.open(path)
+        for source in (path, open(path, "rb")):
+            with scanlist.open(source, mmap=True) as mapped:
+                facts = ("angular_range", "angular_resolution", "unit", "point_count", "scan_count",
+                         "record_size", "trailing_bytes", "padded_scan")
+                assert [getattr(mapped, f) for f in facts] == [getattr(store, f) for f in facts], name
+                blocks = list(mapped.iter_scans(chunk=chunk))
+                assert all(len(b) <= chunk and b.dtype == np.int16 and not b.flags.writeable for b in blocks)
+                assert np.array_equal(np.concatenate(blocks), store.ranges), name
+                assert mapped.listing("pt") == store.listing("pt"), name
+            if source is not path:
+                source.close()
+        assert np.array_equal(blocks[-1], store.ranges[-len(blocks[-1]):])  # outlives its Recording
+
+
 def test_a_trailing_fragment_is_a_padded_scan_in_the_store_and_left_out_by_mmap(tmp_path):
     values = np.arange(3 * 361, dtype=np.int16).reshape(3, 361)
     data = scan_bytes(180.0, 0.5, 100.0, values, tail=struct.pack("<I", 9) + b"\x05\x00" * 357)
@@ -115,6 +134,7 @@ def test_a_trailing_fragment_is_a_padded_scan_in_the_store_and_left_out_by_mmap(
     store, mapped = scanlist.open(path), scanlist.open(path, mmap=True)
     assert store.padded_scan and store.scan_count == 4 and list(store.ranges[3, 355:]) == [5, 5, 0, 0, 0, 0]
     assert not mapped.padded_scan and mapped.scan_count == 3
+    assert np.array_equal(np.concatenate(list(scanlist.open(path, mmap=True).iter_scans(2))), store.ranges[:3])
     assert np.array_equal(mapped.ranges, store.ranges[:3])
     assert store.trailing_bytes == mapped.trailing_bytes == 4 + 2 * 357
 
@@ -240,6 +260,62 @@ except MemoryError as e:
     done = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == reason
+
+
+def test_iter_scans_with_mmap_passes_a_file_larger_than_the_address_space_left(tmp_path):
+    """Under RLIMIT_AS set to what the interpreter uses plus less than the file, a full pass of
+    iter_scans(mmap=True) gives each block's values; the store, and ranges, are MemoryErrors."""
+    import hashlib
+    import subprocess
+    import sys
+    beams, chunk, headroom = 1440, 4096, 160 << 20
+    record = 4 + 2 * beams
+    scans = (320 << 20) // record
+    path = tmp_path / "large.scan"
+    rows = np.empty((scans + 1, beams + 2), dtype="<i2")  # record 0, then the scans: prefix and values
+    rows[:, :2] = 7
+    rows[:, 2:] = (np.arange(beams, dtype=np.int32) * 31 + np.arange(scans + 1, dtype=np.int32)[:, None]
+                   * 7) % 20011 - 1000
+    with open(path, "wb") as f:
+        f.write(struct.pack("<fff", 359.75, 0.25, 100.0))
+        rows.tofile(f)
+        f.write(b"\x01" * (record // 2))  # a trailing fragment, left out with mmap=True
+    assert os.path.getsize(path) > headroom
+    # The values as read here, block by block, without the core.
+    values = rows[1:, 2:]
+    expected = [hashlib.sha256(values[k:k + chunk].tobytes()).hexdigest() for k in range(0, scans, chunk)]
+    del rows, values
+    script = f"""
+import hashlib, resource, sys
+import numpy as np, scanlist
+def used():
+    for line in open('/proc/self/status'):
+        if line.startswith('VmSize:'):
+            return int(line.split()[1]) * 1024
+limit = used() + {headroom}
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+try:
+    scanlist.open(sys.argv[1])
+    print("the store fitted")
+except MemoryError:
+    pass
+rec = scanlist.open(sys.argv[1], mmap=True)
+print(rec.scan_count, rec.padded_scan, rec.trailing_bytes)
+for block in rec.iter_scans(chunk={chunk}):
+    print(hashlib.sha256(np.ascontiguousarray(block).tobytes()).hexdigest())
+try:
+    rec.ranges
+    print("the whole file mapped")
+except MemoryError as e:
+    print(e.reason)
+"""
+    env = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    done = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True, env=env)
+    assert done.returncode == 0, done.stderr
+    lines = done.stdout.splitlines()
+    assert lines[0] == f"{scans} False {record // 2}"
+    assert lines[1:-1] == expected
+    assert lines[-1].startswith("cannot map the whole recording"), lines[-1]
 
 
 def test_a_fifo_is_read_whole_as_scantool_reads_one(fixtures, tmp_path):
