@@ -121,8 +121,21 @@ def _map_path(path: str, name: str):
         _os.close(fd)
 
 
-def _mapping(fd: int, length: int, offset: int, name: str, what: str, hint: str = "") -> _mmap.mmap:
-    """A read-only mapping of length bytes at offset; MemoryError when the address space has no room."""
+def _mapping(fd: int, length: int, offset: int, opened_size: int, name: str, what: str,
+             hint: str = "") -> _mmap.mmap:
+    """A read-only mapping of length bytes at offset of a file of opened_size bytes when it was opened.
+
+    Raises ScanFileError as the loader words a file that shrank when the
+    file no longer holds those bytes, MemoryError when the address space
+    has no room for them.
+    """
+    size = _os.fstat(fd).st_size
+    if size < offset + length:
+        missing = opened_size - size
+        reason = f"shrank by {missing} {'byte' if missing == 1 else 'bytes'} while it was read"
+        raised = ScanFileError(f"{name or '-'}: {reason}")
+        raised.reason, raised.filename = reason, name or None
+        raise raised
     try:
         return _mmap.mmap(fd, length, access=_mmap.ACCESS_READ, offset=offset)
     except OSError as e:
@@ -167,7 +180,8 @@ class _Mapped:
         """The core viewing a mapping of the whole file, made on first use."""
         with self._lock:
             if self._whole is None:
-                mapping = _mapping(self._fd, self._facts["file_size"], 0, self._name,
+                size = self._facts["file_size"]
+                mapping = _mapping(self._fd, size, 0, size, self._name,
                                    "the whole recording", "; iter_scans() reads it block by block")
                 self._whole = _core.from_buffer(mapping, True, True, self._name)
             return self._whole
@@ -183,8 +197,8 @@ class _Mapped:
             stop = min(start + chunk, count)
             begin = 12 + size * (start + 1)  # record 0 is no scan
             offset = begin // granularity * granularity
-            window = _mapping(self._fd, 12 + size * (stop + 1) - offset, offset, self._name,
-                              f"scans {start} to {stop - 1}")
+            window = _mapping(self._fd, 12 + size * (stop + 1) - offset, offset, self._facts["file_size"],
+                              self._name, f"scans {start} to {stop - 1}")
             block = _np.ndarray((stop - start, beams), dtype=_np.int16, buffer=window,
                                 offset=begin - offset + 4, strides=(size, 2))
             del window  # the block's base holds it: gone with the block

@@ -126,6 +126,23 @@ def test_mmap_reads_windows_equal_to_the_store_before_anything_maps_the_whole(fi
         assert np.array_equal(blocks[-1], store.ranges[-len(blocks[-1]):])  # outlives its Recording
 
 
+def test_a_file_that_shrinks_after_an_mmap_open_is_a_scan_file_error_not_a_crash(tmp_path):
+    values = np.arange(40 * 361, dtype=np.int16).reshape(40, 361)
+    path = tmp_path / "shrinking.scan"
+    path.write_bytes(scan_bytes(180.0, 0.5, 100.0, values))
+    size = os.path.getsize(path)
+    rec = scanlist.open(path, mmap=True)
+    first = next(rec.iter_scans(chunk=10))
+    os.truncate(path, size - 1000)
+    blocks = rec.iter_scans(chunk=10)
+    assert np.array_equal(next(blocks), values[:10]) and np.array_equal(first, values[:10])
+    for use in (lambda: list(blocks), lambda: rec.ranges):
+        with pytest.raises(scanlist.ScanFileError) as caught:
+            use()
+        assert caught.value.reason == "shrank by 1000 bytes while it was read"
+        assert str(caught.value) == f"{path}: {caught.value.reason}" and caught.value.filename == str(path)
+
+
 def test_a_trailing_fragment_is_a_padded_scan_in_the_store_and_left_out_by_mmap(tmp_path):
     values = np.arange(3 * 361, dtype=np.int16).reshape(3, 361)
     data = scan_bytes(180.0, 0.5, 100.0, values, tail=struct.pack("<I", 9) + b"\x05\x00" * 357)
