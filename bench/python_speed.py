@@ -47,16 +47,16 @@ def replicate(example, mib, out):
 
 PEAK = """
 import sys, scanlist
-def peak():
+def status(key):
     for line in open('/proc/self/status'):
-        if line.startswith('VmHWM:'):
+        if line.startswith(key + ':'):
             return int(line.split()[1]) << 10
-before = peak()
+before = status('VmHWM'), status('VmPeak')
 rec = scanlist.open(sys.argv[1], mmap=True)
 total = 0
 for block in rec.iter_scans(chunk=4096):
     total += int(block.sum(dtype='int64'))
-print(peak() - before)
+print(status('VmHWM') - before[0], status('VmPeak') - before[1])
 """
 
 
@@ -159,12 +159,18 @@ def main():
         big = scratch / "big.scan"
         replicate(ROOT / "examples" / "freiburg-079.scan", args.big_mib, big)
         done = subprocess.run([sys.executable, "-c", PEAK, str(big)], check=True, capture_output=True, text=True)
-        peak = int(done.stdout)
+        peak, mapped = (int(n) for n in done.stdout.split())
         ok = peak < 64 << 20
         rows.append((f"open(mmap=True) + iter_scans over {big.stat().st_size >> 20} MiB, peak RSS growth",
                      f"{peak / (1 << 20):.1f} MiB", "", "", "< 64 MiB", "yes" if ok else "NO", ""))
         if not ok:
             missed.append("mmap peak")
+        # One window a block: the pass needs address space for a block, not the file.
+        ok = mapped < 64 << 20
+        rows.append(("the same, peak address-space growth", f"{mapped / (1 << 20):.1f} MiB", "", "", "< 64 MiB",
+                     "yes" if ok else "NO", "what a ulimit -v counts"))
+        if not ok:
+            missed.append("mmap address space")
 
     print("| measure | scanlist | baseline | ratio | target | met | note |")
     print("|---|---|---|---|---|---|---|")
