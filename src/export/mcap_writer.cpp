@@ -144,9 +144,13 @@ public:
         unsigned char b[record_prefix];
         whole(b, field_cursor(b).record_start(op, content_size).at());
     }
-    // A chunk's block, whose CRC is known.
+    // A chunk's block, whose CRC is known. One that fits goes through the
+    // buffer: small chunks then cost no write each.
     void block(const unsigned char* data, size_t size, uint32_t crc) {
-        out_.put_block(reinterpret_cast<const char*>(data), size);
+        if (size <= output_file::max_reserve)
+            out_.put(reinterpret_cast<const char*>(data), size);
+        else
+            out_.put_block(reinterpret_cast<const char*>(data), size);
         crc_ = crc_combine(crc_, crc, size);
         position_ += size;
     }
@@ -283,9 +287,9 @@ private:
 };
 
 // How a chunk's records are stored. Each kind is made once per building
-// thread (make(fs, level, largest): false when its memory cannot be had)
-// with all the memory it will use for records of up to `largest` bytes, so
-// building a chunk never allocates.
+// thread, on a file system whose memory it takes (make(level, largest):
+// false when its memory cannot be had), with all the memory it will use for
+// records of up to `largest` bytes, so building a chunk never allocates.
 class chunk_compressor {
 public:
     chunk_compressor() = default;
@@ -307,7 +311,8 @@ public:
 // No compression: the records are made where they are stored.
 class stored_as_is final : public chunk_compressor {
 public:
-    bool make(const file_system&, int, size_t) { return true; }
+    explicit stored_as_is(const file_system&) {}
+    bool make(int, size_t) { return true; }
     unsigned char* records_at(unsigned char* stored) override { return stored; }
     size_t bound(size_t size) const override { return size; }
     size_t compress(const unsigned char* in, size_t size, unsigned char* out,
@@ -321,11 +326,12 @@ public:
 // zstd in a fixed workspace of our own: compressing never allocates.
 class zstd_compressor final : public chunk_compressor {
 public:
-    bool make(const file_system& fs, int level, size_t largest) {
-        if (!records_.take(fs, largest)) return false;
+    explicit zstd_compressor(const file_system& fs) : fs_(fs) {}
+    bool make(int level, size_t largest) {
+        if (!records_.take(fs_, largest)) return false;
         const ZSTD_compressionParameters parameters = ZSTD_getCParams(level, largest, 0);
         const size_t size = ZSTD_estimateCCtxSize_usingCParams(parameters);
-        if (!workspace_.take(fs, size)) return false;
+        if (!workspace_.take(fs_, size)) return false;
         context_ = ZSTD_initStaticCCtx(workspace_.bytes(), size);
         if (context_ == nullptr) return false;
         // The same parameters for every chunk, the last and smaller one
@@ -353,23 +359,87 @@ public:
     }
 
 private:
+    const file_system& fs_;
     owned_memory records_, workspace_;
     ZSTD_CCtx* context_ = nullptr;  // inside workspace_
 };
 
-// One LZ4 frame a chunk, its content size given, flushed block by block;
-// the context takes its memory from the file system.
+// The LZ4 context's memory, from the file system. LZ4 1.9.4 forgets the
+// size of its frame buffer at the end of every frame, so each frame begins
+// by releasing that buffer and asking for one of the same size: the block
+// it releases is kept and handed back, so after the first frame no chunk
+// asks the file system for memory (or can fail for want of it).
+class lz4_memory {
+public:
+    explicit lz4_memory(const file_system& fs) : fs_(fs) {}
+    lz4_memory(const lz4_memory&) = delete;
+    lz4_memory& operator=(const lz4_memory&) = delete;
+    ~lz4_memory() {
+        if (kept_.at != nullptr) fs_.release(fs_.context, kept_.at);
+    }
+
+    LZ4F_CustomMem allocator() {
+        return {allocate, allocate, release, this};  // every block zeroed
+    }
+
+private:
+    struct block {
+        void* at = nullptr;
+        size_t size = 0;
+    };
+
+    static void* allocate(void* state, size_t size) {
+        return static_cast<lz4_memory*>(state)->take(size);
+    }
+    static void release(void* state, void* at) {
+        if (at != nullptr) static_cast<lz4_memory*>(state)->give_back(at);
+    }
+
+    void* take(size_t size) {
+        block b = kept_;
+        kept_ = {};
+        if (b.at != nullptr && b.size == size) {
+            std::memset(b.at, 0, size);
+        } else {
+            if (b.at != nullptr) fs_.release(fs_.context, b.at);
+            b = {fs_.allocate_zeroed(fs_.context, size), size};
+        }
+        if (b.at == nullptr) return nullptr;
+        for (block& slot : held_)
+            if (slot.at == nullptr) {
+                slot = b;
+                break;
+            }
+        return b.at;  // untracked when held_ is full: released, never kept
+    }
+    void give_back(void* at) {
+        for (block& slot : held_)
+            if (slot.at == at) {
+                if (kept_.at != nullptr) fs_.release(fs_.context, kept_.at);
+                kept_ = slot;
+                slot = {};
+                return;
+            }
+        fs_.release(fs_.context, at);
+    }
+
+    const file_system& fs_;
+    std::array<block, 8> held_{};  // what the context holds (LZ4 holds three)
+    block kept_;                   // the last block it released
+};
+
+// One LZ4 frame a chunk, its content size given, flushed block by block.
 class lz4_frame_compressor final : public chunk_compressor {
 public:
+    explicit lz4_frame_compressor(const file_system& fs) : fs_(fs), memory_(fs) {}
     ~lz4_frame_compressor() override {
         if (context_ != nullptr) LZ4F_freeCompressionContext(context_);
     }
 
-    bool make(const file_system& fs, int level, size_t largest) {
+    bool make(int level, size_t largest) {
         level_ = level;
-        if (!records_.take(fs, largest)) return false;
-        LZ4F_CustomMem memory{allocate, nullptr, release, const_cast<file_system*>(&fs)};
-        context_ = LZ4F_createCompressionContext_advanced(memory, LZ4F_VERSION);
+        if (!records_.take(fs_, largest)) return false;
+        context_ = LZ4F_createCompressionContext_advanced(memory_.allocator(), LZ4F_VERSION);
         if (context_ == nullptr) return false;
         // An empty frame makes the context allocate what every later frame
         // of these preferences (the level's compressor) uses.
@@ -406,16 +476,10 @@ private:
         p.autoFlush = 1;
         return p;
     }
-    static void* allocate(void* context, size_t size) {
-        const auto* fs = static_cast<const file_system*>(context);
-        return fs->allocate_zeroed(fs->context, size);
-    }
-    static void release(void* context, void* block) {
-        const auto* fs = static_cast<const file_system*>(context);
-        if (block != nullptr) fs->release(fs->context, block);
-    }
 
+    const file_system& fs_;
     owned_memory records_;
+    lz4_memory memory_;  // outlives context_, which it serves
     LZ4F_cctx* context_ = nullptr;
     int level_ = 0;
 };
@@ -427,8 +491,8 @@ using compressor_room =
 template <class Compressor>
 chunk_compressor* make_compressor(compressor_room& room, const file_system& fs,
                                   const chunk_plan& plan) {
-    Compressor& made = room.emplace<Compressor>();
-    return made.make(fs, plan.level, plan.largest_records()) ? &made : nullptr;
+    Compressor& made = room.emplace<Compressor>(fs);
+    return made.make(plan.level, plan.largest_records()) ? &made : nullptr;
 }
 
 // The plan's compressor, made in `room`; nullptr without its memory.
