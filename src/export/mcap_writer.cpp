@@ -145,7 +145,8 @@ public:
         whole(b, field_cursor(b).record_start(op, content_size).at());
     }
     // A chunk's block, whose CRC is known. One that fits goes through the
-    // buffer: small chunks then cost no write each.
+    // buffer (small chunks then cost no write each); a larger one is
+    // written as it is.
     void block(const unsigned char* data, size_t size, uint32_t crc) {
         if (size <= output_file::max_reserve)
             out_.put(reinterpret_cast<const char*>(data), size);
@@ -724,31 +725,46 @@ void write_statistics(record_sink& sink, const chunk_plan& plan) {
                            .at());
 }
 
-// One Chunk Index a chunk, the first chunk starting at `chunks_at`.
+// The Chunk Index of chunk `c`, which starts at `chunk_at`, at `at`;
+// returns where it ends.
+unsigned char* put_chunk_index(const chunk_plan& plan, uint64_t c, uint64_t chunk_at,
+                               uint64_t compressed_size, unsigned char* at) {
+    const uint64_t chunk_length = chunk_prefix_size(plan.method) + compressed_size;
+    return field_cursor(at)
+        .record_start(op_chunk_index, chunk_index_content_size(plan.method))
+        .u64(plan.start_time(c))
+        .u64(plan.end_time(c))
+        .u64(chunk_at)
+        .u64(chunk_length)
+        .u32(2 + 8)  // the one channel's message index
+        .u16(channel_id)
+        .u64(chunk_at + chunk_length)
+        .u64(message_index_size(plan.count_of(c)))
+        .string(compression_name(plan.method))
+        .u64(compressed_size)
+        .u64(plan.records_size(c))
+        .at();
+}
+
+// One Chunk Index a chunk, the first chunk starting at `chunks_at`, made
+// in batches: zlib's CRC-32 goes byte by byte over a short record, several
+// times faster a byte over a few kilobytes.
 void write_chunk_indexes(record_sink& sink, const chunk_plan& plan,
                          const uint64_t* compressed_sizes, uint64_t chunks_at) {
-    const std::string_view name = compression_name(plan.method);
-    unsigned char record[record_prefix + chunk_index_content_size(longest_compression_name)];
+    constexpr size_t largest = record_prefix + chunk_index_content_size(longest_compression_name);
+    unsigned char batch[64 * largest];
+    unsigned char* at = batch;
     uint64_t chunk_at = chunks_at;
     for (uint64_t c = 0; c < plan.chunk_count; ++c) {
-        const uint64_t chunk_length = chunk_prefix_size(plan.method) + compressed_sizes[c];
-        const uint64_t index_length = message_index_size(plan.count_of(c));
-        sink.whole(record, field_cursor(record)
-                               .record_start(op_chunk_index, chunk_index_content_size(plan.method))
-                               .u64(plan.start_time(c))
-                               .u64(plan.end_time(c))
-                               .u64(chunk_at)
-                               .u64(chunk_length)
-                               .u32(2 + 8)  // the one channel's message index
-                               .u16(channel_id)
-                               .u64(chunk_at + chunk_length)
-                               .u64(index_length)
-                               .string(name)
-                               .u64(compressed_sizes[c])
-                               .u64(plan.records_size(c))
-                               .at());
-        chunk_at += chunk_length + index_length;
+        if (at + largest > std::end(batch)) {
+            sink.whole(batch, at);
+            at = batch;
+        }
+        at = put_chunk_index(plan, c, chunk_at, compressed_sizes[c], at);
+        chunk_at += chunk_prefix_size(plan.method) + compressed_sizes[c] +
+                    message_index_size(plan.count_of(c));
     }
+    sink.whole(batch, at);
 }
 
 // The summary's groups of records, each of one kind, as the Summary
