@@ -110,7 +110,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (laser_scan_times_fit(recording, scans)) {
         file_handle* file = fs.open_write(fs.context, "out");
         {
-            output_file out(fs, file, 1 << 16);
+            // Its buffer sized as scantool sizes it, by the writer's estimate.
+            output_file out(fs, file,
+                            static_cast<size_t>(laser_scan_mcap_size(store, scans, recording)));
             check(write_laser_scan_mcap(out, store, scans, recording) == mcap::write_result::ok);
             check(out.finish());
         }
