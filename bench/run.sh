@@ -19,6 +19,11 @@
 #              Set Repository); by default the bundled example is repeated
 #   --scanlist PATH  time and check this scanlist program instead of the
 #              one built (another build, or a candidate change)
+#   --baseline DIR   also time DIR/scanlist and DIR/scantool (another
+#              build, e.g. an earlier commit's) in the same runs, each
+#              case of theirs beside this build's in the shuffled order,
+#              their listings checked as this build's are, and add a table
+#              of the two builds' medians and their ratio
 #
 # Exit status: 0 all listings identical (and, with --strict, all targets
 # met); 1 a listing differs (or, with --strict, a target is missed);
@@ -33,6 +38,7 @@ mib=100
 data=
 use_example=1
 scanlist_override=
+baseline=
 while [ $# -gt 0 ]; do
   case "$1" in
     --strict) strict=1 ;;
@@ -41,6 +47,7 @@ while [ $# -gt 0 ]; do
     --logs | --data) data=${2:?$1 needs a folder}; use_example=0; shift ;;
     --example) use_example=1 ;;
     --scanlist) scanlist_override=${2:?--scanlist needs a program}; shift ;;
+    --baseline) baseline=${2:?--baseline needs a build folder}; shift ;;
     -*) echo "run.sh: unknown option $1" >&2; exit 2 ;;
     *) build=$1 ;;
   esac
@@ -72,6 +79,12 @@ scanlist=${scanlist_override:-$build/scanlist}
 [ -x "$scanlist" ] || die "$scanlist is not a program"
 scangen="$build/scangen"
 scantool="$build/scantool"
+if [ -n "$baseline" ]; then
+  baseline=$(cd "$baseline" && pwd) || die "--baseline: no folder $baseline"
+  for program in scanlist scantool; do
+    [ -x "$baseline/$program" ] || die "--baseline: $baseline/$program is not a program"
+  done
+fi
 for tool in peak_rss replicate_scans write_floor fprintf_listing exact_listing; do
   declare "$tool=$build/bench/$tool"
 done
@@ -176,6 +189,12 @@ for c in "${tool_cases[@]}"; do
   cases+=("tool_$c")
   case $c in list_*) ;; *) cases+=("floor_tool_$c" "overlap_tool_$c") ;; esac
 done
+# The baseline's programs, beside this build's: its listings and exports.
+compared=(load rng pt)
+for c in "${tool_cases[@]}"; do compared+=("tool_$c"); done
+if [ -n "$baseline" ]; then
+  for c in "${compared[@]}"; do cases+=("base_$c"); done
+fi
 command_for() {  # input case -> the command in the array `cmd`
   local in=$1 scan="$scratch/$1.scan" out="$scratch/out.txt"
   case $2 in
@@ -193,6 +212,9 @@ command_for() {  # input case -> the command in the array `cmd`
     floor_tool_*) cmd=("$write_floor" "$scan" "$out" "${tool_bytes[$in.${2#floor_tool_}]}") ;;
     overlap_tool_*)
       cmd=("$write_floor" "$scan" "$out" "${tool_bytes[$in.${2#overlap_tool_}]}" overlapped) ;;
+    base_*)
+      local scanlist="$baseline/scanlist" scantool="$baseline/scantool"
+      command_for "$in" "${2#base_}" ;;
   esac
 }
 
@@ -250,6 +272,17 @@ for ((run = 1; run <= runs; run++)); do
       times[$in.$case_name]+="$wall "
       printf "%s\t%s\t%s\t%s\t%s\n" "$in" "$case_name" "$run" "$wall" "$peak" >>"$raw"
       case $case_name in
+        base_load | base_rng | base_pt)
+          checks=$((checks + 1))
+          if ! cmp -s "$out" "$scratch/$in.${case_name#base_}.ref"; then
+            failures=$((failures + 1))
+            echo "bench: FAIL: the baseline's ${cmd[*]} on ${label[$in]} (run $run) differs from exact_listing" >&2
+            cat "$scratch/stderr.txt" >&2
+          fi
+          ;;
+        base_tool_*)
+          [ "$status" = 0 ] || { cat "$scratch/stderr.txt" >&2; die "${cmd[*]} failed ($status)"; }
+          ;;
         load | rng | pt)
           rss[$in.$case_name]+="$peak "
           checks=$((checks + 1))
@@ -381,6 +414,21 @@ report="$build/bench-report.md"
       echo "| ${label[$in]} | ${c/_/ } | $(calc %.1f "${tool_bytes[$in.$c]} / 1e6") | $(calc %.3f "$t") | $(calc %.0f "${tool_bytes[$in.$c]} / 1e6 / $t") | $(calc %.3f "$f") | $(calc %.2f "$t / $f") | $(verdict "$t <= 1.5 * $f") | $(calc %.3f "$o") | $(calc %.2f "$t / $o") | $(calc %.1f "$top * 1024 / 1e6") | $over | $(verdict "$top * 1024 <= ${input_bytes[$in]} + 64 * 1048576") |"
     done
   done
+  if [ -n "$baseline" ]; then
+    echo
+    echo "Against the baseline $baseline (the same runs, each case of the two builds in the shuffled order):"
+    echo
+    echo "| input | case | baseline s | this build s | this ÷ baseline |"
+    echo "|---|---|---:|---:|---:|"
+    for in in "${inputs[@]}"; do
+      for c in "${compared[@]}"; do
+        t=$(median "${times[$in.$c]}")
+        b=$(median "${times[$in.base_$c]}")
+        case $c in tool_*) name="scantool ${c#tool_}" ;; *) name="scanlist $c" ;; esac
+        echo "| ${label[$in]} | ${name//_/ } | $(calc %.3f "$b") | $(calc %.3f "$t") | $(calc %.2f "$t / $b") |"
+      done
+    done
+  fi
   echo
   if [ "$failures" = 0 ]; then
     echo "Check: all ${checks} scanlist and scantool listings are byte-identical to exact_listing's: passed."

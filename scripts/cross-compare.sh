@@ -62,12 +62,13 @@ WINEPREFIX=$prefix64 WINELOADER=$wine64 "$wine64" wineboot -i >/dev/null 2>&1
 WINEPREFIX=$prefix32 wineserver -p 2>/dev/null || true
 WINEPREFIX=$prefix32 wine wineboot -i >/dev/null 2>&1
 
-# PLATFORM|command prefix|program folder|program suffix
+# PLATFORM|command prefix|program folder|program suffix (Wine through
+# scripts/wine-retry.sh: now and then it ends a loaded run silently)
 platforms=(
   "linux-x86_64||build-lin|"
   "linux-aarch64|qemu-aarch64 -L /usr/aarch64-linux-gnu|build-arm64|"
-  "windows-x64|env WINEPREFIX=$prefix64 WINELOADER=$wine64 $wine64|build-win|.exe"
-  "windows-x86|env WINEPREFIX=$prefix32 wine|build-win32|.exe"
+  "windows-x64|env WINEPREFIX=$prefix64 WINELOADER=$wine64 bash $root/scripts/wine-retry.sh $wine64|build-win|.exe"
+  "windows-x86|env WINEPREFIX=$prefix32 bash $root/scripts/wine-retry.sh wine|build-win32|.exe"
 )
 
 work=$root/build-lin/cross-compare

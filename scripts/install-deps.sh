@@ -28,6 +28,9 @@
 #              tests, unless a node is already on PATH (Debian's npm
 #              conflicts with another one)
 #   browser    Chromium, which the HTML page's tests drive headless
+#   python     the Python package's build and tests: pybind11, Python's
+#              headers, numpy, pandas, pytest, Dask and distributed, and
+#              pip, setuptools, wheel and venv for its wheel
 set -euo pipefail
 
 # scantool is part of every build: its header-only libraries (group tool) too.
@@ -53,6 +56,11 @@ for group in "$@"; do
     tool) packages+=(libcli11-dev nlohmann-json3-dev zlib1g-dev libzstd-dev liblz4-dev) ;;
     node) command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm) ;;
     browser) packages+=(chromium) ;;
+    python)
+      # git: the wheel test builds from the files git tracks.
+      packages+=(git pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pandas python3-pytest
+                 python3-dask python3-distributed python3-pip python3-setuptools python3-wheel python3-venv)
+      ;;
     clients) packages+=(python3-numpy python3-pandas python3-open3d pcl-tools) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;
   esac

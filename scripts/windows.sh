@@ -121,23 +121,30 @@ for program in "$exe" "$view_exe" "$tool_exe"; do
   fi
 done
 
+# Wine now and then loses a loaded child's output (its status arrives, its
+# messages do not: seen a few times in hundreds of runs, never on Linux or
+# qemu), so a test that fails under Wine runs again, at most twice more.
+# The Linux, qemu and sanitizer runs take no second try.
+retry=(--repeat until-pass:3)
+# The script's own runs of the programs, likewise (scripts/wine-retry.sh).
+wine_run=(bash "$root/scripts/wine-retry.sh" "$wine")
 echo "== unit tests under wine (the MCAP writer's too)"
-ctest --preset "$preset" -j "$jobs"
+ctest --preset "$preset" -j "$jobs" "${retry[@]}"
 
 echo "== end-to-end tests against scanlist.exe and scanview.exe under wine"
 labels='^e2e$'
 [ -n "${SCANLIST_SKIP_HUGE:-}" ] || [ "$width" = x86 ] || labels='^(e2e|slow)$'
 SCANLIST_RUNNER=$wine SCANLIST_BINARY=$exe \
-  ctest --test-dir build-lin -L "$labels" -j "$jobs" --output-on-failure
+  ctest --test-dir build-lin -L "$labels" -j "$jobs" --output-on-failure "${retry[@]}"
 SCANVIEW_RUNNER=$wine SCANVIEW_BINARY=$view_exe \
-  ctest --test-dir build-lin -L '^view$' -R '^ScanviewE2E\.' -j "$jobs" --output-on-failure
+  ctest --test-dir build-lin -L '^view$' -R '^ScanviewE2E\.' -j "$jobs" --output-on-failure "${retry[@]}"
 echo "== scantool's end-to-end tests against scantool.exe under wine"
 SCANTOOL_RUNNER=$wine SCANTOOL_BINARY=$tool_exe \
-  ctest --test-dir build-lin -L '^tool-e2e$' -j "$jobs" --output-on-failure
+  ctest --test-dir build-lin -L '^tool-e2e$' -j "$jobs" --output-on-failure "${retry[@]}"
 
 echo "== MCAP: scantool.exe's files against the Linux build's, walked and read back"
 start=$SECONDS
-help=$("$wine" "$tool_exe" export --help)
+help=$("${wine_run[@]}" "$tool_exe" export --help)
 grep -q -- --compression-level <<<"$help" || { echo "FAIL: scantool.exe has no mcap export" >&2; exit 1; }
 mcap_dir=$root/$build/mcap
 rm -rf "$mcap_dir"
@@ -146,7 +153,7 @@ cp examples/freiburg-079.scan "$mcap_dir/freiburg 079.scan"
 for run in none zstd zstd-1 zstd-9 zstd-19 lz4 lz4-2 lz4-9 lz4-12; do
   options=(--compression "${run%-*}")
   [ "$run" = "${run%-*}" ] || options+=(--compression-level "${run#*-}")
-  (cd "$mcap_dir" && "$wine" "$tool_exe" export "freiburg 079.scan" -o "win $run.mcap" "${options[@]}" --quiet &&
+  (cd "$mcap_dir" && "${wine_run[@]}" "$tool_exe" export "freiburg 079.scan" -o "win $run.mcap" "${options[@]}" --quiet &&
     "$root/build-lin/scantool" export "freiburg 079.scan" -o "lin $run.mcap" "${options[@]}" --quiet) ||
     { echo "FAIL: the MCAP export ${options[*]} failed" >&2; exit 1; }
   cmp "$mcap_dir/lin $run.mcap" "$mcap_dir/win $run.mcap" ||
@@ -155,9 +162,10 @@ for run in none zstd zstd-1 zstd-9 zstd-19 lz4 lz4-2 lz4-9 lz4-12; do
 done
 build-lin/mcap_walk "$mcap_dir"/win*.mcap | sed "s|^$mcap_dir/|  |"
 # The reference readers' tests run the exporters through these.
-printf '#!/bin/sh\nexec "%s" "%s" "$@"\n' "$wine" "$tool_exe" >"$mcap_dir/scantool-wine"
-printf '#!/bin/sh\nexec "%s" "%s" "$@"\n' "$wine" "$root/$build/mcap_export_driver.exe" \
-  >"$mcap_dir/driver-wine"
+printf '#!/bin/sh\nexec bash "%s" "%s" "%s" "$@"\n' "$root/scripts/wine-retry.sh" "$wine" "$tool_exe" \
+  >"$mcap_dir/scantool-wine"
+printf '#!/bin/sh\nexec bash "%s" "%s" "%s" "$@"\n' "$root/scripts/wine-retry.sh" "$wine" \
+  "$root/$build/mcap_export_driver.exe" >"$mcap_dir/driver-wine"
 chmod +x "$mcap_dir/scantool-wine" "$mcap_dir/driver-wine"
 bash scripts/mcap-tests.sh "$mcap_dir/scantool-wine" "$mcap_dir/driver-wine" >"$mcap_dir/readers.log" 2>&1 ||
   { cat "$mcap_dir/readers.log" >&2; echo "FAIL: the reference readers' tests on scantool.exe" >&2; exit 1; }
@@ -188,7 +196,7 @@ if [ "$width" = x86 ]; then
   # 32-bit address space: the input message, and no listing.
   head -c 12 examples/freiburg-079.scan >"$cmp_dir/huge.scan"
   truncate -s 4297920012 "$cmp_dir/huge.scan"
-  convert huge "$wine" "$exe" huge.scan "huge.txt" -rng
+  convert huge "${wine_run[@]}" "$exe" huge.scan "huge.txt" -rng
   if [ "$(cat "$cmp_dir/huge.err")" = "Invalid input data file : huge.scan." ] &&
      [ ! -e "$cmp_dir/huge.txt" ]; then
     echo "  Invalid input data file, nothing written"
@@ -205,7 +213,7 @@ for run in "rng|-rng" "pt|-pt" "pt-part|-pt 100 149" "rng-clipped|-rng 290 400";
   tag=${run%%|*}
   read -r -a options <<<"${run#*|}"
   convert "lin-$tag" "$root/build-lin/scanlist" "freiburg 079.scan" "lin $tag.txt" "${options[@]}"
-  convert "win-$tag" "$wine" "$exe" "freiburg 079.scan" "win $tag.txt" "${options[@]}"
+  convert "win-$tag" "${wine_run[@]}" "$exe" "freiburg 079.scan" "win $tag.txt" "${options[@]}"
   if cmp -s "$cmp_dir/lin $tag.txt" "$cmp_dir/win $tag.txt" &&
      cmp -s "$cmp_dir/lin-$tag.err" "$cmp_dir/win-$tag.err" &&
      grep -qx "Succeeded." "$cmp_dir/lin-$tag.err"; then
@@ -266,7 +274,7 @@ mkdir -p "$unzipped"
 (cd "$unzipped" && cmake -E tar xf "$root/$zip")
 zipped_exe=$(ls "$unzipped"/*/scanlist.exe)
 ls "$unzipped"/*/README.md "$unzipped"/*/scanview.exe >/dev/null
-convert "zip-pt" "$wine" "$zipped_exe" "freiburg 079.scan" "zip pt.txt" -pt
+convert "zip-pt" "${wine_run[@]}" "$zipped_exe" "freiburg 079.scan" "zip pt.txt" -pt
 if cmp -s "$cmp_dir/lin pt.txt" "$cmp_dir/zip pt.txt" && grep -qx "Succeeded." "$cmp_dir/zip-pt.err"
 then
   echo "  $zip: $(cd "$unzipped" && ls */* | tr '\n' ' '): lists the example as the Linux build does"
@@ -280,7 +288,7 @@ echo "== beam tables of both builds"
 # Each build's beam_table_dump is linked against its own scanlist_core, so
 # the sines and cosines come from the same code, flags and maths library as
 # the listings.
-"$wine" "$build/beam_table_dump.exe" >"$build/beam_table.txt"
+"${wine_run[@]}" "$build/beam_table_dump.exe" >"$build/beam_table.txt"
 status=0
 build-lin/beam_table_dump --compare "$build/beam_table.txt" >"$build/beam_table_diff.txt" ||
   status=$?

@@ -1,17 +1,19 @@
 // scanlist's C++ library: a recorded file of 2D laser range scans, loaded
-// whole into memory, its values and points, and the listings and exports
-// the programs write, written to a file or to the caller's sink.
+// whole into memory (or viewed in place), its values and points, and the
+// listings and exports the programs write, written to a file or to the
+// caller's sink.
 //
 //   scanlist::api::recording scans;
 //   if (scanlist::api::outcome result = scans.open("run.scan"); !result)
 //       return result.code;                      // why, never a message
 //   scans.scan_count();                          // scans loaded
 //   scans.ranges(0);                             // raw values of scan 0
-//   scans.point(0, 0);                           // its first beam's (x, y)
+//   scans.beam_point(0, 0);                      // its first beam's (x, y)
+//   scans.points(xy);                            // every beam's, 2 doubles a beam
 //   scans.write_export("csv", "run.csv");        // as scantool export writes it
 //
 // Nothing here prints or throws: every failure is an outcome. The numbers
-// are those of the programs: scans.point(s, i) is the pair of doubles that
+// are those of the programs: scans.beam_point(s, i) is the pair of doubles that
 // `scanlist -pt` prints for beam i of scan s, and a listing or export is
 // byte for byte the file scanlist or scantool writes for the same run.
 #pragma once
@@ -81,6 +83,19 @@ struct scan_range {
 // scanlist's two listings: the raw values (-rng) or the points (-pt).
 enum class listing_form { ranges, points };
 
+// The frame of angles and points: the listing's (the fan symmetric about
+// +y) or ROS's laser frame, the MCAP export's (symmetric about +x).
+enum class frame { listing, ros };
+
+// Which raw values are no return, and how a kept no-return beam's point is
+// written: a raw 0, and with max_range (1 .. 32767) every raw value of at
+// least max_range; NaN, or the listing's zeros (a raw 0's own point, and
+// (0, 0) for a value past the limit), as scantool's --no-return zero.
+struct no_return {
+    int max_range = 0;  // 0: a raw 0 only
+    bool as_zero = false;
+};
+
 // The export options of scantool export that a library caller sets; the
 // defaults are scantool's.
 struct export_options {
@@ -88,6 +103,16 @@ struct export_options {
     bool skip_zero = false;  // csv: leave out beams without a return
     bool keep_zero = false;  // ply, pcd: keep beams without a return
     int decimals = 0;        // csv x, y: 0 for the listing's 3, else 1 .. 17
+    no_return beams_without_return{};  // --max-range, --no-return
+    frame points_frame = frame::listing;  // --frame: csv, npy points, ply, pcd
+    bool range_m = false;    // csv: a last column range_m
+    // mcap: the stamps (scan n at start_time + n / rate), the names and the chunks.
+    double rate = 10;                 // scans per second
+    std::uint64_t start_time = 0;     // nanoseconds since the epoch of scan 0
+    std::string frame_id = "laser";
+    std::string topic = "/scan";
+    std::string compression;          // "zstd", "lz4", "none"; empty: the standard one
+    int compression_level = 0;        // 0: the method's standard level
 };
 
 // Receives an output's bytes in order, in pieces of any size; false stops
@@ -110,6 +135,11 @@ public:
     outcome open(const std::string& path);
     // Loads a scan file's bytes from memory (copied), as open does.
     outcome load(std::span<const std::byte> bytes);
+    // Views a scan file's bytes in place, without a copy: the bytes (a
+    // mapped file, say) must stay unchanged while the recording exists.
+    // The same rules as load, except that a trailing fragment, which load
+    // pads into a last scan, is left out: only whole records are scans.
+    outcome view(std::span<const std::byte> bytes);
 
     bool loaded() const;
     // The header's values: the fan's width and step in degrees, and the
@@ -129,6 +159,30 @@ public:
     // Beam i's point in scan s.
     point beam_point(std::int32_t s, int i) const;
 
+    // Bytes from one scan's values to the next (ranges(s + 1).data() is
+    // ranges(s).data() plus this many bytes); 0 when nothing is loaded.
+    std::size_t record_size() const;
+    // Bytes after the last whole record of the input, and whether they
+    // were padded into a last scan.
+    std::uint64_t trailing_bytes() const;
+    bool padded_scan() const;
+
+    // Beam i's angle in `in` frame, in radians (the beam table's own
+    // double) or in degrees (the CSV export's angle_deg).
+    double beam_angle(int i, frame in) const;
+    double beam_angle_degrees(int i, frame in) const;
+
+    // The points of `scans` (clipped) in `in` frame, x then y of each beam
+    // of each scan: 2 * beam_count() doubles a scan, the doubles the
+    // listing formats and the NPY export writes. A beam without a return
+    // is NaN, NaN unless `rule` keeps the listing's zeros. Returns the
+    // scans written (0 when the run holds none).
+    std::int32_t points(double* xy, scan_range scans = {}, frame in = frame::listing,
+                        no_return rule = {}) const;
+    // Whether each beam of `scans` (clipped) has no return by `rule`: one
+    // bool a beam, scan after scan. Returns the scans written.
+    std::int32_t no_return_mask(bool* mask, scan_range scans = {}, no_return rule = {}) const;
+
     // A listing of `scans`, as scanlist writes it, to a file (put in place
     // whole or not at all) or to `out`.
     outcome write_listing(listing_form form, const std::string& path, scan_range scans = {}) const;
@@ -145,6 +199,7 @@ public:
     static std::vector<std::string_view> export_formats();
 
 private:
+    friend struct recording_access;  // the library's own bindings (src/api/recording_access.h)
     struct state;
     std::unique_ptr<state> state_;
 };

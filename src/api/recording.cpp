@@ -5,18 +5,27 @@
 // writes to a caller's sink where asked.
 #include "scanlist/scanlist.h"
 
+#include "api/recording_access.h"
+
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <type_traits>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "export/export_format.h"
 #include "listing/listing.h"
 #include "output/output_file.h"
 #include "platform/file_system.h"
 #include "scan/beam_table.h"
+#include "scan/no_return.h"
 #include "scan/scan_selection.h"
 #include "scan/scan_store.h"
 
@@ -70,7 +79,11 @@ auto forward(void* c, Args... args) {
     call_context& x = context_of(c);
     errno = 0;
     auto result = (x.system->*member)(x.system->context, args...);
-    if (failed(result)) x.note_failure();
+    if (failed(result)) {
+        // The platform's own number where it names one, else errno.
+        if (x.first_errno == 0) x.first_errno = last_error_of(*x.system);
+        x.note_failure();
+    }
     return result;
 }
 
@@ -124,12 +137,35 @@ void reserve_space(void* c, file_handle* file, uint64_t size) {
         x.system->reserve_space(x.system->context, file, size);
 }
 
-void* allocate_zeroed(void* c, size_t size) { return forward<&file_system::allocate_zeroed>(c, size); }
+void* allocate_zeroed(void* c, size_t size) {
+    void* block = forward<&file_system::allocate_zeroed>(c, size);
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    // A store is filled once, front to back, right after it is allocated:
+    // in huge pages that is a page fault every 2 MiB instead of every 4
+    // KiB, which is most of a load's time (numpy asks the same for its
+    // large arrays). A hint only: a refusal changes nothing.
+    constexpr uintptr_t huge_page = uintptr_t{2} << 20;
+    if (block != nullptr && size >= 2 * huge_page) {
+        const auto from = reinterpret_cast<uintptr_t>(block);
+        const uintptr_t begin = (from + huge_page - 1) / huge_page * huge_page;
+        const uintptr_t end = (from + size) / huge_page * huge_page;
+        if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    }
+#endif
+    return block;
+}
 void release(void* c, void* block) {
     const file_system& s = *context_of(c).system;
     s.release(s.context, block);
 }
 bool may_start_thread(void* c) { return forward<&file_system::may_start_thread>(c); }
+// Why the system's last call failed, for the loader's facts; memory and
+// sinks name no cause.
+int last_error(void* c) {
+    const call_context& x = context_of(c);
+    if (x.in_memory || x.output != nullptr) return 0;
+    return last_error_of(*x.system);
+}
 void say_nothing(void*, const char*, size_t) {}
 void wait_for_nothing(void*) {}
 file_handle* no_standard_output(void*) { return nullptr; }
@@ -156,6 +192,7 @@ file_system quiet_file_system(call_context& context) {
     fs.open_standard_output = no_standard_output;
     fs.open_staged = never_staged;
     fs.reserve_space = reserve_space;
+    fs.last_error = last_error;
     return fs;
 }
 
@@ -188,11 +225,16 @@ outcome failure(error code, const call_context& context, const std::string& path
 struct held_scans {
     scan_store store{};
     beam_table beams{};
+    scan_file_facts facts{};
+    bool viewed = false;  // the slots are the caller's bytes, not the store's own
     call_context release_context{};
     file_system release_fs = quiet_file_system(release_context);
 
     held_scans() { reset_scan_store(store); }
-    ~held_scans() { release_scan_store(store, release_fs); }
+    ~held_scans() {
+        if (viewed) reset_scan_store(store);
+        release_scan_store(store, release_fs);
+    }
     held_scans(const held_scans&) = delete;
     held_scans& operator=(const held_scans&) = delete;
 };
@@ -200,7 +242,7 @@ struct held_scans {
 // Loads `path` (a name only, for memory) through `context` into `into`.
 outcome load_into(held_scans& into, call_context& context, const std::string& path) {
     const file_system fs = quiet_file_system(context);
-    scan_file_facts facts;
+    scan_file_facts& facts = into.facts;
     const bool ok = load_scan_file(into.store, path.empty() ? "memory" : path.c_str(), fs, &facts) == 1;
     outcome result = ok ? outcome{} : failure(load_error(facts.problem), context, path);
     result.path = path;
@@ -208,6 +250,32 @@ outcome load_into(held_scans& into, call_context& context, const std::string& pa
     result.missing_bytes = facts.missing_bytes;
     if (ok) build_beam_table(into.beams, into.store);
     return result;
+}
+
+
+// What the loader finds of `bytes` before it reads a record (its checks
+// in their order), and on success a store whose slots are the records
+// after record 0 in place: only whole records, so a trailing fragment is
+// no scan.
+bool view_into(held_scans& into, std::span<const std::byte> bytes) {
+    scan_file_facts& facts = into.facts;
+    facts = scan_file_facts{};
+    facts.file_size = bytes.size();
+    facts.problem = scan_file_problem::too_short;
+    if (bytes.size() < scan_header_size) return false;
+    const auto* raw = reinterpret_cast<const unsigned char*>(bytes.data());
+    if (!examine_header(raw, facts)) return false;
+    scan_store& store = into.store;
+    const auto scans = static_cast<int32_t>(facts.layout.loaded_bytes / facts.layout.record_size);
+    // The slots are never written: const only in the store's own type.
+    fill_store(store, facts,
+               scans == 0 ? nullptr
+                          : const_cast<unsigned char*>(raw) + scan_header_size +
+                                static_cast<size_t>(facts.layout.record_size));
+    store.scan_count = scans;
+    into.viewed = true;
+    build_beam_table(into.beams, store);
+    return true;
 }
 
 }  // namespace
@@ -223,29 +291,71 @@ recording& recording::operator=(recording&&) noexcept = default;
 
 namespace {
 
-// Loads through `context` into a fresh state, which replaces `held` on success.
+// Loads through `context` into a fresh state, which replaces `held` on
+// success; the loader's facts go to `facts` either way.
 template <class State>
-outcome load_state(std::unique_ptr<State>& held, call_context& context, const std::string& path) {
+outcome load_state(std::unique_ptr<State>& held, call_context& context, const std::string& path,
+                   scan_file_facts& facts) {
     held.reset();
+    facts = scan_file_facts{};
+    facts.problem = scan_file_problem::no_memory;
     auto loaded = std::unique_ptr<State>(new (std::nothrow) State);
     if (loaded == nullptr) return failure(error::no_memory, context, path);
     outcome result = load_into(loaded->held, context, path);
+    facts = loaded->held.facts;
     if (result) held = std::move(loaded);
     return result;
 }
 
 }  // namespace
 
-outcome recording::open(const std::string& path) {
+outcome recording_access::open(recording& r, const std::string& path, scan_file_facts& facts) {
     call_context context;
-    return load_state(state_, context, path);
+    return load_state(r.state_, context, path, facts);
 }
 
-outcome recording::load(std::span<const std::byte> bytes) {
+outcome recording_access::load(recording& r, std::span<const std::byte> bytes, scan_file_facts& facts) {
     call_context context;
     context.in_memory = true;
     context.memory = bytes;
-    return load_state(state_, context, {});
+    return load_state(r.state_, context, {}, facts);
+}
+
+outcome recording_access::view(recording& r, std::span<const std::byte> bytes, scan_file_facts& facts) {
+    call_context context;
+    r.state_.reset();
+    facts = scan_file_facts{};
+    facts.problem = scan_file_problem::no_memory;
+    auto viewed = std::unique_ptr<recording::state>(new (std::nothrow) recording::state);
+    if (viewed == nullptr) return failure(error::no_memory, context, {});
+    const bool ok = view_into(viewed->held, bytes);
+    facts = viewed->held.facts;
+    outcome result = ok ? outcome{} : failure(load_error(facts.problem), context, {});
+    result.file_size = bytes.size();
+    if (ok) r.state_ = std::move(viewed);
+    return result;
+}
+
+const scan_store* recording_access::store(const recording& r) {
+    return r.state_ ? &r.state_->held.store : nullptr;
+}
+const scan_file_facts* recording_access::facts(const recording& r) {
+    return r.state_ ? &r.state_->held.facts : nullptr;
+}
+
+outcome recording::open(const std::string& path) {
+    scan_file_facts facts;
+    return recording_access::open(*this, path, facts);
+}
+
+outcome recording::load(std::span<const std::byte> bytes) {
+    scan_file_facts facts;
+    return recording_access::load(*this, bytes, facts);
+}
+
+outcome recording::view(std::span<const std::byte> bytes) {
+    scan_file_facts facts;
+    return recording_access::view(*this, bytes, facts);
 }
 
 bool recording::loaded() const { return state_ != nullptr; }
@@ -272,6 +382,75 @@ point recording::beam_point(int32_t s, int i) const {
     const held_scans& h = state_->held;
     const scanlist::beam_point p = point_of(h.beams, i, h.store.range_value(s, i), h.store.unit);
     return {p.x, p.y};
+}
+
+std::size_t recording::record_size() const { return state_ ? state_->held.store.record_size : 0; }
+uint64_t recording::trailing_bytes() const { return state_ ? state_->held.facts.layout.trailing_bytes : 0; }
+bool recording::padded_scan() const {
+    // A viewed input leaves its trailing fragment out.
+    return state_ && !state_->held.viewed && state_->held.facts.layout.padded;
+}
+
+namespace {
+
+beam_frame frame_of(frame in) { return in == frame::ros ? beam_frame::ros : beam_frame::listing; }
+
+// The scans of `scans` that the store holds.
+clipped_run clip(scan_range scans, const scan_store& store) {
+    return clip_scan_run(scan_run{scans.first, scans.last}, store);
+}
+
+}  // namespace
+
+double recording::beam_angle(int i, frame in) const {
+    if (!state_ || i < 0 || i >= state_->held.store.point_count) return 0;
+    return scanlist::beam_angle(state_->held.store, i, frame_of(in));
+}
+
+double recording::beam_angle_degrees(int i, frame in) const {
+    if (!state_ || i < 0 || i >= state_->held.store.point_count) return 0;
+    return scanlist::beam_angle_degrees(state_->held.store, i, frame_of(in));
+}
+
+int32_t recording::points(double* xy, scan_range scans, frame in, no_return rule) const {
+    if (!state_) return 0;
+    const held_scans& h = state_->held;
+    const clipped_run run = clip(scans, h.store);
+    beam_table ros_table;
+    const beam_table* table = &h.beams;
+    if (in == frame::ros) {
+        build_beam_table(ros_table, h.store, beam_frame::ros);
+        table = &ros_table;
+    }
+    const no_return_rule is_no_return(rule.max_range);
+    const int count = h.store.point_count;
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    for (int64_t s = run.from; s <= run.to; ++s) {
+        const auto k = static_cast<int32_t>(s);
+        points_of_scan(*table, h.store.scan_values(k), count, h.store.unit, xy);
+        // As the NPY export: NaN for no return, or the listing's zeros (a
+        // raw 0 keeps its own point, a value past the limit is (0, 0)).
+        for (int i = 0; i < count; ++i) {
+            const int16_t v = h.store.range_value(k, i);
+            if (is_no_return(v) && (!rule.as_zero || v != 0)) {
+                xy[2 * i] = rule.as_zero ? 0.0 : nan;
+                xy[2 * i + 1] = rule.as_zero ? 0.0 : nan;
+            }
+        }
+        xy += 2 * static_cast<size_t>(count);
+    }
+    return static_cast<int32_t>(run.count());
+}
+
+int32_t recording::no_return_mask(bool* mask, scan_range scans, no_return rule) const {
+    if (!state_) return 0;
+    const scan_store& store = state_->held.store;
+    const clipped_run run = clip(scans, store);
+    const no_return_rule is_no_return(rule.max_range);
+    for (int64_t s = run.from; s <= run.to; ++s)
+        for (int i = 0; i < store.point_count; ++i)
+            *mask++ = is_no_return(store.range_value(static_cast<int32_t>(s), i));
+    return static_cast<int32_t>(run.count());
 }
 
 namespace {
@@ -305,20 +484,35 @@ outcome list(const scan_store& store, listing_form form, call_context& context, 
     });
 }
 
-export_request request_of(const export_options& options) {
-    export_request request;
+// The request of `options`; false when it names no compression method.
+bool request_of(const export_options& options, export_request& request) {
     request.points = options.points;
     request.skip_zero = options.skip_zero;
     request.keep_zero = options.keep_zero;
     request.decimals = options.decimals;
-    return request;
+    request.no_return = no_return_rule(options.beams_without_return.max_range);
+    request.no_return_as = options.beams_without_return.as_zero ? no_return_point::zero : no_return_point::nan;
+    request.frame = frame_of(options.points_frame);
+    request.range_m = options.range_m;
+    request.rate = options.rate;
+    request.start_time = options.start_time;
+    request.frame_id = options.frame_id;
+    request.topic = options.topic;
+    if (!options.compression.empty()) {
+        const mcap::named_compression* method = mcap::find_compression(options.compression);
+        if (method == nullptr) return false;
+        request.compression = method->method;
+    }
+    request.compression_level = options.compression_level;
+    return true;
 }
 
 outcome export_to(const scan_store& store, std::string_view name, call_context& context,
                   const std::string& path, scan_range scans, const export_options& options) {
     const export_format* format = find_export_format(name);
     if (format == nullptr) return failure(error::unknown_format, context, path);
-    const export_request request = request_of(options);
+    export_request request;
+    if (!request_of(options, request)) return failure(error::format_refuses, context, path);
     const clipped_run run = clip_scan_run(run_of(scans), store);
     char why[256];
     if (format->accepts != nullptr && !format->accepts(run, request, why, sizeof why))

@@ -146,87 +146,91 @@ picture_parts plan_parts(const scan_store& store, const point_selection& selecti
     return parts;
 }
 
-// The fan, grid, axes, frame and tick labels.
-void draw_plot_area(svg_writer& svg, const picture_frame& frame, const picture_parts& parts) {
-    hooked_string& out = svg.out;
-    out += "<defs><clipPath id=\"plot\"><rect";
+// The plot's box as x, y, width and height attributes.
+void frame_box(svg_writer& svg, const picture_frame& frame) {
     svg.attribute("x", frame.left);
     svg.attribute("y", frame.top);
     svg.attribute("width", frame.width);
     svg.attribute("height", frame.height);
-    out += "/></clipPath></defs>\n";
+}
 
-    const double step = parts.step;
-    const grid_lines columns = lines_of(frame.min_x, frame.max_x, step);
-    const grid_lines rows = lines_of(frame.min_y, frame.max_y, step);
-    out += "<g clip-path=\"url(#plot)\">\n";
-    if (!parts.fan.empty()) {
-        out += "<path fill=\"#eef2f8\" stroke=\"none\" d=\"";
-        out += parts.fan;
-        out += "\"/>\n";
-    }
-    out += "<path fill=\"none\" stroke=\"#d8d8d8\" stroke-width=\"1\" d=\"";
-    for (double k = columns.first; k <= columns.last; ++k) {
-        out += 'M';
-        svg.number(frame.px(k * step));
-        out += ' ';
-        svg.number(frame.top);
-        out += 'V';
-        svg.number(frame.top + frame.height);
-    }
-    for (double k = rows.first; k <= rows.last; ++k) {
-        out += 'M';
-        svg.number(frame.left);
-        out += ' ';
-        svg.number(frame.py(k * step));
-        out += 'H';
-        svg.number(frame.left + frame.width);
-    }
-    out += "\"/>\n";
-    // The axes through the sensor; the origin is always inside the frame.
-    out += "<path fill=\"none\" stroke=\"#9a9a9a\" stroke-width=\"1\" d=\"M";
-    svg.number(frame.px(0));
-    out += ' ';
+// Path data of a line through x (in pixels) from the plot's top to its bottom.
+void vertical_line(svg_writer& svg, const picture_frame& frame, double x) {
+    svg.out += 'M';
+    svg.number(x);
+    svg.out += ' ';
     svg.number(frame.top);
-    out += 'V';
+    svg.out += 'V';
     svg.number(frame.top + frame.height);
-    out += 'M';
-    svg.number(frame.left);
-    out += ' ';
-    svg.number(frame.py(0));
-    out += 'H';
-    svg.number(frame.left + frame.width);
-    out += "\"/>\n";
-    if (!parts.fan.empty()) {
-        out += "<path fill=\"none\" stroke=\"#7a8aa0\" stroke-width=\"1\" stroke-dasharray=\"4 3\" d=\"";
-        out += parts.fan;
-        out += "\"/>\n";
-    }
-    out += "</g>\n";
-    out += "<rect fill=\"none\" stroke=\"#606060\" stroke-width=\"1\"";
-    svg.attribute("x", frame.left);
-    svg.attribute("y", frame.top);
-    svg.attribute("width", frame.width);
-    svg.attribute("height", frame.height);
-    out += "/>\n";
+}
 
-    // Tick labels, thinned where the lines stand closer than a label is wide;
-    // "+ 0.0" turns the -0 that ceil gives just below zero into 0.
+// Path data of a line through y (in pixels) from the plot's left to its right.
+void horizontal_line(svg_writer& svg, const picture_frame& frame, double y) {
+    svg.out += 'M';
+    svg.number(frame.left);
+    svg.out += ' ';
+    svg.number(y);
+    svg.out += 'H';
+    svg.number(frame.left + frame.width);
+}
+
+// The fan's outline as a <path> with `style`; nothing when no fan is drawn.
+void draw_fan(svg_writer& svg, const picture_parts& parts, std::string_view style) {
+    if (parts.fan.empty()) return;
+    svg.out += "<path ";
+    svg.out += style;
+    svg.out += " d=\"";
+    svg.out += parts.fan;
+    svg.out += "\"/>\n";
+}
+
+// One path for every grid line, the columns first.
+void draw_grid(svg_writer& svg, const picture_frame& frame, const grid_lines& columns,
+               const grid_lines& rows, double step) {
+    svg.out += "<path fill=\"none\" stroke=\"#d8d8d8\" stroke-width=\"1\" d=\"";
+    for (double k = columns.first; k <= columns.last; ++k)
+        vertical_line(svg, frame, frame.px(k * step));
+    for (double k = rows.first; k <= rows.last; ++k)
+        horizontal_line(svg, frame, frame.py(k * step));
+    svg.out += "\"/>\n";
+}
+
+// The axes through the sensor; the origin is always inside the frame.
+void draw_axes(svg_writer& svg, const picture_frame& frame) {
+    svg.out += "<path fill=\"none\" stroke=\"#9a9a9a\" stroke-width=\"1\" d=\"";
+    vertical_line(svg, frame, frame.px(0));
+    horizontal_line(svg, frame, frame.py(0));
+    svg.out += "\"/>\n";
+}
+
+// A grid line's label: its coordinate in metres; "+ 0.0" turns the -0
+// that ceil gives just below zero into 0.
+short_text tick_label(double k, double step) { return printed("%.10g", k * step + 0.0); }
+
+// Tick labels below and left of the plot, thinned where the lines stand
+// closer than a label is wide (40 pixels) or high (18).
+void draw_tick_labels(svg_writer& svg, const picture_frame& frame, const grid_lines& columns,
+                      const grid_lines& rows, double step) {
     const double spacing = step * frame.scale;
     const double x_stride = std::max(1.0, std::ceil(40 / spacing));
     const double y_stride = std::max(1.0, std::ceil(18 / spacing));
-    out += "<g fill=\"#404040\" font-size=\"11\">\n";
+    svg.out += "<g fill=\"#404040\" font-size=\"11\">\n";
     for (double k = columns.first; k <= columns.last; ++k) {
         if (std::fmod(k, x_stride) != 0) continue;
-        svg.text(frame.px(k * step), frame.top + frame.height + 15,
-                 printed("%.10g", k * step + 0.0).view(), " text-anchor=\"middle\"");
+        svg.text(frame.px(k * step), frame.top + frame.height + 15, tick_label(k, step).view(),
+                 " text-anchor=\"middle\"");
     }
     for (double k = rows.first; k <= rows.last; ++k) {
         if (std::fmod(k, y_stride) != 0) continue;
-        svg.text(frame.left - 6, frame.py(k * step) + 4, printed("%.10g", k * step + 0.0).view(),
+        svg.text(frame.left - 6, frame.py(k * step) + 4, tick_label(k, step).view(),
                  " text-anchor=\"end\"");
     }
-    out += "</g>\n";
+    svg.out += "</g>\n";
+}
+
+// "x (m)" under the plot and "y (m)" turned up along its left side.
+void draw_axis_titles(svg_writer& svg, const picture_frame& frame) {
+    hooked_string& out = svg.out;
     svg.text(frame.left + frame.width / 2, frame.top + frame.height + 36, "x (m)",
              " text-anchor=\"middle\"");
     const double x = 16, y = frame.top + frame.height / 2;
@@ -238,6 +242,31 @@ void draw_plot_area(svg_writer& svg, const picture_frame& frame, const picture_p
     out += ' ';
     svg.number(y);
     out += ")\">y (m)</text>\n";
+}
+
+// The fan, grid, axes, frame and tick labels. Inside the plot's clip: the
+// fan's fill under the grid and axes, its dashed outline over them.
+void draw_plot_area(svg_writer& svg, const picture_frame& frame, const picture_parts& parts) {
+    hooked_string& out = svg.out;
+    out += "<defs><clipPath id=\"plot\"><rect";
+    frame_box(svg, frame);
+    out += "/></clipPath></defs>\n";
+
+    const grid_lines columns = lines_of(frame.min_x, frame.max_x, parts.step);
+    const grid_lines rows = lines_of(frame.min_y, frame.max_y, parts.step);
+    out += "<g clip-path=\"url(#plot)\">\n";
+    draw_fan(svg, parts, "fill=\"#eef2f8\" stroke=\"none\"");
+    draw_grid(svg, frame, columns, rows, parts.step);
+    draw_axes(svg, frame);
+    draw_fan(svg, parts,
+             "fill=\"none\" stroke=\"#7a8aa0\" stroke-width=\"1\" stroke-dasharray=\"4 3\"");
+    out += "</g>\n";
+    out += "<rect fill=\"none\" stroke=\"#606060\" stroke-width=\"1\"";
+    frame_box(svg, frame);
+    out += "/>\n";
+
+    draw_tick_labels(svg, frame, columns, rows, parts.step);
+    draw_axis_titles(svg, frame);
 }
 
 // The sensor, then the points over it so it hides none.
@@ -278,20 +307,14 @@ void draw_points(svg_writer& svg, const picture_frame& frame, const point_select
     out += "</g>\n";
 }
 
-// Two columns from (x, top): what was drawn from where, then what was not
-// and the keys.
-void draw_legend(svg_writer& svg, const scan_store& store, std::string_view name,
-                 const point_selection& selection, const picture_parts& parts, double x,
-                 double top) {
-    hooked_string& out = svg.out;
-    // A number as printf prints it, made safe for the markup as all text is.
-    const auto put_printed = [&out](const char* format, double value) {
-        append_xml_text(out, printed(format, value).view());
-    };
+// A number as printf prints it, made safe for the markup as all text is.
+void put_printed(hooked_string& out, const char* format, double value) {
+    append_xml_text(out, printed(format, value).view());
+}
 
-    out += "<g fill=\"#202020\">\n";
-    double y = top + 12;
-    svg.open_text(x, y);
+// The file name in bold; a long one shows its end, after an ellipsis, in
+// legend_name_length characters.
+void put_file_name(hooked_string& out, std::string_view name) {
     out += "<tspan font-weight=\"bold\">";
     const size_t name_length = xml_char_count(name);
     if (name_length > legend_name_length) {
@@ -301,21 +324,23 @@ void draw_legend(svg_writer& svg, const scan_store& store, std::string_view name
         append_xml_text(out, name);
     }
     out += "</tspan>";
-    svg.close_text();
-    y += row_height;
-    svg.open_text(x, y);
+}
+
+// The header's three values, each as %g prints it.
+void put_geometry(hooked_string& out, const scan_store& store) {
     out += "Angular range ";
-    put_printed("%g", store.angular_range);
+    put_printed(out, "%g", store.angular_range);
     out += "\u00b0, resolution ";
-    put_printed("%g", store.angular_resolution);
+    put_printed(out, "%g", store.angular_resolution);
     out += "\u00b0, unit ";
-    put_printed("%g", store.unit);
-    svg.close_text();
-    y += row_height;
-    svg.open_text(x, y);
-    if (parts.scans == 0) {
+    put_printed(out, "%g", store.unit);
+}
+
+// Which scans the run holds.
+void put_run(hooked_string& out, const point_selection& selection, int64_t scans) {
+    if (scans == 0) {
         out += "No scans in the run";
-    } else if (parts.scans == 1) {
+    } else if (scans == 1) {
         out += "Scan ";
         out += decimal(selection.first).view();
     } else {
@@ -324,34 +349,69 @@ void draw_legend(svg_writer& svg, const scan_store& store, std::string_view name
         out += " to ";
         out += decimal(selection.last).view();
         out += " (";
-        out += decimal(parts.scans).view();
+        out += decimal(scans).view();
         out += " scans)";
     }
-    svg.close_text();
-    y += row_height - 8;
-    if (parts.scans > 0) {
-        const double band_width = colour_bar_width / parts.bands;
-        for (int b = 0; b < parts.bands; ++b) {
-            out += "<rect";
-            svg.attribute("x", x + b * band_width);
-            svg.attribute("y", y);
-            // A hair wider than the band, so no seam shows between two.
-            svg.attribute("width", band_width + (b + 1 < parts.bands ? 0.5 : 0));
-            svg.attribute("height", 10);
-            out += " fill=\"";
-            out += ramp_colour(b, parts.bands).view();
-            out += "\"/>\n";
-        }
-        svg.text(x, y + 23, decimal(selection.first).view(), " font-size=\"11\"");
-        if (parts.scans > 1)
-            svg.text(x + colour_bar_width, y + 23, decimal(selection.last).view(),
-                     " font-size=\"11\" text-anchor=\"end\"");
-    }
+}
 
-    x += column_width;
-    y = top + 12;
+// The colour ramp from (x, y), one band per colour, with the first scan's
+// number under its left end and the last's under its right.
+void draw_colour_bar(svg_writer& svg, const point_selection& selection, const picture_parts& parts,
+                     double x, double y) {
+    hooked_string& out = svg.out;
+    const double band_width = colour_bar_width / parts.bands;
+    for (int b = 0; b < parts.bands; ++b) {
+        out += "<rect";
+        svg.attribute("x", x + b * band_width);
+        svg.attribute("y", y);
+        // A hair wider than the band, so no seam shows between two.
+        svg.attribute("width", band_width + (b + 1 < parts.bands ? 0.5 : 0));
+        svg.attribute("height", 10);
+        out += " fill=\"";
+        out += ramp_colour(b, parts.bands).view();
+        out += "\"/>\n";
+    }
+    svg.text(x, y + 23, decimal(selection.first).view(), " font-size=\"11\"");
+    if (parts.scans > 1)
+        svg.text(x + colour_bar_width, y + 23, decimal(selection.last).view(),
+                 " font-size=\"11\" text-anchor=\"end\"");
+}
+
+// A column of legend rows from (x, y), one text line each.
+struct legend_column {
+    svg_writer& svg;
+    double x;
+    double y;
+
+    // A row whose text `put` appends to the markup; the y it stands at.
+    template <class Put>
+    double row(Put put) {
+        const double at = y;
+        svg.open_text(x, at);
+        put(svg.out);
+        svg.close_text();
+        y += row_height;
+        return at;
+    }
+};
+
+// The left column from (x, top): what was drawn, from where, and the
+// colours of the scans.
+void draw_source_column(svg_writer& svg, const scan_store& store, std::string_view name,
+                        const point_selection& selection, const picture_parts& parts, double x,
+                        double top) {
+    legend_column column{svg, x, top + 12};
+    column.row([&](hooked_string& out) { put_file_name(out, name); });
+    column.row([&](hooked_string& out) { put_geometry(out, store); });
+    const double run_y =
+        column.row([&](hooked_string& out) { put_run(out, selection, parts.scans); });
+    // The bar's top stands 8 pixels above where a next row's baseline would.
+    if (parts.scans > 0) draw_colour_bar(svg, selection, parts, x, run_y + (row_height - 8));
+}
+
+// How many points were drawn, and how thinly.
+void put_points_drawn(hooked_string& out, const point_selection& selection) {
     const size_t drawn = selection.points.size();
-    svg.open_text(x, y);
     if (drawn == 0) {
         out += "No points drawn";
     } else if (drawn == 1) {
@@ -365,9 +425,10 @@ void draw_legend(svg_writer& svg, const scan_store& store, std::string_view name
         out += ordinal(selection.step).view();
         out += " point)";
     }
-    svg.close_text();
-    y += row_height;
-    svg.open_text(x, y);
+}
+
+// How many values were no return, and what counted as one.
+void put_no_returns(hooked_string& out, const point_selection& selection) {
     out += decimal(selection.zero).view();
     if (selection.max_range > 0) {
         out += " no-return ranges not drawn (0 or at least ";
@@ -376,51 +437,77 @@ void draw_legend(svg_writer& svg, const scan_store& store, std::string_view name
     } else {
         out += " zero ranges not drawn (no return)";
     }
-    svg.close_text();
-    y += row_height;
-    if (selection.beyond > 0) {
-        svg.open_text(x, y);
-        out += decimal(selection.beyond).view();
-        out += selection.beyond == 1 ? " point" : " points";
-        out += " beyond ";
-        put_printed("%.1f", selection.radius);
-        out += " m not shown";
-        svg.close_text();
-        y += row_height;
-    }
-    if (selection.non_finite > 0) {
-        svg.open_text(x, y);
-        out += decimal(selection.non_finite).view();
-        out += " points not finite (unit ";
-        put_printed("%g", store.unit);
-        out += "), not drawn";
-        svg.close_text();
-        y += row_height;
-    }
-    svg.open_text(x, y);
-    out += "Grid ";
-    put_printed("%.10g", parts.step);
-    out += " m";
-    svg.close_text();
-    y += row_height;
-    out += "<circle fill=\"#000000\" r=\"4\"";
+}
+
+// The points the picture's radius left out (selection.beyond > 0).
+void put_beyond(hooked_string& out, const point_selection& selection) {
+    out += decimal(selection.beyond).view();
+    out += selection.beyond == 1 ? " point" : " points";
+    out += " beyond ";
+    put_printed(out, "%.1f", selection.radius);
+    out += " m not shown";
+}
+
+// The points whose coordinates are not finite, and the unit that made
+// them so (selection.non_finite > 0).
+void put_non_finite(hooked_string& out, const point_selection& selection, const scan_store& store) {
+    out += decimal(selection.non_finite).view();
+    out += " points not finite (unit ";
+    put_printed(out, "%g", store.unit);
+    out += "), not drawn";
+}
+
+// The keys below the counts, as the column's next rows: the grid step,
+// the sensor's mark and, when drawn, the fan's.
+void draw_keys(legend_column& column, const picture_parts& parts) {
+    svg_writer& svg = column.svg;
+    const double x = column.x;
+    column.row([&](hooked_string& out) {
+        out += "Grid ";
+        put_printed(out, "%.10g", parts.step);
+        out += " m";
+    });
+    const double y = column.y;
+    svg.out += "<circle fill=\"#000000\" r=\"4\"";
     svg.attribute("cx", x + 5);
     svg.attribute("cy", y - 4);
-    out += "/>\n";
+    svg.out += "/>\n";
     svg.text(x + 16, y, "Sensor at the origin");
-    y += row_height;
-    if (!parts.fan.empty()) {
-        out += "<rect fill=\"#eef2f8\" stroke=\"#7a8aa0\" stroke-dasharray=\"4 3\" width=\"10\" height=\"10\"";
-        svg.attribute("x", x);
-        svg.attribute("y", y - 9);
-        out += "/>\n";
-        svg.open_text(x + 16, y);
-        out += "Beam fan out to ";
-        put_printed("%.4g", parts.reach);
-        out += " m";
-        svg.close_text();
-    }
-    out += "</g>\n";
+    if (parts.fan.empty()) return;
+    const double fan_y = y + row_height;
+    svg.out += "<rect fill=\"#eef2f8\" stroke=\"#7a8aa0\" stroke-dasharray=\"4 3\" width=\"10\" height=\"10\"";
+    svg.attribute("x", x);
+    svg.attribute("y", fan_y - 9);
+    svg.out += "/>\n";
+    svg.open_text(x + 16, fan_y);
+    svg.out += "Beam fan out to ";
+    put_printed(svg.out, "%.4g", parts.reach);
+    svg.out += " m";
+    svg.close_text();
+}
+
+// The right column from (x, top): what was drawn and what was not, one
+// row each (the last two only when there is such a point), then the keys.
+void draw_counts_column(svg_writer& svg, const scan_store& store, const point_selection& selection,
+                        const picture_parts& parts, double x, double top) {
+    legend_column column{svg, x, top + 12};
+    column.row([&](hooked_string& out) { put_points_drawn(out, selection); });
+    column.row([&](hooked_string& out) { put_no_returns(out, selection); });
+    if (selection.beyond > 0) column.row([&](hooked_string& out) { put_beyond(out, selection); });
+    if (selection.non_finite > 0)
+        column.row([&](hooked_string& out) { put_non_finite(out, selection, store); });
+    draw_keys(column, parts);
+}
+
+// Two columns from (x, top): what was drawn from where, then what was not
+// and the keys.
+void draw_legend(svg_writer& svg, const scan_store& store, std::string_view name,
+                 const point_selection& selection, const picture_parts& parts, double x,
+                 double top) {
+    svg.out += "<g fill=\"#202020\">\n";
+    draw_source_column(svg, store, name, selection, parts, x, top);
+    draw_counts_column(svg, store, selection, parts, x + column_width, top);
+    svg.out += "</g>\n";
 }
 
 // The document; std::bad_alloc (from hook_allocator) when fs refuses a block.

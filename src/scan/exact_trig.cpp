@@ -505,15 +505,11 @@ struct reduced {
     int quadrant;
 };
 
-std::optional<reduced> reduce_large(double ax) {
-    const reduction_constants& c = the_reduction_constants();
-    const uint64_t bits = std::bit_cast<uint64_t>(ax);
-    const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | uint64_t{1} << 52;
-    const int e = static_cast<int>(bits >> 52) - 1075;  // ax = m 2^e, -32 <= e <= 971
-    const int s = inverse_bits - e;                     // P / 2^s = ax * 2/pi, 309 <= s <= 1312
+constexpr int p_limbs = inverse_limbs + 2;  // P = m T: 53 + N bits
+constexpr int r_limbs = 4 + half_pi_limbs;  // R = F H: 128 + L + 1 bits
 
-    // P = m T, exact.
-    constexpr int p_limbs = inverse_limbs + 2;
+// P = m T, exact: the 2-limb m times the 40-limb T, schoolbook.
+std::array<uint32_t, p_limbs> times_inverse(uint64_t m, const reduction_constants& c) {
     std::array<uint32_t, p_limbs> p{};
     const uint32_t m_limbs[2] = {static_cast<uint32_t>(m), static_cast<uint32_t>(m >> 32)};
     for (int i = 0; i < 2; ++i) {
@@ -526,72 +522,111 @@ std::optional<reduced> reduce_large(double ax) {
         }
         p[static_cast<size_t>(i + inverse_limbs)] = static_cast<uint32_t>(carry);
     }
-    auto bit_of_p = [&](int i) { return (p[static_cast<size_t>(i / 32)] >> (i % 32)) & 1; };
+    return p;
+}
 
-    // k = floor(P / 2^s + 1/2); f = P - k 2^s, |f| <= 2^(s-1), as |f| and
-    // its sign. The fraction g = P mod 2^s.
-    const bool round_up = bit_of_p(s - 1) != 0;
-    const int quadrant =
-        static_cast<int>(bit_of_p(s) + 2 * bit_of_p(s + 1) + (round_up ? 1 : 0)) & 3;
-    constexpr int f_limbs = p_limbs;
-    std::array<uint32_t, f_limbs> f{};
-    for (int i = 0; i < f_limbs && 32 * i < s; ++i) {
-        const int width = s - 32 * i;
-        const uint32_t mask = width >= 32 ? ~uint32_t{0} : (uint32_t{1} << width) - 1;
-        f[static_cast<size_t>(i)] = p[static_cast<size_t>(i)] & mask;
-    }
-    if (round_up) {  // 2^s - g = (~g + 1) mod 2^s, g > 0
+// Bit i of P (0 <= i < 32 p_limbs).
+uint32_t bit_of(const std::array<uint32_t, p_limbs>& p, int i) {
+    return (p[static_cast<size_t>(i / 32)] >> (i % 32)) & 1;
+}
+
+// The bits of limb i that lie below bit s (limb i starting below s).
+uint32_t mask_below(int s, int i) {
+    const int width = s - 32 * i;
+    return width >= 32 ? ~uint32_t{0} : (uint32_t{1} << width) - 1;
+}
+
+// |f| for f = P - k 2^s with k = floor(P / 2^s + 1/2): the fraction
+// g = P mod 2^s when k rounds down, 2^s - g (g > 0) when it rounds up.
+std::array<uint32_t, p_limbs> distance_to_nearest(const std::array<uint32_t, p_limbs>& p, int s,
+                                                  bool round_up) {
+    std::array<uint32_t, p_limbs> f{};
+    for (int i = 0; i < p_limbs && 32 * i < s; ++i)
+        f[static_cast<size_t>(i)] = p[static_cast<size_t>(i)] & mask_below(s, i);
+    if (round_up) {  // 2^s - g = (~g + 1) mod 2^s
         uint64_t carry = 1;
-        for (int i = 0; i < f_limbs && 32 * i < s; ++i) {
-            const int width = s - 32 * i;
-            const uint32_t mask = width >= 32 ? ~uint32_t{0} : (uint32_t{1} << width) - 1;
+        for (int i = 0; i < p_limbs && 32 * i < s; ++i) {
+            const uint32_t mask = mask_below(s, i);
             carry += ~f[static_cast<size_t>(i)] & mask;
             f[static_cast<size_t>(i)] = static_cast<uint32_t>(carry) & mask;
             carry >>= 32;
         }
     }
-    const int b = bit_length(f.data(), f_limbs);
-    if (b == 0 || b - s < smallest_fraction_exponent) return std::nullopt;
+    return f;
+}
 
-    // The top 128 bits of |f|: |f| = F 2^(b-128) + rest, 0 <= rest < 2^(b-128)
-    // (rest = 0 when b <= 128).
+// R = F H, exact, for F the top 128 bits of |f| (b its bit length):
+// |f| = F 2^(b-128) + rest, 0 <= rest < 2^(b-128) (rest = 0 when b <= 128).
+// 2^319 <= R < 2^321.
+std::array<uint32_t, r_limbs> top_times_half_pi(const std::array<uint32_t, p_limbs>& f, int b,
+                                                const reduction_constants& c) {
     uint32_t top[4];
-    for (int j = 0; j < 4; ++j) top[j] = bits_at(f.data(), f_limbs, b - 128 + 32 * j);
-    // R = F H, exact: 2^319 <= R < 2^321.
-    constexpr int r_limbs = 4 + half_pi_limbs;
-    uint32_t prod[r_limbs] = {};
+    for (int j = 0; j < 4; ++j) top[j] = bits_at(f.data(), p_limbs, b - 128 + 32 * j);
+    std::array<uint32_t, r_limbs> prod{};
     for (int i = 0; i < 4; ++i) {
         uint64_t carry = 0;
         for (int j = 0; j < half_pi_limbs; ++j) {
-            carry += uint64_t{top[i]} * c.half_pi[static_cast<size_t>(j)] + prod[i + j];
-            prod[i + j] = static_cast<uint32_t>(carry);
+            const auto at = static_cast<size_t>(i + j);
+            carry += uint64_t{top[i]} * c.half_pi[static_cast<size_t>(j)] + prod[at];
+            prod[at] = static_cast<uint32_t>(carry);
             carry >>= 32;
         }
-        prod[i + half_pi_limbs] = static_cast<uint32_t>(carry);
+        prod[static_cast<size_t>(i + half_pi_limbs)] = static_cast<uint32_t>(carry);
     }
-    // |r| ~ R 2^z. Its top 106 bits as two doubles, each a 53-bit integer
-    // times a power of two in the normal range (|r| >= 2^-201), so exact.
-    const int z = b - 128 - s - half_pi_bits;
-    const int len = bit_length(prod, r_limbs);
+    return prod;
+}
+
+// R 2^z to 106 bits (len the bit length of R): its top 53 bits and the
+// next 53 as two doubles, each a 53-bit integer times a power of two in
+// the normal range (|r| >= 2^-201), so exact; their sum is exact too, as
+// |lo| < |hi|.
+dd leading_bits(const std::array<uint32_t, r_limbs>& prod, int len, int z) {
     auto bits53 = [&](int from) {
-        const uint64_t low = bits_at(prod, r_limbs, from);
-        const uint64_t high = bits_at(prod, r_limbs, from + 32) & ((uint32_t{1} << 21) - 1);
+        const uint64_t low = bits_at(prod.data(), r_limbs, from);
+        const uint64_t high = bits_at(prod.data(), r_limbs, from + 32) & ((uint32_t{1} << 21) - 1);
         return static_cast<double>(high << 32 | low);
     };
     const double hi = bits53(len - 53) * power_of_two(len - 53 + z);
     const double lo = bits53(len - 106) * power_of_two(len - 106 + z);
-    dd r = fast_two_sum(hi, lo);  // exact: |lo| < |hi|
-    if (round_up) r = neg(r);
+    return fast_two_sum(hi, lo);
+}
 
-    // The error of r, each part bounded by a power of two:
-    //   |P / 2^s - ax 2/pi| < m 2 2^(e-N) < 2^(54-s), times pi/2 < 2;
-    //   rest 2^-s times H 2^-L < 2: < 2^(b-127-s);
-    //   F 2^(b-128-s) < 2^(b-s) times the error of H 2^-L, 2^(1-L);
-    //   the bits of R below the two doubles, < 2^(len-106) units 2^z;
-    // summed in doubles (each sum within a factor 1 + 2^-52), then doubled.
+// The error of r, each part bounded by a power of two:
+//   |P / 2^s - ax 2/pi| < m 2 2^(e-N) < 2^(54-s), times pi/2 < 2;
+//   rest 2^-s times H 2^-L < 2: < 2^(b-127-s);
+//   F 2^(b-128-s) < 2^(b-s) times the error of H 2^-L, 2^(1-L);
+//   the bits of R below the two doubles, < 2^(len-106) units 2^z;
+// summed in doubles (each sum within a factor 1 + 2^-52), then doubled.
+double reduction_error(int s, int b, int len, int z) {
     const double err = power_of_two(std::max(55 - s, -1000)) + power_of_two(b - 127 - s) +
                        power_of_two(b - s + 1 - half_pi_bits) + power_of_two(len - 106 + z);
-    return reduced{r, 2 * err, quadrant};
+    return 2 * err;
+}
+
+std::optional<reduced> reduce_large(double ax) {
+    const reduction_constants& c = the_reduction_constants();
+    const uint64_t bits = std::bit_cast<uint64_t>(ax);
+    const uint64_t m = (bits & ((uint64_t{1} << 52) - 1)) | uint64_t{1} << 52;
+    const int e = static_cast<int>(bits >> 52) - 1075;  // ax = m 2^e, -32 <= e <= 971
+    const int s = inverse_bits - e;                     // P / 2^s = ax * 2/pi, 309 <= s <= 1312
+
+    const std::array<uint32_t, p_limbs> p = times_inverse(m, c);
+    // k = floor(P / 2^s + 1/2), and k mod 4 from its two low bits and the
+    // rounding; |f| <= 2^(s-1).
+    const bool round_up = bit_of(p, s - 1) != 0;
+    const int quadrant =
+        static_cast<int>(bit_of(p, s) + 2 * bit_of(p, s + 1) + (round_up ? 1 : 0)) & 3;
+    const std::array<uint32_t, p_limbs> f = distance_to_nearest(p, s, round_up);
+    const int b = bit_length(f.data(), p_limbs);
+    if (b == 0 || b - s < smallest_fraction_exponent) return std::nullopt;
+
+    // |r| ~ R 2^z, negative when k rounded up.
+    const std::array<uint32_t, r_limbs> prod = top_times_half_pi(f, b, c);
+    const int z = b - 128 - s - half_pi_bits;
+    const int len = bit_length(prod.data(), r_limbs);
+    dd r = leading_bits(prod, len, z);
+    if (round_up) r = neg(r);
+    return reduced{r, reduction_error(s, b, len, z), quadrant};
 }
 
 }  // namespace

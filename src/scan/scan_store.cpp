@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "scan/beam_table.h"
 
@@ -72,6 +73,31 @@ scan_layout layout_of(uint64_t file_size, int16_t point_count) {
     return layout;
 }
 
+bool examine_header(const unsigned char* header, scan_file_facts& facts) {
+    facts.header = {le_float(header), le_float(header + 4), le_float(header + 8)};
+    facts.geometry = derive_geometry(facts.header);
+    facts.problem = scan_file_problem::no_beam_count;
+    if (!facts.geometry.valid) return false;
+    facts.layout = layout_of(facts.file_size, facts.geometry.point_count);
+    facts.problem = scan_file_problem::too_many_records;
+    if (facts.layout.slot_count > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ||
+        facts.layout.slot_count * facts.layout.record_size > std::numeric_limits<size_t>::max())
+        return false;
+    facts.problem = scan_file_problem::none;
+    return true;
+}
+
+void fill_store(scan_store& store, const scan_file_facts& facts, unsigned char* slots) {
+    store.angular_range = facts.header.angular_range;
+    store.angular_resolution = facts.header.angular_resolution;
+    store.unit = facts.header.unit;
+    store.angle_step = facts.geometry.angle_step;
+    store.start_angle = facts.geometry.start_angle;
+    store.point_count = facts.geometry.point_count;
+    store.record_size = static_cast<size_t>(facts.layout.record_size);
+    store.slots = slots;
+}
+
 namespace {
 
 // The size, header, geometry and layout of an open scan file; false, with
@@ -97,36 +123,104 @@ bool examine(const file_system& fs, file_handle* file, scan_file_facts& facts) {
         facts.missing_bytes = facts.file_size - static_cast<uint64_t>(got);
         return false;
     }
-    facts.header = {le_float(raw), le_float(raw + 4),
-                    le_float(raw + 8)};
-    facts.geometry = derive_geometry(facts.header);
-    facts.problem = scan_file_problem::no_beam_count;
-    if (!facts.geometry.valid) return false;
-    facts.layout = layout_of(facts.file_size, facts.geometry.point_count);
-    facts.problem = scan_file_problem::too_many_records;
-    if (facts.layout.slot_count > static_cast<uint64_t>(std::numeric_limits<int32_t>::max()) ||
-        facts.layout.slot_count * facts.layout.record_size > std::numeric_limits<size_t>::max())
-        return false;
-    facts.problem = scan_file_problem::none;
-    return true;
-}
-
-// The store's header, geometry and slots from what the load found.
-void fill_store(scan_store& store, const scan_file_facts& facts, unsigned char* slots) {
-    store.angular_range = facts.header.angular_range;
-    store.angular_resolution = facts.header.angular_resolution;
-    store.unit = facts.header.unit;
-    store.angle_step = facts.geometry.angle_step;
-    store.start_angle = facts.geometry.start_angle;
-    store.point_count = facts.geometry.point_count;
-    store.record_size = static_cast<size_t>(facts.layout.record_size);
-    store.slots = slots;
+    return examine_header(raw, facts);
 }
 
 // The first read is small, so a listing can start at once; later ones are
 // larger, so the reads cost no more than one large read would.
 constexpr uint64_t first_step = uint64_t{1} << 20;
 constexpr uint64_t largest_step = uint64_t{8} << 20;
+
+// What reading the records delivered: the bytes, or -1 with the error;
+// told when the observer has been told of the slots (and so must hear
+// of a failure).
+struct records_read {
+    int64_t got = -1;
+    int error = 0;
+    bool told = false;
+};
+
+// Up to `promised` bytes into slots in steps that grow from first_step to
+// largest_step, telling the observer of each read as soon as it is in,
+// however short.
+records_read read_in_steps(const file_system& fs, file_handle* file, unsigned char* slots,
+                           uint64_t promised, const load_observer& observer) {
+    uint64_t filled = 0, step = first_step;
+    for (;;) {
+        const uint64_t want = std::min(step, promised - filled);
+        const int64_t part =
+            want > 0 ? fs.read(fs.context, file, slots + filled, static_cast<size_t>(want)) : 0;
+        if (part < 0) return {-1, last_error_of(fs), true};
+        if (part == 0) return {static_cast<int64_t>(filled), 0, true};
+        filled += static_cast<uint64_t>(part);
+        observer.arrived(observer.context, filled);
+        step = std::min(step * 2, largest_step);
+    }
+}
+
+// Records 1.. into their slots. The slots are as large as the records and
+// follow one another, so they land with a few large reads, or with the
+// observer's steps once it has the store to follow.
+records_read read_records(scan_store& store, const file_system& fs, file_handle* file,
+                          const scan_file_facts& facts, unsigned char* slots,
+                          const load_observer* observer) {
+    // The bytes the size promised: no more are read (a file that grows is
+    // read as it was opened), and fewer fail the load (it shrank).
+    const uint64_t promised = facts.layout.loaded_bytes;
+    if (!fs.seek(fs.context, file, scan_header_size + facts.layout.record_size))
+        return {-1, last_error_of(fs), false};
+    if (observer == nullptr) {
+        const int64_t got = read_fully(fs, file, slots, promised);
+        return {got, got < 0 ? last_error_of(fs) : 0, false};
+    }
+    fill_store(store, facts, slots);
+    store.scan_count = static_cast<int32_t>(facts.layout.scan_count);
+    observer->started(observer->context, store, store.scan_count);
+    return read_in_steps(fs, file, slots, promised, *observer);
+}
+
+// Why a read that delivered less than the size promised failed.
+void note_short_read(scan_file_facts& facts, const records_read& read) {
+    if (read.got < 0) {
+        facts.problem = scan_file_problem::cannot_read;
+        facts.error = read.error;
+        return;
+    }
+    // Not the short last record the size foretold: that one ends where the
+    // size says. The reads found the end at the start of record 1 plus
+    // what they delivered.
+    facts.problem = scan_file_problem::shrank;
+    facts.missing_bytes = facts.file_size - (scan_header_size + facts.layout.record_size +
+                                             static_cast<uint64_t>(read.got));
+}
+
+// The slots of the whole block and the bytes read into them.
+struct loaded_slots {
+    unsigned char* slots = nullptr;
+    uint64_t bytes = 0;
+};
+
+// The block of slots, filled from the file; nothing, with the problem in
+// facts, when the block cannot be had or read in full (the block is then
+// released and the store emptied).
+std::optional<loaded_slots> load_slots(scan_store& store, const file_system& fs, file_handle* file,
+                                       scan_file_facts& facts, const load_observer* observer) {
+    const uint64_t block_size = facts.layout.slot_count * facts.layout.record_size;
+    auto* slots = static_cast<unsigned char*>(
+        fs.allocate_zeroed(fs.context, static_cast<size_t>(block_size)));
+    if (slots == nullptr) {
+        facts.problem = scan_file_problem::no_memory;
+        return std::nullopt;
+    }
+    const records_read read = read_records(store, fs, file, facts, slots, observer);
+    if (read.got >= 0 && static_cast<uint64_t>(read.got) >= facts.layout.loaded_bytes)
+        return loaded_slots{slots, static_cast<uint64_t>(read.got)};
+    if (read.told) observer->failed(observer->context);
+    reset_scan_store(store);
+    fs.release(fs.context, slots);
+    note_short_read(facts, read);
+    return std::nullopt;
+}
 
 int load(scan_store& store, const char* path, const file_system& fs, scan_file_facts* facts_out,
          const load_observer* observer) {
@@ -141,81 +235,20 @@ int load(scan_store& store, const char* path, const file_system& fs, scan_file_f
     if (!examine(fs, file.get(), facts)) return 0;
 
     const uint64_t record_size = facts.layout.record_size;
-    const uint64_t block_size = facts.layout.slot_count * record_size;
-    // The bytes the size promised: no more are read (a file that grows is
-    // read as it was opened), and fewer fail the load (it shrank).
-    const uint64_t promised = facts.layout.loaded_bytes;
-    unsigned char* slots = nullptr;
-    uint64_t loaded = 0;
-    if (block_size > 0) {
-        slots = static_cast<unsigned char*>(
-            fs.allocate_zeroed(fs.context, static_cast<size_t>(block_size)));
-        if (slots == nullptr) {
-            facts.problem = scan_file_problem::no_memory;
-            return 0;
-        }
-        // The slots are as large as the records and follow one another, so
-        // records 1.. land in their slots with a few large reads.
-        int64_t got = -1;
-        int read_error = 0;  // why got is -1
-        bool told = false;  // the observer knows of the slots
-        if (!fs.seek(fs.context, file.get(), scan_header_size + record_size)) {
-            read_error = last_error_of(fs);
-        } else {
-            if (observer == nullptr) {
-                got = read_fully(fs, file.get(), slots, promised);
-                if (got < 0) read_error = last_error_of(fs);
-            } else {
-                fill_store(store, facts, slots);
-                store.scan_count = static_cast<int32_t>(facts.layout.scan_count);
-                observer->started(observer->context, store, store.scan_count);
-                told = true;
-                // Each read is told of as soon as it is in, however short.
-                uint64_t filled = 0, step = first_step;
-                for (;;) {
-                    const uint64_t want = std::min(step, promised - filled);
-                    const int64_t part =
-                        want > 0 ? fs.read(fs.context, file.get(), slots + filled, static_cast<size_t>(want)) : 0;
-                    if (part < 0) {
-                        read_error = last_error_of(fs);
-                        break;
-                    }
-                    if (part == 0) {
-                        got = static_cast<int64_t>(filled);
-                        break;
-                    }
-                    filled += static_cast<uint64_t>(part);
-                    observer->arrived(observer->context, filled);
-                    step = std::min(step * 2, largest_step);
-                }
-            }
-        }
-        if (got < 0 || static_cast<uint64_t>(got) < promised) {
-            if (told) observer->failed(observer->context);
-            reset_scan_store(store);
-            fs.release(fs.context, slots);
-            if (got < 0) {
-                facts.problem = scan_file_problem::cannot_read;
-                facts.error = read_error;
-            } else {
-                // Not the short last record the size foretold: that one
-                // ends where the size says. The reads found the end at
-                // the start of record 1 plus what they delivered.
-                facts.problem = scan_file_problem::shrank;
-                facts.missing_bytes =
-                    facts.file_size - (scan_header_size + record_size + static_cast<uint64_t>(got));
-            }
-            return 0;
-        }
-        loaded = static_cast<uint64_t>(got);
+    loaded_slots block;  // none when the file holds no slot
+    if (facts.layout.slot_count * record_size > 0) {
+        const std::optional<loaded_slots> loaded =
+            load_slots(store, fs, file.get(), facts, observer);
+        if (!loaded) return 0;
+        block = *loaded;
     }
     // The input was read completely; an error closing it loses nothing.
     file.close();
 
-    fill_store(store, facts, slots);
+    fill_store(store, facts, block.slots);
     // A record cut short at the end (as the size says) still counts as a
     // scan; its missing values stay 0 from the zero-filled block.
-    store.scan_count = static_cast<int32_t>((loaded + record_size - 1) / record_size);
+    store.scan_count = static_cast<int32_t>((block.bytes + record_size - 1) / record_size);
     return 1;
 }
 

@@ -112,6 +112,17 @@ struct scan_file_facts {
 // Empties the store: no slots, scan_count 0. Header fields and angles stay.
 void reset_scan_store(scan_store& store);
 
+// The loader's checks of a file of `facts.file_size` bytes whose header is
+// the 12 bytes at `header`, in the loader's order: its header, geometry and
+// layout into `facts`; false, with the problem (no_beam_count or
+// too_many_records), when no store can be made of it. Any source of a
+// scan file's bytes (a file, memory) is judged by the same rules.
+bool examine_header(const unsigned char* header, scan_file_facts& facts);
+
+// The store's header fields, geometry and slots from what examine_header
+// found; scan_count is the caller's.
+void fill_store(scan_store& store, const scan_file_facts& facts, unsigned char* slots);
+
 // Loads the scan file at `path` into an empty store. Returns 1 on success
 // (store.scan_count scans loaded); returns 0 and leaves the store empty when the file cannot be opened, is not a regular
 // file, is shorter than the header, has a header that gives no usable

@@ -10,7 +10,7 @@
 #include "scan/scan_selection.h"
 #include "scan/scan_store.h"
 #include "tool/progress.h"
-#include "tool/scan_report.h"
+#include "report/scan_report.h"
 
 namespace scanlist::tool {
 

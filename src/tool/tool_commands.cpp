@@ -14,7 +14,7 @@
 #include "scan/scan_selection.h"
 #include "tool/export_while_loading.h"
 #include "tool/progress.h"
-#include "tool/scan_report.h"
+#include "report/scan_report.h"
 
 namespace scanlist::tool {
 
@@ -130,27 +130,6 @@ void report_output_failure(tool_io& io, const output_choice& output,
     const char* what = failure.step == output_step::open ? "cannot create" : "cannot write";
     if (output.standard_output() && failure.step == output_step::open) what = "cannot open";
     io.say("%s: %s: %s", output.name(), what, error_text(failure.error, "failed").c_str());
-}
-
-scan_run scan_numbers_of(scan_choice choice, int32_t scan_count) {
-    // A given number is never negative (the command line refuses it), so
-    // -1 only ever stands for "the first" or "the last". Without --to, a
-    // --from past the last scan is a run of that one scan, so it is said
-    // to be limited rather than passed over in silence.
-    const bool from_beyond = choice.has_from && choice.from > scan_count - 1;
-    const int32_t last = choice.has_to ? choice.to : from_beyond ? choice.from : -1;
-    return {choice.has_from ? choice.from : -1, last};
-}
-
-std::string empty_selection_reason(scan_choice choice, int32_t scan_count) {
-    const std::string holds =
-        "the file holds " + std::to_string(scan_count) + (scan_count == 1 ? " scan" : " scans");
-    const std::string all = scan_count > 0 ? " (0 to " + std::to_string(scan_count - 1) + ")" : "";
-    if (!choice.has_from && !choice.has_to) return "no scan to use: " + holds;
-    const scan_run numbers = scan_numbers_of(choice, scan_count);
-    const scan_run asked = resolve_scan_run(numbers.first, numbers.last, scan_count);
-    return "no scan in " + std::to_string(asked.first) + " to " + std::to_string(asked.last) +
-           ": " + holds + all;
 }
 
 bool holds_a_scan(tool_io& io, const std::string& input, const scan_store& store,

@@ -16,6 +16,7 @@
 #include "export/html_view.h"
 #endif
 #include "output/output_file.h"
+#include "report/scan_choice.h"
 #include "tool/tool_io.h"
 
 namespace scanlist::tool {
@@ -25,13 +26,6 @@ constexpr int exit_failure = 1;   // an input cannot be used or an output writte
 constexpr int exit_usage = 2;     // the command line is wrong
 constexpr int exit_warnings = 3;  // check: a file loads, with warnings
 
-// --from / --to as given; absent: the first / the last scan.
-struct scan_choice {
-    bool has_from = false;
-    int32_t from = 0;
-    bool has_to = false;
-    int32_t to = 0;
-};
 
 // -o OUT; "-" is standard output.
 struct output_choice {
@@ -40,15 +34,6 @@ struct output_choice {
     // How messages name it.
     const char* name() const { return standard_output() ? "standard output" : path.c_str(); }
 };
-
-// The stno and edno (-1: the first, the last) that choose_scan_run gets
-// for the choice and a store of `scan_count` scans.
-scan_run scan_numbers_of(scan_choice choice, int32_t scan_count);
-
-// Why a choice holds no scan of a file of `scan_count` scans, for
-// "INPUT: <reason>": "no scan in 400 to 400: the file holds 300 scans (0 to
-// 299)", or "no scan to use: the file holds 0 scans" without --from/--to.
-std::string empty_selection_reason(scan_choice choice, int32_t scan_count);
 
 // True when the choice holds a scan of the store; otherwise says so, as
 // "scantool: INPUT: <empty_selection_reason>", and is false: a run with

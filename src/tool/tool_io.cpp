@@ -8,12 +8,6 @@
 
 namespace scanlist::tool {
 
-std::string error_text(int error, const char* otherwise) {
-    if (error == 0) return otherwise;
-    const char* text = std::strerror(error);
-    return text != nullptr ? text : otherwise;
-}
-
 tool_io::tool_io(const file_system& base) : base_(base) {
     table_ = {this,        &open_read,       &file_size, &seek,
               &read,       &close,           &open_write, &write,

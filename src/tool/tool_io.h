@@ -69,8 +69,4 @@ private:
     progress_meter* meter_ = nullptr;
 };
 
-// The text of a system error number ("No such file or directory"), or
-// `otherwise` when there is none.
-std::string error_text(int error, const char* otherwise);
-
 }  // namespace scanlist::tool

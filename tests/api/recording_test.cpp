@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -236,3 +237,95 @@ TEST_F(RecordingTest, WriteFailuresAreOutcomes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The NPY file's data after its 128-byte header (scantool writes a header of 128 bytes).
+std::string npy_data(const std::string& npy) { return npy.substr(128); }
+
+}  // namespace
+
+TEST_F(RecordingTest, ViewLeavesTheBytesInPlaceAndATrailingFragmentOut) {
+    const std::string whole = read_bytes(SCANLIST_EXAMPLE_SCAN);
+    api::recording viewed;
+    ASSERT_TRUE(viewed.view(as_bytes(whole)));
+    ASSERT_EQ(viewed.scan_count(), example_.scan_count());
+    EXPECT_EQ(reinterpret_cast<const char*>(viewed.ranges(0).data()), whole.data() + 12 + 726 + 4);
+    EXPECT_EQ(viewed.record_size(), 726u);
+    for (int32_t s = 0; s < viewed.scan_count(); s += 37)
+        EXPECT_TRUE(std::equal(viewed.ranges(s).begin(), viewed.ranges(s).end(), example_.ranges(s).begin()));
+    // A further record short of 6 bytes: the store pads it into a scan, the view leaves it out.
+    const std::string longer = whole + std::string(720, '\x01');
+    api::recording padded, in_place;
+    ASSERT_TRUE(padded.load(as_bytes(longer)));
+    ASSERT_TRUE(in_place.view(as_bytes(longer)));
+    EXPECT_EQ(padded.scan_count(), example_.scan_count() + 1);
+    EXPECT_TRUE(padded.padded_scan());
+    EXPECT_EQ(in_place.scan_count(), example_.scan_count());
+    EXPECT_FALSE(in_place.padded_scan());
+    EXPECT_EQ(in_place.trailing_bytes(), 720u);
+    // The loader's checks, in its order.
+    api::recording refused;
+    EXPECT_EQ(refused.view(as_bytes(whole.substr(0, 11))).code, api::error::too_short);
+    EXPECT_EQ(refused.view(as_bytes(scan_file(180, 0, 100, 800))).code, api::error::no_beam_count);
+    EXPECT_FALSE(refused.loaded());
+}
+
+TEST_F(RecordingTest, PointsAndEveryExportOptionAreScantools) {
+    const int32_t scans = example_.scan_count();
+    const int beams = example_.beam_count();
+    std::vector<double> xy(static_cast<size_t>(scans) * static_cast<size_t>(beams) * 2);
+    const struct {
+        api::frame frame;
+        api::no_return rule;
+        std::vector<std::string> flags;
+    } cases[] = {
+        {api::frame::listing, {}, {}},
+        {api::frame::ros, {8191, false}, {"--frame", "ros", "--max-range", "8191"}},
+        {api::frame::listing, {1000, true}, {"--no-return", "zero", "--max-range", "1000"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {"scantool", "export", SCANLIST_EXAMPLE_SCAN, "-q", "--points", "-o", "p.npy"};
+        argv.insert(argv.end(), c.flags.begin(), c.flags.end());
+        const std::string expected = npy_data(run(SCANTOOL_PROGRAM, argv, "p.npy"));
+        ASSERT_EQ(example_.points(xy.data(), {}, c.frame, c.rule), scans);
+        ASSERT_EQ(expected.size(), xy.size() * sizeof(double));
+        EXPECT_EQ(std::memcmp(expected.data(), xy.data(), expected.size()), 0) << c.flags.size();
+    }
+    std::vector<bool> expected_mask;
+    std::unique_ptr<bool[]> mask(new bool[static_cast<size_t>(scans) * static_cast<size_t>(beams)]);
+    ASSERT_EQ(example_.no_return_mask(mask.get(), {5, 5}, {8191, false}), 1);
+    for (int i = 0; i < beams; ++i) {
+        const int16_t v = example_.ranges(5)[static_cast<size_t>(i)];
+        EXPECT_EQ(mask[static_cast<size_t>(i)], v == 0 || v >= 8191) << i;
+    }
+    // The options of the formats that take them, through the library as on the command line.
+    api::export_options csv;
+    csv.points_frame = api::frame::ros;
+    csv.range_m = true;
+    csv.decimals = 6;
+    csv.beams_without_return = {8191, true};
+    const std::string tool_csv = run(SCANTOOL_PROGRAM,
+        {"scantool", "export", SCANLIST_EXAMPLE_SCAN, "-q", "-o", "t.csv", "--frame", "ros", "--range-m",
+         "--decimals", "6", "--max-range", "8191", "--no-return", "zero"}, "t.csv");
+    ASSERT_TRUE(example_.write_export("csv", (dir_ / "l.csv").string(), {}, csv));
+    EXPECT_EQ(read_bytes(dir_ / "l.csv"), tool_csv);
+    const auto formats = api::recording::export_formats();
+    if (std::find(formats.begin(), formats.end(), "mcap") == formats.end()) return;
+    api::export_options mcap;
+    mcap.rate = 4.5;
+    mcap.start_time = 1700000000250000000ull;
+    mcap.frame_id = "base_laser";
+    mcap.topic = "/front/scan";
+    mcap.compression = "lz4";
+    mcap.compression_level = 9;
+    const std::string tool_mcap = run(SCANTOOL_PROGRAM,
+        {"scantool", "export", SCANLIST_EXAMPLE_SCAN, "-q", "-o", "t.mcap", "--rate", "4.5", "--start-time",
+         "1700000000.25", "--frame-id", "base_laser", "--topic", "/front/scan", "--compression", "lz4",
+         "--compression-level", "9"}, "t.mcap");
+    ASSERT_TRUE(example_.write_export("mcap", (dir_ / "l.mcap").string(), {}, mcap));
+    EXPECT_EQ(read_bytes(dir_ / "l.mcap"), tool_mcap);
+    mcap.compression = "brotli";
+    EXPECT_EQ(example_.write_export("mcap", (dir_ / "l.mcap").string(), {}, mcap).code,
+              api::error::format_refuses);
+}

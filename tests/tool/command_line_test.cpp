@@ -3,6 +3,7 @@
 // standard output, and every read, write, close and allocation failing in
 // turn (status 1, a message naming the file, nothing left behind).
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,38 @@ std::vector<usage_case> usage_cases() {
          "scantool: --max-range: not a raw range value: '0x10' (a whole number from 1 to 32767)"},
         {"ViewMaxRangeSigned", {"view", "in.scan", "-o", "a.svg", "--max-range", "+16"},
          "scantool: --max-range: not a raw range value: '+16' (a whole number from 1 to 32767)"},
+        {"ListFromAfterTo", {"list", "in.scan", "-o", "a.txt", "--from", "5", "--to", "1"},
+         "scantool: --from 5 is after --to 1: no scans to write"},
+        {"ViewFromAfterTo", {"view", "in.scan", "-o", "a.svg", "--from", "5", "--to", "1"},
+         "scantool: --from 5 is after --to 1: no scans to write"},
+        {"FromTwice", {"export", "in.scan", "-o", "a.csv", "--from", "1", "--from", "2"},
+         "scantool: --from: At Most 1 required but received 2"},
+        {"ToWithoutValue", {"list", "in.scan", "-o", "a.txt", "--to"},
+         "scantool: --to: 1 required M:SCAN missing"},
+        {"OutputWithoutValue", {"export", "in.scan", "-o"}, "scantool: --output: 1 required OUT missing"},
+        {"ListSeveralInputsToStandardOutput", {"list", "in.scan", "in.scan", "-o", "-"},
+         "scantool: several inputs are written into a directory: -o DIR/, not -o -"},
+        {"ViewSeveralInputsToStandardOutput", {"view", "in.scan", "in.scan", "-o", "-"},
+         "scantool: several inputs are written into a directory: -o DIR/, not -o -"},
+        {"SeveralInputsNeedFormat", {"export", "in.scan", "in.scan", "-o", "out"},
+         "scantool: several inputs: give --format " + format_names()},
+        {"JobsZero", {"export", "in.scan", "-o", "a.csv", "-j", "0"},
+         "scantool: --jobs: Value 0 not in range 1 to 4096"},
+        {"ViewJobsTooMany", {"view", "in.scan", "-o", "a.svg", "--jobs", "5000"},
+         "scantool: --jobs: Value 5000 not in range 1 to 4096"},
+        {"OptionBeforeSubcommand", {"--quiet", "list", "in.scan", "-o", "a.txt"},
+         "scantool: The following argument was not expected: --quiet"},
+        // Each subcommand takes its own options only.
+        {"InfoTakesNoOutput", {"info", "in.scan", "-o", "a.txt"},
+         "scantool: The following argument was not expected: -o"},
+        {"CheckTakesNoJson", {"check", "in.scan", "--json"},
+         "scantool: The following argument was not expected: --json"},
+        {"ListTakesNoPoints", {"list", "in.scan", "-o", "a.txt", "--points"},
+         "scantool: The following argument was not expected: --points"},
+        {"ViewTakesNoPt", {"view", "in.scan", "-o", "a.svg", "--pt"},
+         "scantool: The following argument was not expected: --pt"},
+        {"ListTakesNoMaxRange", {"list", "in.scan", "-o", "a.txt", "--max-range", "100"},
+         "scantool: The following argument was not expected: --max-range"},
     };
 }
 
@@ -158,6 +191,8 @@ std::vector<usage_case> mcap_option_cases() {
     const std::string digit = "no token of a ROS 2 topic starts with a digit: ";
     const std::string rate_range = " gives stamps a ROS 2 time cannot hold: scans 1/rate s apart need a rate of "
                                    "at least about 4.66e-10";
+    const std::string start_time = "scantool: --start-time: the start time is seconds since the epoch, digits "
+                                   "with an optional fraction, from 0 to 2147483647.999999999: ";
     const auto mcap = [](std::vector<std::string> extra) {
         std::vector<std::string> args{"export", "in.scan", "-o", "a.mcap"};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -197,7 +232,25 @@ std::vector<usage_case> mcap_option_cases() {
         {"RateOverflows", mcap({"--rate", "1e309"}), rate + "the rate is a number of scans per second above 0"},
         {"RateZero", mcap({"--rate", "0"}), rate + "the rate is a number of scans per second above 0"},
         {"RateNegative", mcap({"--rate", "-10"}), rate + "the rate is a number of scans per second above 0"},
+        {"StartTimeNegative", mcap({"--start-time", "-1"}), start_time + "'-1'"},
+        {"StartTimeTooLate", mcap({"--start-time", "2147483648"}), start_time + "'2147483648'"},
+        {"StartTimeWord", mcap({"--start-time", "now"}), start_time + "'now'"},
+        // The method names come from the writer's table: only how the message starts.
+        {"CompressionUnknown", mcap({"--compression", "gzip"}), "scantool: --compression: compression is "},
     };
+    // The MCAP options on another format.
+    const struct {
+        const char* label;
+        const char* option;
+        const char* value;
+    } mcap_only[] = {{"Rate", "--rate", "10"},        {"StartTime", "--start-time", "1"},
+                     {"FrameId", "--frame-id", "laser"}, {"Topic", "--topic", "/scan"},
+                     {"Compression", "--compression", "zstd"}};
+    for (const auto& m : mcap_only) {
+        cases.push_back({nullptr, {"export", "in.scan", "-o", "a.csv", m.option, m.value},
+                         std::string("scantool: ") + m.option + " does not apply to csv (only to mcap)"});
+        cases.back().name = std::string(m.label) + "NotForCsv";
+    }
     for (const auto& n : not_utf8) {
         const std::string why = " is not valid UTF-8, as MCAP and ROS 2 strings are: byte " +
                                 std::to_string(n.bad_byte);
@@ -225,7 +278,16 @@ TEST_P(Usage, StatusTwoAndNothingTouched) {
         EXPECT_EQ(split(r.err, '\n')[0].substr(0, GetParam().first_line.size()), GetParam().first_line);
     }
     EXPECT_EQ(r.err.rfind("scantool: ", 0), 0u) << r.err;
-    EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
+    // The last line points to the help of the subcommand given, if any.
+    std::string command;
+    for (const std::string& a : GetParam().args)
+        if (a == "info" || a == "check" || a == "export" || a == "list" || a == "view") {
+            command = a + " ";
+            break;
+        }
+    const std::string hint = "scantool: see 'scantool " + command + "--help'\n";
+    EXPECT_GE(r.err.size(), hint.size());
+    EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), hint.size())), hint) << r.err;
     EXPECT_EQ(mfs.files.size(), 1u) << "an output was made";
     EXPECT_EQ(mfs.calls(io_call::open_read), 0u);
     EXPECT_TRUE(left_clean(mfs));
@@ -266,6 +328,91 @@ TEST(CommandLine, HelpAndVersionOnStandardOutput) {
                                "--skip-zero,--skip-no-return", "--keep-zero,--keep-no-return"})
         EXPECT_NE(run_tool(mfs, {"export", "--help"}).out.find(option), std::string::npos) << option;
     EXPECT_NE(run_tool(mfs, {"view", "--help"}).out.find("--max-range R"), std::string::npos);
+}
+
+// Each subcommand's help: its options in the order they are listed, each
+// as it is typed with the words it takes, and what it does.
+TEST(CommandLine, EachSubcommandsHelpListsItsOptionsInOrder) {
+    const struct {
+        const char* command;
+        std::vector<std::pair<std::string, std::string>> options;  // spelling, description
+    } helps[] = {
+        {"info", {{"FILE TEXT ... REQUIRED", "scan files\n"}, {"--json", "one JSON object per file per line"}}},
+        {"check", {{"FILE TEXT ... REQUIRED", "scan files\n"}, {"-h,--help", "print this help and exit"}}},
+        {"export",
+         {{"FILE TEXT ... REQUIRED", "scan files; - for standard input"},
+          {"-o,--output OUT REQUIRED", "file to write; - for standard output; DIR/ for one file per input"},
+          {"--format " + format_names(), "output format (default: from OUT's extension)"},
+          {"--from N:SCAN", "first scan, 0-based (default: the first)"},
+          {"--to M:SCAN", "last scan, inclusive (default: the last)"},
+          {"-j,--jobs N:UINT in [1 - 4096]", "several inputs: files converted at once (default: the usable cores)"},
+          {"--points", "npy: points (scans, beams, 2) as doubles"},
+          {"--skip-zero,--skip-no-return Excludes: --keep-zero", "csv: leave out beams without a return"},
+          {"--keep-zero,--keep-no-return Excludes: --skip-zero", "ply, pcd: keep beams without a return"},
+          {"--max-range R", "raw values at least R (1 to 32767) count as no return, like 0\n"},
+          {"--no-return nan|zero", "x, y of a kept no-return beam: nan (csv: empty; default) or zero"},
+          {"--frame listing|ros", "frame of points and angles: listing (default) or ros (as the mcap)"},
+          {"--range-m", "csv: a last column range_m, the range in metres"},
+          {"--decimals D", "csv: decimals of x and y, 1 to 17 (default 3)"},
+          {"-q,--quiet", "no progress line\n"},
+#if SCANLIST_HAVE_MCAP
+          {"--rate HZ", "mcap: scans per second, for the stamps (default 10)"},
+          {"--start-time T", "mcap: time of scan 0, seconds since the epoch (default 0)"},
+          {"--frame-id NAME", "mcap: header.frame_id (default laser)"},
+          {"--topic NAME", "mcap: the topic (default /scan)"},
+          {"--compression ", "mcap: chunk compression (default "},
+          {"--compression-level N", "mcap: zstd 1 to 19 (default 3), lz4 1 to 12 (default 1; 3 to 12: LZ4 HC)"},
+#endif
+         }},
+        {"list",
+         {{"FILE TEXT ... REQUIRED", "scan files; - for standard input"},
+          {"-o,--output OUT REQUIRED", "listing to write; - for standard output; DIR/ for NAME.txt per input"},
+          {"--pt", "points (x,y) instead of range values"},
+          {"--from N:SCAN", "first scan, 0-based (default: the first)"},
+          {"--to M:SCAN", "last scan, inclusive (default: the last)"},
+          {"-j,--jobs N:UINT in [1 - 4096]", "several inputs: files converted at once (default: the usable cores)"},
+          {"-q,--quiet", "no progress line\n"}}},
+        {"view",
+         {{"FILE TEXT ... REQUIRED", "scan files; - for standard input"},
+#if SCANLIST_HAVE_HTML
+          {"-o,--output OUT.svg|OUT.html REQUIRED",
+           "SVG picture or HTML page to write; - for standard output; DIR/ for NAME.svg (NAME.html with "
+           "--format html) per input"},
+#else
+          {"-o,--output OUT.svg REQUIRED", "SVG picture to write; - for standard output; DIR/ for NAME.svg per input"},
+#endif
+          {"--from N:SCAN", "first scan, 0-based (default: the first)"},
+          {"--to M:SCAN", "last scan, inclusive (default: the last)"},
+          {"-j,--jobs N:UINT in [1 - 4096]", "several inputs: files converted at once (default: the usable cores)"},
+          {"--max-range R", "raw values at least R (1 to 32767) count as no return, like 0 (not drawn)"},
+          {"-q,--quiet", "no progress line (view never shows one)"},
+#if SCANLIST_HAVE_HTML
+          {"--format svg|html",
+           "svg, or html: one offline page that plays the run (default: html for OUT.html and OUT.htm, else svg)"},
+          {"--rate HZ", "html: playback speed to start with, scans per second (default 10)"},
+#endif
+         }},
+    };
+    memory_file_system mfs;
+    for (const auto& h : helps) {
+        const tool_run help = run_tool(mfs, {h.command, "--help"});
+        ASSERT_EQ(help.status, 0) << h.command;
+        // The options after "Options:" (FILE before it), each after the last.
+        size_t at = 0;
+        for (const auto& [spelling, description] : h.options) {
+            at = help.out.find("  " + spelling, at);
+            ASSERT_NE(at, std::string::npos) << h.command << ": " << spelling << "\n" << help.out;
+            at = help.out.find(description, at);
+            ASSERT_NE(at, std::string::npos) << h.command << ": " << description << "\n" << help.out;
+        }
+        // No option but these (and --help).
+        size_t listed = 1, options = 0;
+        for (const auto& option : h.options)
+            if (option.first[0] == '-' && option.first != "-h,--help") ++listed;
+        for (const std::string& line : split(help.out, '\n'))
+            if (line.rfind("  -", 0) == 0) ++options;
+        EXPECT_EQ(options, listed) << h.command << "\n" << help.out;
+    }
 }
 
 // Help and version text that standard output does not take: the message

@@ -1,9 +1,10 @@
-#include "tool/scan_report.h"
+#include "report/scan_report.h"
 
 #include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
@@ -15,6 +16,12 @@
 #include "listing/number_format.h"
 
 namespace scanlist::tool {
+
+std::string error_text(int error, const char* otherwise) {
+    if (error == 0) return otherwise;
+    const char* text = std::strerror(error);
+    return text != nullptr ? text : otherwise;
+}
 
 namespace {
 

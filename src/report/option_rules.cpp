@@ -1,4 +1,4 @@
-#include "tool/option_rules.h"
+#include "report/option_rules.h"
 
 #include <charconv>
 #include <cmath>

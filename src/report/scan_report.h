@@ -8,9 +8,12 @@
 
 #include "scan/no_return.h"
 #include "scan/scan_store.h"
-#include "tool/tool_io.h"
 
 namespace scanlist::tool {
+
+// The text of a system error number ("No such file or directory"), or
+// `otherwise` when there is none.
+std::string error_text(int error, const char* otherwise);
 
 // Why a load failed, for "scantool: FILE: <reason>": from the loader's
 // facts, its system error among them (strerror text where there is one).

@@ -1,0 +1,332 @@
+"""Recorded 2D laser range scans as numpy arrays and pandas frames.
+
+The same loader, geometry, number rules and writers as the programs
+scanlist and scantool::
+
+    import scanlist
+    with scanlist.open("examples/freiburg-079.scan") as rec:
+        print(rec.ranges.shape, rec.points().shape)   # (scans, beams), (scans, beams, 2)
+
+A file that cannot be used raises ScanFileError (a ValueError) with
+scantool's reason; a failed system call raises OSError with its errno and
+the file name.
+"""
+from __future__ import annotations
+
+import io as _io
+from builtins import open as _builtin_open
+import mmap as _mmap
+import os as _os
+import stat as _stat
+from typing import Iterator, Optional, Union
+
+import numpy as _np
+
+from . import _core
+from ._core import ScanFileError
+
+__all__ = ["open", "info", "Recording", "ScanFileError", "export_formats"]
+__version__ = "1.0.0"
+
+ScanFileError.__module__ = "scanlist"
+
+
+def export_formats() -> list:
+    """The names of the export formats this build writes (scantool export's --format)."""
+    return list(_core.export_formats())
+
+
+def _is_path(source) -> bool:
+    return isinstance(source, (str, _os.PathLike))
+
+
+def _load(source, use_mmap: bool):
+    """The core of any source open() takes: loaded into a store, or viewed in place with use_mmap."""
+    if _is_path(source):
+        path = _os.fspath(source)
+        if isinstance(path, bytes):
+            path = _os.fsdecode(path)
+        if use_mmap:
+            core = _map_path(path, path)
+            if core is not None:
+                return core
+        if _is_stream(path):
+            # A FIFO or a device is read whole and loaded from memory, as scantool reads one.
+            with _builtin_open(path, "rb") as stream:
+                return _core.from_buffer(memoryview(stream.read()), use_mmap, False, path)
+        return _core.open_path(path)
+    if isinstance(source, (bytes, bytearray, memoryview, _np.ndarray, _mmap.mmap)):
+        return _core.from_buffer(memoryview(source).cast("B") if not isinstance(source, _mmap.mmap) else source,
+                                 use_mmap)
+    if isinstance(source, _io.BytesIO):
+        return _core.from_buffer(source.getbuffer(), False) if not use_mmap else \
+            _core.from_buffer(bytes(source.getbuffer()), True)
+    if hasattr(source, "read"):
+        fileno = getattr(source, "fileno", None)
+        name = getattr(source, "name", None)
+        if use_mmap and fileno is not None:
+            try:
+                fd = fileno()
+            except (OSError, _io.UnsupportedOperation):
+                fd = None
+            if fd is not None:
+                core = _map_descriptor(fd, name if isinstance(name, str) else "")
+                if core is not None:
+                    return core
+        data = source.read()
+        if isinstance(data, str):
+            raise TypeError("open() needs a binary file object, not a text one")
+        return _core.from_buffer(memoryview(data), use_mmap, False, name if isinstance(name, str) else "")
+    try:
+        view = memoryview(source)
+    except TypeError:
+        raise TypeError("open() takes a path, bytes, a buffer or a binary file object, not "
+                        + type(source).__name__) from None
+    return _core.from_buffer(view.cast("B"), use_mmap)
+
+
+def _is_stream(path: str) -> bool:
+    try:
+        mode = _os.stat(path).st_mode
+    except OSError:
+        return False  # the loader says why
+    return _stat.S_ISFIFO(mode) or _stat.S_ISCHR(mode) or _stat.S_ISBLK(mode)
+
+
+def _map_descriptor(fd: int, name: str):
+    """The core viewing a read-only mapping of a regular file (from its start), or None where none can be made."""
+    info = _os.fstat(fd)
+    if not _stat.S_ISREG(info.st_mode) or info.st_size < 12:
+        return None
+    mapping = _mmap.mmap(fd, 0, access=_mmap.ACCESS_READ)
+    return _core.from_buffer(mapping, True, True, name)
+
+
+def _map_path(path: str, name: str):
+    try:
+        fd = _os.open(path, _os.O_RDONLY | getattr(_os, "O_BINARY", 0))
+    except OSError:
+        return None  # the loader says why, in scantool's words
+    try:
+        return _map_descriptor(fd, name)
+    finally:
+        _os.close(fd)
+
+
+class Recording:
+    """One recording: its header's values, its scans' raw values, their points.
+
+    Made by scanlist.open(). Usable as a context manager; arrays it gave
+    stay valid after close(), as they keep the store alive. Reading a
+    Recording from several threads at once is safe.
+    """
+
+    def __init__(self, core, mmap: bool = False):
+        self._core = core
+        self._mmap = mmap
+
+    # --- header and layout -------------------------------------------------
+    @property
+    def angular_range(self) -> float:
+        """The header's fan width in degrees (a float32's value)."""
+        return self._core.angular_range
+
+    @property
+    def angular_resolution(self) -> float:
+        """The header's step between beams in degrees (a float32's value)."""
+        return self._core.angular_resolution
+
+    @property
+    def unit(self) -> float:
+        """The header's divisor from a raw value to metres (a float32's value)."""
+        return self._core.unit
+
+    @property
+    def point_count(self) -> int:
+        """Beams a scan (1 to 1440)."""
+        return self._core.point_count
+
+    @property
+    def scan_count(self) -> int:
+        """Scans loaded (with mmap=True, whole records only)."""
+        return self._core.scan_count
+
+    @property
+    def record_size(self) -> int:
+        """Bytes of one record: 4 + 2 * point_count."""
+        return self._core.record_size
+
+    @property
+    def trailing_bytes(self) -> int:
+        """Bytes after the last whole record."""
+        return self._core.trailing_bytes
+
+    @property
+    def padded_scan(self) -> bool:
+        """Whether the trailing bytes were padded with zeros into a last scan (never with mmap=True)."""
+        return self._core.padded_scan
+
+    @property
+    def path(self) -> Optional[str]:
+        """The file's path, or None for bytes, buffers and file objects."""
+        return self._core.path
+
+    @property
+    def mmap(self) -> bool:
+        """Whether the scans are a view of the file or buffer itself (no store)."""
+        return self._core.viewed
+
+    # --- values ------------------------------------------------------------
+    @property
+    def ranges(self) -> _np.ndarray:
+        """The raw values, int16 of shape (scan_count, point_count).
+
+        A read-only view of the store (or, with mmap=True, of the file), no
+        copy: its base keeps the store alive after the Recording is gone.
+        """
+        return self._core.ranges()
+
+    def angles(self, frame: str = "listing", degrees: bool = False) -> _np.ndarray:
+        """Each beam's angle, float64 of shape (point_count,).
+
+        frame "listing": the fan symmetric about +y; "ros": ROS's laser frame,
+        the MCAP export's. Radians are the beam table's own doubles (pi taken
+        as 3.1415926); degrees are the CSV export's angle_deg.
+        """
+        return self._core.angles(frame, degrees)
+
+    def points(self, first: Optional[int] = None, last: Optional[int] = None, *, frame: str = "listing",
+               no_return: str = "nan", max_range: Optional[int] = None) -> _np.ndarray:
+        """The points of scans first .. last (inclusive, clipped), float64 of shape (scans, point_count, 2).
+
+        The doubles the pt listing formats and scantool's NPY export writes.
+        A beam without a return (a raw 0, or at least max_range, 1 to 32767)
+        is NaN, or with no_return="zero" the listing's zeros. Raises
+        ValueError for an unknown frame or no_return, or max_range out of range.
+        """
+        return self._core.points(first, last, frame, no_return, max_range)
+
+    def no_return(self, max_range: Optional[int] = None) -> _np.ndarray:
+        """bool of the shape of ranges: True where a beam has no return (0, or at least max_range)."""
+        return self._core.no_return(max_range)
+
+    def __len__(self) -> int:
+        return self.scan_count
+
+    def __getitem__(self, index):
+        """rec[i]: scan i's raw values; rec[a:b]: those scans' (views, no copy)."""
+        return self.ranges[index]
+
+    def __iter__(self):
+        return iter(self.ranges)
+
+    def iter_scans(self, chunk: int = 1024) -> Iterator[_np.ndarray]:
+        """Yields the raw values in blocks of at most chunk scans (views).
+
+        With mmap=True only the block in use is read: the pages of the blocks
+        before it are given back to the system, so a full pass over a
+        recording larger than memory stays small.
+        """
+        if chunk < 1:
+            raise ValueError("chunk is 1 or more")
+        ranges = self.ranges
+        core = self._core
+        for start in range(0, len(ranges), chunk):
+            yield ranges[start:start + chunk]
+            core.release_pages(start, min(start + chunk, len(ranges)))
+
+    # --- frames, listings, exports -------------------------------------------
+    def to_pandas(self, first: Optional[int] = None, last: Optional[int] = None, *, frame: str = "listing",
+                  no_return: str = "nan", max_range: Optional[int] = None, skip_no_return: bool = False,
+                  decimals: Optional[int] = None, range_m: bool = False):
+        """The long form: one row per beam with scantool's CSV columns.
+
+        scan, beam, angle_deg, range (raw), x, y (metres), and range_m when
+        asked: the values pandas reads from scantool export's CSV of the same
+        options (x and y by the listing's rules, 3 decimals or `decimals`;
+        NaN where a beam has no return; skip_no_return leaves those rows out).
+        """
+        import pandas as pd
+        columns = self._core.long_form(first, last, frame, no_return, max_range, skip_no_return, decimals,
+                                       range_m)
+        return pd.DataFrame(columns, copy=False)
+
+    def listing(self, form: str = "rng", first: Optional[int] = None, last: Optional[int] = None) -> bytes:
+        """scanlist's listing of scans first .. last: "rng" (raw values) or "pt" (points), its very bytes."""
+        return self._core.listing(form, first, last)
+
+    def export(self, target, format: Optional[str] = None, *, first: Optional[int] = None,
+               last: Optional[int] = None, **options) -> None:
+        """Writes an export byte for byte as scantool export writes it.
+
+        target: a path (written whole or not at all) or a binary file object.
+        format: csv, npy, ply, pcd, mcap; from the path's extension when None.
+        options, as scantool's: points, skip_zero, keep_zero, max_range,
+        no_return ("nan"|"zero"), frame ("listing"|"ros"), range_m, decimals,
+        and for mcap rate, start_time (seconds: int, or str as --start-time),
+        frame_id, topic, compression ("zstd"|"lz4"|"none"), compression_level.
+        An option the format does not take is a ValueError in scantool's words;
+        a run that holds no scan is a ScanFileError; a failed write an OSError.
+        """
+        if format is None:
+            if not _is_path(target):
+                raise ValueError("give format= for a file object (" + ", ".join(export_formats()) + ")")
+            format = _core.format_for_path(_os.fspath(target))
+            if format is None:
+                raise ValueError("cannot tell the format of " + str(target) + " from its name: give format= ("
+                                 + ", ".join(export_formats()) + ")")
+        if _is_path(target):
+            target = _os.fsdecode(_os.fspath(target))
+        self._core.export(target, format, first, last, options)
+
+    def info(self) -> dict:
+        """scantool info --json of this recording, as a dict."""
+        return self._core.info()
+
+    # --- lifetime ------------------------------------------------------------
+    def close(self) -> None:
+        """Drops this Recording's hold on the store; arrays it gave keep theirs."""
+        self._core = _Closed()
+
+    def __enter__(self) -> "Recording":
+        return self
+
+    def __exit__(self, *exc) -> None:
+        self.close()
+
+    def __repr__(self) -> str:
+        try:
+            return (f"<scanlist.Recording {self.path or '<memory>'}: {self.scan_count} scans of "
+                    f"{self.point_count} beams>")
+        except ValueError:
+            return "<scanlist.Recording closed>"
+
+
+class _Closed:
+    def __getattr__(self, name):
+        raise ValueError("the Recording is closed")
+
+
+def open(source, *, mmap: bool = False) -> Recording:  # noqa: A001 - the package's open, as io.open
+    """Opens a scan file and returns a Recording.
+
+    source: a path (str or os.PathLike), bytes, any buffer (memoryview,
+    bytearray, numpy array) or a binary file object (read whole).
+    mmap=True views the file (or the buffer) in place instead of loading it
+    into a store: the same values and rules, except that a trailing
+    fragment, which the store pads into a last scan, is left out.
+
+    Raises ScanFileError (a ValueError) with scantool's reason when the file
+    cannot be used, OSError (errno, filename) when a system call fails,
+    MemoryError when the scans do not fit in memory.
+    """
+    return Recording(_load(source, mmap), mmap)
+
+
+def info(source) -> dict:
+    """The dict of `scantool info --json` for source (anything open() takes).
+
+    Raises as open() does when the file cannot be used.
+    """
+    with open(source) as rec:
+        return rec.info()

@@ -1,0 +1,26 @@
+#include "report/scan_choice.h"
+
+namespace scanlist::tool {
+
+scan_run scan_numbers_of(scan_choice choice, int32_t scan_count) {
+    // A given number is never negative (the command line refuses it), so
+    // -1 only ever stands for "the first" or "the last". Without --to, a
+    // --from past the last scan is a run of that one scan, so it is said
+    // to be limited rather than passed over in silence.
+    const bool from_beyond = choice.has_from && choice.from > scan_count - 1;
+    const int32_t last = choice.has_to ? choice.to : from_beyond ? choice.from : -1;
+    return {choice.has_from ? choice.from : -1, last};
+}
+
+std::string empty_selection_reason(scan_choice choice, int32_t scan_count) {
+    const std::string holds =
+        "the file holds " + std::to_string(scan_count) + (scan_count == 1 ? " scan" : " scans");
+    const std::string all = scan_count > 0 ? " (0 to " + std::to_string(scan_count - 1) + ")" : "";
+    if (!choice.has_from && !choice.has_to) return "no scan to use: " + holds;
+    const scan_run numbers = scan_numbers_of(choice, scan_count);
+    const scan_run asked = resolve_scan_run(numbers.first, numbers.last, scan_count);
+    return "no scan in " + std::to_string(asked.first) + " to " + std::to_string(asked.last) +
+           ": " + holds + all;
+}
+
+}  // namespace scanlist::tool
