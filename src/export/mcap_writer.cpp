@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <span>
 #include <utility>
+#include <variant>
 
 #include <zlib.h>
 
@@ -50,7 +52,9 @@ size_t chunk_prefix_size(compression method) {
 uint64_t message_index_size(uint64_t messages) { return record_prefix + 2 + 4 + 16 * messages; }
 
 // Little-endian fields into memory, by the width MCAP gives each.
-unsigned char* put_u8(unsigned char* at, unsigned value) { return put_le(at, static_cast<uint8_t>(value)); }
+unsigned char* put_u8(unsigned char* at, unsigned value) {
+    return put_le(at, static_cast<uint8_t>(value));
+}
 unsigned char* put_u16(unsigned char* at, uint16_t value) { return put_le(at, value); }
 unsigned char* put_u32(unsigned char* at, uint32_t value) { return put_le(at, value); }
 unsigned char* put_u64(unsigned char* at, uint64_t value) { return put_le(at, value); }
@@ -59,6 +63,28 @@ unsigned char* put_string(unsigned char* at, std::string_view s) {
     if (!s.empty()) std::memcpy(at, s.data(), s.size());
     return at + s.size();
 }
+
+// The fields of a record made whole in memory, one after another.
+class field_cursor {
+public:
+    explicit field_cursor(unsigned char* at) : at_(at) {}
+    field_cursor& u8(unsigned value) { return put(put_u8(at_, value)); }
+    field_cursor& u16(uint16_t value) { return put(put_u16(at_, value)); }
+    field_cursor& u32(uint32_t value) { return put(put_u32(at_, value)); }
+    field_cursor& u64(uint64_t value) { return put(put_u64(at_, value)); }
+    field_cursor& string(std::string_view s) { return put(put_string(at_, s)); }
+    field_cursor& record_start(unsigned char op, uint64_t content_size) {
+        return u8(op).u64(content_size);
+    }
+    unsigned char* at() const { return at_; }
+
+private:
+    field_cursor& put(unsigned char* next) {
+        at_ = next;
+        return *this;
+    }
+    unsigned char* at_;
+};
 
 // zlib's CRC-32 over any length (its length argument is 32 bits).
 uint32_t crc_update(uint32_t crc, const unsigned char* data, size_t size) {
@@ -75,9 +101,10 @@ uint32_t crc_combine(uint32_t first, uint32_t second, uint64_t second_size) {
     return static_cast<uint32_t>(crc32_combine(first, second, static_cast<z_off_t>(second_size)));
 }
 
-// The small records go through the output's buffer, with the running
-// position in the file and the CRC of what was written since it was last
-// reset.
+// The records go through the output's buffer, with the running position in
+// the file and the CRC of what was written since it was last reset. The
+// small ones are made whole in memory first (field_cursor), so a record
+// costs one CRC step and one copy, not one a field.
 class record_sink {
 public:
     explicit record_sink(output_file& out) : out_(out) {}
@@ -97,42 +124,37 @@ public:
             size -= piece;
         }
     }
-    void u8(unsigned value) {
-        unsigned char b[1];
-        put_u8(b, value);
-        bytes(b, 1);
+    // The record made from `begin` up to `end`.
+    void whole(const unsigned char* begin, const unsigned char* end) {
+        bytes(begin, static_cast<size_t>(end - begin));
     }
+    // Fields one at a time, for the records whose strings have any length.
     void u16(uint16_t value) {
         unsigned char b[2];
-        put_u16(b, value);
-        bytes(b, 2);
+        bytes(b, static_cast<size_t>(put_u16(b, value) - b));
     }
     void u32(uint32_t value) {
         unsigned char b[4];
-        put_u32(b, value);
-        bytes(b, 4);
-    }
-    void u64(uint64_t value) {
-        unsigned char b[8];
-        put_u64(b, value);
-        bytes(b, 8);
+        bytes(b, static_cast<size_t>(put_u32(b, value) - b));
     }
     void string(std::string_view s) {
         u32(static_cast<uint32_t>(s.size()));
         bytes(s.data(), s.size());
     }
     void record_start(unsigned char op, uint64_t content_size) {
-        u8(op);
-        u64(content_size);
+        unsigned char b[record_prefix];
+        whole(b, field_cursor(b).record_start(op, content_size).at());
     }
-    // Bytes that went to the file some other way, whose CRC is known.
-    void written(uint64_t size, uint32_t crc) {
+    // A chunk's block, whose CRC is known. One that fits goes through the
+    // buffer (small chunks then cost no write each); a larger one is
+    // written as it is.
+    void block(const unsigned char* data, size_t size, uint32_t crc) {
+        if (size <= output_file::max_reserve)
+            out_.put(reinterpret_cast<const char*>(data), size);
+        else
+            out_.put_block(reinterpret_cast<const char*>(data), size);
         crc_ = crc_combine(crc_, crc, size);
         position_ += size;
-    }
-    void block(const char* data, size_t size, uint32_t crc) {
-        out_.put_block(data, size);
-        written(size, crc);
     }
 
 private:
@@ -159,11 +181,23 @@ uint64_t header_content_size(const file_description& d) {
     return string_size(d.profile) + string_size(d.library);
 }
 constexpr uint64_t statistics_content_size = 8 + 2 + 4 + 4 + 4 + 4 + 8 + 8 + 4 + 10;
-uint64_t chunk_index_content_size(compression method) {
-    return 8 * 4 + 4 + 10 + 8 + string_size(compression_name(method)) + 8 + 8;
+constexpr uint64_t chunk_index_content_size(size_t name_size) {
+    return 8 * 4 + 4 + 10 + 8 + 4 + name_size + 8 + 8;
 }
+uint64_t chunk_index_content_size(compression method) {
+    return chunk_index_content_size(compression_name(method).size());
+}
+constexpr size_t longest_compression_name = 4;  // "zstd"
 constexpr uint64_t summary_offset_content_size = 1 + 8 + 8;
 constexpr uint64_t footer_content_size = 8 + 8 + 4;
+
+// The leading magic and the Header.
+void write_header(record_sink& sink, const file_description& d) {
+    sink.bytes(magic, sizeof magic);
+    sink.record_start(op_header, header_content_size(d));
+    sink.string(d.profile);
+    sink.string(d.library);
+}
 
 void write_schema(record_sink& sink, const file_description& d) {
     sink.record_start(op_schema, schema_content_size(d));
@@ -216,14 +250,265 @@ struct chunk_plan {
     }
 };
 
-size_t compress_bound(compression method, size_t size) {
-    if (method == compression::zstd) return ZSTD_compressBound(size);
-    if (method == compression::lz4) {
-        LZ4F_preferences_t preferences{};
-        preferences.autoFlush = 1;
-        return LZ4F_HEADER_SIZE_MAX + LZ4F_compressBound(size, &preferences);
+// The plan for `messages` in chunks as `options` say; false when its
+// memory could never be had.
+bool make_plan(const message_stream& messages, const write_options& options, chunk_plan& plan) {
+    plan.messages = &messages;
+    plan.method = options.method;
+    const level_range levels = compression_levels(options.method);
+    plan.level = options.level == 0 ? levels.standard
+                                    : std::clamp(options.level, levels.lowest, levels.highest);
+    plan.record_size = message_record_size(messages.message_size);
+    plan.per_chunk = messages_per_chunk(messages.message_size, options.chunk_bytes);
+    plan.chunk_count = (messages.count + plan.per_chunk - 1) / plan.per_chunk;
+    return plan.chunk_count <= std::numeric_limits<size_t>::max() / sizeof(uint64_t) &&
+           plan.per_chunk <= std::numeric_limits<size_t>::max() / plan.record_size / 2;
+}
+
+// A block of the file system's memory, released with the object.
+class owned_memory {
+public:
+    owned_memory() = default;
+    owned_memory(const owned_memory&) = delete;
+    owned_memory& operator=(const owned_memory&) = delete;
+    ~owned_memory() {
+        if (block_ != nullptr) fs_->release(fs_->context, block_);
     }
-    return size;
+
+    // `size` zeroed bytes, once; false when they cannot be had.
+    bool take(const file_system& fs, size_t size) {
+        fs_ = &fs;
+        block_ = fs.allocate_zeroed(fs.context, size);
+        return block_ != nullptr;
+    }
+    unsigned char* bytes() const { return static_cast<unsigned char*>(block_); }
+
+private:
+    const file_system* fs_ = nullptr;
+    void* block_ = nullptr;
+};
+
+// How a chunk's records are stored. Each kind is made once per building
+// thread, on a file system whose memory it takes (make(level, largest):
+// false when its memory cannot be had), with all the memory it will use for
+// records of up to `largest` bytes, so building a chunk never allocates.
+class chunk_compressor {
+public:
+    chunk_compressor() = default;
+    chunk_compressor(const chunk_compressor&) = delete;
+    chunk_compressor& operator=(const chunk_compressor&) = delete;
+    virtual ~chunk_compressor() = default;
+
+    // Where a chunk's records are made before they are stored at `stored`:
+    // room of the compressor's own, or `stored` itself.
+    virtual unsigned char* records_at(unsigned char* stored) = 0;
+    // The most compress() stores for `size` bytes of records.
+    virtual size_t bound(size_t size) const = 0;
+    // Stores the `size` bytes at `in` at `out`, `room` bytes at most:
+    // their stored size, or 0 when the compressor failed.
+    virtual size_t compress(const unsigned char* in, size_t size, unsigned char* out,
+                            size_t room) = 0;
+};
+
+// No compression: the records are made where they are stored.
+class stored_as_is final : public chunk_compressor {
+public:
+    explicit stored_as_is(const file_system&) {}
+    bool make(int, size_t) { return true; }
+    unsigned char* records_at(unsigned char* stored) override { return stored; }
+    size_t bound(size_t size) const override { return size; }
+    size_t compress(const unsigned char* in, size_t size, unsigned char* out,
+                    size_t room) override {
+        if (size > room) return 0;
+        if (in != out) std::memmove(out, in, size);
+        return size;
+    }
+};
+
+// zstd in a fixed workspace of our own: compressing never allocates.
+class zstd_compressor final : public chunk_compressor {
+public:
+    explicit zstd_compressor(const file_system& fs) : fs_(fs) {}
+    bool make(int level, size_t largest) {
+        if (!records_.take(fs_, largest)) return false;
+        const ZSTD_compressionParameters parameters = ZSTD_getCParams(level, largest, 0);
+        const size_t size = ZSTD_estimateCCtxSize_usingCParams(parameters);
+        if (!workspace_.take(fs_, size)) return false;
+        context_ = ZSTD_initStaticCCtx(workspace_.bytes(), size);
+        if (context_ == nullptr) return false;
+        // The same parameters for every chunk, the last and smaller one
+        // too, so the workspace always fits.
+        const std::pair<ZSTD_cParameter, int> settings[] = {
+            {ZSTD_c_compressionLevel, level},
+            {ZSTD_c_windowLog, static_cast<int>(parameters.windowLog)},
+            {ZSTD_c_chainLog, static_cast<int>(parameters.chainLog)},
+            {ZSTD_c_hashLog, static_cast<int>(parameters.hashLog)},
+            {ZSTD_c_searchLog, static_cast<int>(parameters.searchLog)},
+            {ZSTD_c_minMatch, static_cast<int>(parameters.minMatch)},
+            {ZSTD_c_targetLength, static_cast<int>(parameters.targetLength)},
+            {ZSTD_c_strategy, static_cast<int>(parameters.strategy)},
+        };
+        for (const auto& [name, value] : settings)
+            if (ZSTD_isError(ZSTD_CCtx_setParameter(context_, name, value))) return false;
+        return true;
+    }
+    unsigned char* records_at(unsigned char*) override { return records_.bytes(); }
+    size_t bound(size_t size) const override { return ZSTD_compressBound(size); }
+    size_t compress(const unsigned char* in, size_t size, unsigned char* out,
+                    size_t room) override {
+        const size_t done = ZSTD_compress2(context_, out, room, in, size);
+        return ZSTD_isError(done) ? 0 : done;
+    }
+
+private:
+    const file_system& fs_;
+    owned_memory records_, workspace_;
+    ZSTD_CCtx* context_ = nullptr;  // inside workspace_
+};
+
+// The LZ4 context's memory, from the file system. LZ4 1.9.4 forgets the
+// size of its frame buffer at the end of every frame, so each frame begins
+// by releasing that buffer and asking for one of the same size: the block
+// it releases is kept and handed back, so after the first frame no chunk
+// asks the file system for memory (or can fail for want of it).
+class lz4_memory {
+public:
+    explicit lz4_memory(const file_system& fs) : fs_(fs) {}
+    lz4_memory(const lz4_memory&) = delete;
+    lz4_memory& operator=(const lz4_memory&) = delete;
+    ~lz4_memory() {
+        if (kept_.at != nullptr) fs_.release(fs_.context, kept_.at);
+    }
+
+    LZ4F_CustomMem allocator() {
+        return {allocate, allocate, release, this};  // every block zeroed
+    }
+
+private:
+    struct block {
+        void* at = nullptr;
+        size_t size = 0;
+    };
+
+    static void* allocate(void* state, size_t size) {
+        return static_cast<lz4_memory*>(state)->take(size);
+    }
+    static void release(void* state, void* at) {
+        if (at != nullptr) static_cast<lz4_memory*>(state)->give_back(at);
+    }
+
+    void* take(size_t size) {
+        block b = kept_;
+        kept_ = {};
+        if (b.at != nullptr && b.size == size) {
+            std::memset(b.at, 0, size);
+        } else {
+            if (b.at != nullptr) fs_.release(fs_.context, b.at);
+            b = {fs_.allocate_zeroed(fs_.context, size), size};
+        }
+        if (b.at == nullptr) return nullptr;
+        for (block& slot : held_)
+            if (slot.at == nullptr) {
+                slot = b;
+                break;
+            }
+        return b.at;  // untracked when held_ is full: released, never kept
+    }
+    void give_back(void* at) {
+        for (block& slot : held_)
+            if (slot.at == at) {
+                if (kept_.at != nullptr) fs_.release(fs_.context, kept_.at);
+                kept_ = slot;
+                slot = {};
+                return;
+            }
+        fs_.release(fs_.context, at);
+    }
+
+    const file_system& fs_;
+    std::array<block, 8> held_{};  // what the context holds (LZ4 holds three)
+    block kept_;                   // the last block it released
+};
+
+// One LZ4 frame a chunk, its content size given, flushed block by block.
+class lz4_frame_compressor final : public chunk_compressor {
+public:
+    explicit lz4_frame_compressor(const file_system& fs) : fs_(fs), memory_(fs) {}
+    ~lz4_frame_compressor() override {
+        if (context_ != nullptr) LZ4F_freeCompressionContext(context_);
+    }
+
+    bool make(int level, size_t largest) {
+        level_ = level;
+        if (!records_.take(fs_, largest)) return false;
+        context_ = LZ4F_createCompressionContext_advanced(memory_.allocator(), LZ4F_VERSION);
+        if (context_ == nullptr) return false;
+        // An empty frame makes the context allocate what every later frame
+        // of these preferences (the level's compressor) uses.
+        unsigned char frame[64];
+        const LZ4F_preferences_t empty = preferences(level, 0);
+        const size_t begun = LZ4F_compressBegin(context_, frame, sizeof frame, &empty);
+        return !LZ4F_isError(begun) && !LZ4F_isError(LZ4F_compressEnd(
+                                           context_, frame + begun, sizeof frame - begun, nullptr));
+    }
+    unsigned char* records_at(unsigned char*) override { return records_.bytes(); }
+    size_t bound(size_t size) const override {
+        LZ4F_preferences_t flushed{};
+        flushed.autoFlush = 1;
+        return LZ4F_HEADER_SIZE_MAX + LZ4F_compressBound(size, &flushed);
+    }
+    size_t compress(const unsigned char* in, size_t size, unsigned char* out,
+                    size_t room) override {
+        const LZ4F_preferences_t frame = preferences(level_, size);
+        const size_t begun = LZ4F_compressBegin(context_, out, room, &frame);
+        if (LZ4F_isError(begun)) return 0;
+        const size_t body =
+            LZ4F_compressUpdate(context_, out + begun, room - begun, in, size, nullptr);
+        if (LZ4F_isError(body)) return 0;
+        const size_t end =
+            LZ4F_compressEnd(context_, out + begun + body, room - begun - body, nullptr);
+        return LZ4F_isError(end) ? 0 : begun + body + end;
+    }
+
+private:
+    static LZ4F_preferences_t preferences(int level, size_t content_size) {
+        LZ4F_preferences_t p{};
+        p.frameInfo.contentSize = content_size;
+        p.compressionLevel = level;
+        p.autoFlush = 1;
+        return p;
+    }
+
+    const file_system& fs_;
+    owned_memory records_;
+    lz4_memory memory_;  // outlives context_, which it serves
+    LZ4F_cctx* context_ = nullptr;
+    int level_ = 0;
+};
+
+// Room for any one kind of compressor, made in place.
+using compressor_room =
+    std::variant<std::monostate, stored_as_is, zstd_compressor, lz4_frame_compressor>;
+
+template <class Compressor>
+chunk_compressor* make_compressor(compressor_room& room, const file_system& fs,
+                                  const chunk_plan& plan) {
+    Compressor& made = room.emplace<Compressor>(fs);
+    return made.make(plan.level, plan.largest_records()) ? &made : nullptr;
+}
+
+// The plan's compressor, made in `room`; nullptr without its memory.
+chunk_compressor* make_compressor(compressor_room& room, const file_system& fs,
+                                  const chunk_plan& plan) {
+    switch (plan.method) {
+        case compression::none:
+            return make_compressor<stored_as_is>(room, fs, plan);
+        case compression::zstd:
+            return make_compressor<zstd_compressor>(room, fs, plan);
+        case compression::lz4:
+            return make_compressor<lz4_frame_compressor>(room, fs, plan);
+    }
+    return nullptr;
 }
 
 // A chunk record and its message index, built and waiting to be written.
@@ -236,121 +521,9 @@ struct chunk_block {
     bool abandoned = false;        // its messages will never be had
 };
 
-// One thread's means of building chunks: room for a chunk's records
-// before they are compressed, and the compressor with all the memory it
-// will use, both had before the first chunk.
-class chunk_builder {
-public:
-    chunk_builder() = default;
-    chunk_builder(const chunk_builder&) = delete;
-    chunk_builder& operator=(const chunk_builder&) = delete;
-    ~chunk_builder() { free(); }
-
-    bool make(const file_system& fs, const chunk_plan& plan) {
-        fs_ = &fs;
-        if (plan.method == compression::none) return true;
-        records_ =
-            static_cast<unsigned char*>(fs.allocate_zeroed(fs.context, plan.largest_records()));
-        if (records_ == nullptr) return false;
-        if (plan.method == compression::zstd) {
-            // A fixed workspace: compressing then never allocates.
-            const ZSTD_compressionParameters parameters =
-                ZSTD_getCParams(plan.level, plan.largest_records(), 0);
-            const size_t size = ZSTD_estimateCCtxSize_usingCParams(parameters);
-            workspace_ = fs.allocate_zeroed(fs.context, size);
-            if (workspace_ != nullptr) zstd_ = ZSTD_initStaticCCtx(workspace_, size);
-            if (zstd_ == nullptr) return false;
-            // The same parameters for every chunk, the last and smaller
-            // one too, so the workspace always fits.
-            const std::pair<ZSTD_cParameter, int> settings[] = {
-                {ZSTD_c_compressionLevel, plan.level},
-                {ZSTD_c_windowLog, static_cast<int>(parameters.windowLog)},
-                {ZSTD_c_chainLog, static_cast<int>(parameters.chainLog)},
-                {ZSTD_c_hashLog, static_cast<int>(parameters.hashLog)},
-                {ZSTD_c_searchLog, static_cast<int>(parameters.searchLog)},
-                {ZSTD_c_minMatch, static_cast<int>(parameters.minMatch)},
-                {ZSTD_c_targetLength, static_cast<int>(parameters.targetLength)},
-                {ZSTD_c_strategy, static_cast<int>(parameters.strategy)},
-            };
-            for (const auto& [name, value] : settings)
-                if (ZSTD_isError(ZSTD_CCtx_setParameter(zstd_, name, value))) return false;
-            return true;
-        }
-        if (plan.method == compression::lz4) {
-            LZ4F_CustomMem memory{allocate, nullptr, release, const_cast<file_system*>(&fs)};
-            lz4_ = LZ4F_createCompressionContext_advanced(memory, LZ4F_VERSION);
-            if (lz4_ == nullptr) return false;
-            // An empty frame makes the context allocate what every later
-            // frame of these preferences (the level's compressor) uses.
-            unsigned char frame[64];
-            const LZ4F_preferences_t preferences = lz4_preferences(plan.level, 0);
-            const size_t begun = LZ4F_compressBegin(lz4_, frame, sizeof frame, &preferences);
-            return !LZ4F_isError(begun) && !LZ4F_isError(LZ4F_compressEnd(
-                                               lz4_, frame + begun, sizeof frame - begun, nullptr));
-        }
-        return false;
-    }
-
-    // Builds chunk `chunk` into `block`, whose data holds block_room bytes.
-    void build(const chunk_plan& plan, uint64_t chunk, chunk_block& block);
-
-private:
-    void free() {
-        if (lz4_ != nullptr) LZ4F_freeCompressionContext(lz4_);
-        lz4_ = nullptr;
-        if (workspace_ != nullptr) fs_->release(fs_->context, workspace_);
-        if (records_ != nullptr) fs_->release(fs_->context, records_);
-        workspace_ = nullptr;
-        records_ = nullptr;
-    }
-
-    static void* allocate(void* context, size_t size) {
-        const auto* fs = static_cast<const file_system*>(context);
-        return fs->allocate_zeroed(fs->context, size);
-    }
-    static void release(void* context, void* block) {
-        const auto* fs = static_cast<const file_system*>(context);
-        if (block != nullptr) fs->release(fs->context, block);
-    }
-    static LZ4F_preferences_t lz4_preferences(int level, size_t content_size) {
-        LZ4F_preferences_t preferences{};
-        preferences.frameInfo.contentSize = content_size;
-        preferences.compressionLevel = level;
-        preferences.autoFlush = 1;
-        return preferences;
-    }
-
-    // The compressed size of `size` bytes of records put at `out`, room
-    // bytes at most; 0 when the compressor failed.
-    size_t compress(const chunk_plan& plan, size_t size, unsigned char* out, size_t room) {
-        if (plan.method == compression::zstd) {
-            const size_t done = ZSTD_compress2(zstd_, out, room, records_, size);
-            return ZSTD_isError(done) ? 0 : done;
-        }
-        if (plan.method == compression::lz4) {
-            const LZ4F_preferences_t preferences = lz4_preferences(plan.level, size);
-            const size_t begun = LZ4F_compressBegin(lz4_, out, room, &preferences);
-            if (LZ4F_isError(begun)) return 0;
-            const size_t body =
-                LZ4F_compressUpdate(lz4_, out + begun, room - begun, records_, size, nullptr);
-            if (LZ4F_isError(body)) return 0;
-            const size_t end =
-                LZ4F_compressEnd(lz4_, out + begun + body, room - begun - body, nullptr);
-            return LZ4F_isError(end) ? 0 : begun + body + end;
-        }
-        return 0;
-    }
-
-    const file_system* fs_ = nullptr;
-    unsigned char* records_ = nullptr;
-    void* workspace_ = nullptr;
-    ZSTD_CCtx* zstd_ = nullptr;  // inside workspace_
-    LZ4F_cctx* lz4_ = nullptr;
-};
-
 // Bytes a chunk_block needs for the largest chunk of the plan.
-size_t block_room(const chunk_plan& plan) {
-    return chunk_prefix_size(plan.method) + compress_bound(plan.method, plan.largest_records()) +
+size_t block_room(const chunk_plan& plan, const chunk_compressor& compressor) {
+    return chunk_prefix_size(plan.method) + compressor.bound(plan.largest_records()) +
            static_cast<size_t>(message_index_size(std::min(plan.per_chunk, plan.messages->count)));
 }
 
@@ -361,76 +534,132 @@ void fill_records(const chunk_plan& plan, uint64_t chunk, unsigned char* at) {
     const uint64_t count = plan.count_of(chunk);
     for (uint64_t k = first; k < first + count; ++k) {
         const uint64_t time = m.log_time(m.context, k);
-        at = put_u8(at, op_message);
-        at = put_u64(at, plan.record_size - record_prefix);
-        at = put_u16(at, channel_id);
-        at = put_u32(at, m.sequence(m.context, k));
-        at = put_u64(at, time);
-        at = put_u64(at, time);
+        at = field_cursor(at)
+                 .record_start(op_message, plan.record_size - record_prefix)
+                 .u16(channel_id)
+                 .u32(m.sequence(m.context, k))
+                 .u64(time)
+                 .u64(time)
+                 .at();
         m.fill(m.context, k, at);
         at += m.message_size;
     }
 }
 
-void chunk_builder::build(const chunk_plan& plan, uint64_t chunk, chunk_block& block) {
+// The Chunk record's fields before its records, at `at`.
+void put_chunk_prefix(const chunk_plan& plan, uint64_t chunk, uint32_t records_crc,
+                      size_t stored_size, unsigned char* at) {
+    field_cursor(at)
+        .record_start(op_chunk, chunk_prefix_size(plan.method) - record_prefix + stored_size)
+        .u64(plan.start_time(chunk))
+        .u64(plan.end_time(chunk))
+        .u64(plan.records_size(chunk))
+        .u32(records_crc)
+        .string(compression_name(plan.method))
+        .u64(stored_size);
+}
+
+// The chunk's Message Index at `at`: each message's time and where its
+// record starts among the uncompressed records. Returns its size.
+size_t put_message_index(const chunk_plan& plan, uint64_t chunk, unsigned char* at) {
+    const message_stream& m = *plan.messages;
     const uint64_t count = plan.count_of(chunk);
-    const size_t raw_size = static_cast<size_t>(plan.records_size(chunk));
-    const size_t prefix = chunk_prefix_size(plan.method);
-    const size_t index_size = static_cast<size_t>(message_index_size(count));
-    unsigned char* const start = block.data;
-    unsigned char* const stored = start + prefix;
+    const size_t size = static_cast<size_t>(message_index_size(count));
+    field_cursor fields(at);
+    fields.record_start(op_message_index, size - record_prefix)
+        .u16(channel_id)
+        .u32(static_cast<uint32_t>(16 * count));
+    for (uint64_t i = 0; i < count; ++i)
+        fields.u64(m.log_time(m.context, plan.first_of(chunk) + i)).u64(i * plan.record_size);
+    return size;
+}
+
+// One thread's means of building chunks: its compressor, with all the
+// memory it will use, had before the first chunk.
+class chunk_builder {
+public:
+    // False when the compressor's memory cannot be had.
+    bool make(const file_system& fs, const chunk_plan& plan) {
+        compressor_ = make_compressor(room_, fs, plan);
+        return compressor_ != nullptr;
+    }
+    const chunk_compressor& compressor() const { return *compressor_; }
+
+    // Builds chunk `chunk` into `block`, whose data holds block_room bytes.
+    void build(const chunk_plan& plan, uint64_t chunk, chunk_block& block);
+
+private:
+    compressor_room room_;
+    chunk_compressor* compressor_ = nullptr;  // in room_
+};
+
+void chunk_builder::build(const chunk_plan& plan, uint64_t chunk, chunk_block& block) {
     block.built = false;
     block.abandoned = false;
     const message_stream& source = *plan.messages;
-    if (source.wait != nullptr && !source.wait(source.context, plan.first_of(chunk) + count - 1)) {
+    const uint64_t last = plan.first_of(chunk) + plan.count_of(chunk) - 1;
+    if (source.wait != nullptr && !source.wait(source.context, last)) {
         block.abandoned = true;
         return;
     }
 
-    // Uncompressed records go straight into the block.
-    size_t stored_size = raw_size;
-    uint32_t raw_crc = 0;
-    uint32_t stored_crc = 0;
-    if (plan.method == compression::none) {
-        fill_records(plan, chunk, stored);
-        raw_crc = stored_crc = crc_update(0, stored, raw_size);
-    } else {
-        fill_records(plan, chunk, records_);
-        raw_crc = crc_update(0, records_, raw_size);
-        stored_size = compress(plan, raw_size, stored, compress_bound(plan.method, raw_size));
-        if (stored_size == 0) return;
-        stored_crc = crc_update(0, stored, stored_size);
-    }
-
-    unsigned char* at = start;
-    at = put_u8(at, op_chunk);
-    at = put_u64(at, prefix - record_prefix + stored_size);
-    at = put_u64(at, plan.start_time(chunk));
-    at = put_u64(at, plan.end_time(chunk));
-    at = put_u64(at, raw_size);
-    at = put_u32(at, raw_crc);
-    at = put_string(at, compression_name(plan.method));
-    put_u64(at, stored_size);
-
-    // The message index: each message's time and where its record starts
-    // among the uncompressed records.
+    const size_t prefix = chunk_prefix_size(plan.method);
+    const size_t raw_size = static_cast<size_t>(plan.records_size(chunk));
+    unsigned char* const stored = block.data + prefix;
+    unsigned char* const records = compressor_->records_at(stored);
+    fill_records(plan, chunk, records);
+    const uint32_t raw_crc = crc_update(0, records, raw_size);
+    const size_t stored_size =
+        compressor_->compress(records, raw_size, stored, compressor_->bound(raw_size));
+    if (stored_size == 0) return;
+    put_chunk_prefix(plan, chunk, raw_crc, stored_size, block.data);
     unsigned char* const index = stored + stored_size;
-    at = put_u8(index, op_message_index);
-    at = put_u64(at, index_size - record_prefix);
-    at = put_u16(at, channel_id);
-    at = put_u32(at, static_cast<uint32_t>(16 * count));
-    for (uint64_t i = 0; i < count; ++i) {
-        at = put_u64(at, source.log_time(source.context, plan.first_of(chunk) + i));
-        at = put_u64(at, i * plan.record_size);
-    }
+    const size_t index_size = put_message_index(plan, chunk, index);
 
-    uint32_t crc = crc_combine(crc_update(0, start, prefix), stored_crc, stored_size);
-    crc = crc_combine(crc, crc_update(0, index, index_size), index_size);
+    // The block's CRC in one pass; records stored as they are have theirs.
+    uint32_t crc = crc_update(0, block.data, prefix);
+    crc = records == stored ? crc_combine(crc, raw_crc, stored_size)
+                            : crc_update(crc, stored, stored_size);
+    block.crc = crc_update(crc, index, index_size);
     block.size = prefix + stored_size + index_size;
     block.compressed_size = stored_size;
-    block.crc = crc;
     block.built = true;
 }
+
+// Everything the chunks need, had before the first is built: the
+// compressed sizes for the summary, a builder per thread, the ring's
+// blocks.
+class chunk_memory {
+public:
+    // False when not even one builder and one block can be had.
+    bool take(const file_system& fs, const chunk_plan& plan) {
+        if (!sizes_.take(fs, static_cast<size_t>(plan.chunk_count) * sizeof(uint64_t)))
+            return false;
+        const uint64_t threads =
+            std::min<uint64_t>(threads_for_run(own_most_threads), plan.chunk_count);
+        while (builder_count_ < threads && builders_[builder_count_].make(fs, plan))
+            ++builder_count_;
+        if (builder_count_ == 0) return false;
+        const size_t room = block_room(plan, builders_[0].compressor());
+        while (slot_count_ < pipeline_slots(static_cast<unsigned>(builder_count_)) &&
+               blocks_[slot_count_].take(fs, room)) {
+            slots_[slot_count_].data = blocks_[slot_count_].bytes();
+            ++slot_count_;
+        }
+        return slot_count_ > 0;
+    }
+    uint64_t* compressed_sizes() const { return reinterpret_cast<uint64_t*>(sizes_.bytes()); }
+    std::span<chunk_builder> builders() { return std::span(builders_.data(), builder_count_); }
+    std::span<chunk_block> slots() { return std::span(slots_.data(), slot_count_); }
+
+private:
+    owned_memory sizes_;
+    std::array<chunk_builder, max_threads> builders_;
+    size_t builder_count_ = 0;
+    std::array<owned_memory, max_pipeline_slots> blocks_;
+    std::array<chunk_block, max_pipeline_slots> slots_;
+    size_t slot_count_ = 0;
+};
 
 // The chunks of one file, built on the pipeline's threads, each with a
 // builder of its own, and written in order through the sink.
@@ -452,11 +681,153 @@ struct chunk_work {
     bool write(uint64_t chunk, const chunk_block& block) {
         abandoned = block.abandoned;
         if (!block.built) return false;
-        sink.block(reinterpret_cast<const char*>(block.data), block.size, block.crc);
+        sink.block(block.data, block.size, block.crc);
         compressed_sizes[chunk] = block.compressed_size;
         return !out.failed();
     }
 };
+
+// Every chunk, each followed by its Message Index, in order.
+write_result write_chunks(output_file& out, record_sink& sink, const chunk_plan& plan,
+                          chunk_memory& memory) {
+    if (plan.chunk_count == 0) return write_result::ok;
+    chunk_work work{plan, memory.builders(), sink, out, memory.compressed_sizes()};
+    ordered_pipeline<chunk_work> pipeline(work, plan.chunk_count, memory.slots());
+    pipeline.start(out.fs(), static_cast<unsigned>(memory.builders().size() - 1));
+    if (pipeline.run() == plan.chunk_count) return write_result::ok;
+    if (out.failed()) return write_result::write_failed;
+    return work.abandoned ? write_result::abandoned : write_result::no_memory;
+}
+
+// Data End, with the CRC of everything before it.
+void write_data_end(record_sink& sink) {
+    unsigned char record[record_prefix + 4];
+    const uint32_t data_crc = sink.crc();
+    sink.whole(record, field_cursor(record).record_start(op_data_end, 4).u32(data_crc).at());
+}
+
+void write_statistics(record_sink& sink, const chunk_plan& plan) {
+    const message_stream& m = *plan.messages;
+    const uint64_t count = m.count;
+    unsigned char record[record_prefix + statistics_content_size];
+    sink.whole(record, field_cursor(record)
+                           .record_start(op_statistics, statistics_content_size)
+                           .u64(count)
+                           .u16(1)  // schemas
+                           .u32(1)  // channels
+                           .u32(0)  // attachments
+                           .u32(0)  // metadata
+                           .u32(static_cast<uint32_t>(plan.chunk_count))
+                           .u64(count > 0 ? m.log_time(m.context, 0) : 0)
+                           .u64(count > 0 ? m.log_time(m.context, count - 1) : 0)
+                           .u32(2 + 8)  // the one channel's count
+                           .u16(channel_id)
+                           .u64(count)
+                           .at());
+}
+
+// The Chunk Index of chunk `c`, which starts at `chunk_at`, at `at`;
+// returns where it ends.
+unsigned char* put_chunk_index(const chunk_plan& plan, uint64_t c, uint64_t chunk_at,
+                               uint64_t compressed_size, unsigned char* at) {
+    const uint64_t chunk_length = chunk_prefix_size(plan.method) + compressed_size;
+    return field_cursor(at)
+        .record_start(op_chunk_index, chunk_index_content_size(plan.method))
+        .u64(plan.start_time(c))
+        .u64(plan.end_time(c))
+        .u64(chunk_at)
+        .u64(chunk_length)
+        .u32(2 + 8)  // the one channel's message index
+        .u16(channel_id)
+        .u64(chunk_at + chunk_length)
+        .u64(message_index_size(plan.count_of(c)))
+        .string(compression_name(plan.method))
+        .u64(compressed_size)
+        .u64(plan.records_size(c))
+        .at();
+}
+
+// One Chunk Index a chunk, the first chunk starting at `chunks_at`, made
+// in batches: zlib's CRC-32 goes byte by byte over a short record, several
+// times faster a byte over a few kilobytes.
+void write_chunk_indexes(record_sink& sink, const chunk_plan& plan,
+                         const uint64_t* compressed_sizes, uint64_t chunks_at) {
+    constexpr size_t largest = record_prefix + chunk_index_content_size(longest_compression_name);
+    unsigned char batch[64 * largest];
+    unsigned char* at = batch;
+    uint64_t chunk_at = chunks_at;
+    for (uint64_t c = 0; c < plan.chunk_count; ++c) {
+        if (at + largest > std::end(batch)) {
+            sink.whole(batch, at);
+            at = batch;
+        }
+        at = put_chunk_index(plan, c, chunk_at, compressed_sizes[c], at);
+        chunk_at += chunk_prefix_size(plan.method) + compressed_sizes[c] +
+                    message_index_size(plan.count_of(c));
+    }
+    sink.whole(batch, at);
+}
+
+// The summary's groups of records, each of one kind, as the Summary
+// Offsets point at them.
+class summary_groups {
+public:
+    struct group {
+        unsigned char op;
+        uint64_t start, length;
+    };
+
+    // Writes one group through `write_group`.
+    template <class Write>
+    void add(record_sink& sink, unsigned char op, Write write_group) {
+        const uint64_t start = sink.position();
+        write_group();
+        groups_[count_++] = {op, start, sink.position() - start};
+    }
+    std::span<const group> all() const { return std::span(groups_.data(), count_); }
+
+private:
+    std::array<group, 4> groups_{};
+    size_t count_ = 0;
+};
+
+// The summary section: Schema, Channel, Statistics, the Chunk Indexes.
+summary_groups write_summary(record_sink& sink, const file_description& d, const chunk_plan& plan,
+                             const uint64_t* compressed_sizes, uint64_t chunks_at) {
+    summary_groups groups;
+    groups.add(sink, op_schema, [&] { write_schema(sink, d); });
+    groups.add(sink, op_channel, [&] { write_channel(sink, d); });
+    groups.add(sink, op_statistics, [&] { write_statistics(sink, plan); });
+    if (plan.chunk_count > 0)
+        groups.add(sink, op_chunk_index,
+                   [&] { write_chunk_indexes(sink, plan, compressed_sizes, chunks_at); });
+    return groups;
+}
+
+void write_summary_offsets(record_sink& sink, const summary_groups& groups) {
+    unsigned char record[record_prefix + summary_offset_content_size];
+    for (const summary_groups::group& g : groups.all())
+        sink.whole(record, field_cursor(record)
+                               .record_start(op_summary_offset, summary_offset_content_size)
+                               .u8(g.op)
+                               .u64(g.start)
+                               .u64(g.length)
+                               .at());
+}
+
+// The Footer, whose CRC of the summary runs to the end of its own second
+// field, and the trailing magic.
+void write_footer(record_sink& sink, uint64_t summary_start, uint64_t summary_offsets_at) {
+    unsigned char record[record_prefix + footer_content_size];
+    unsigned char* const crc_at = field_cursor(record)
+                                      .record_start(op_footer, footer_content_size)
+                                      .u64(summary_start)
+                                      .u64(summary_offsets_at)
+                                      .at();
+    put_u32(crc_at, crc_update(sink.crc(), record, static_cast<size_t>(crc_at - record)));
+    sink.bytes(record, sizeof record);
+    sink.bytes(magic, sizeof magic);
+}
 
 }  // namespace
 
@@ -515,156 +886,29 @@ uint64_t expected_size(const file_description& d, uint64_t count, size_t message
 
 write_result write_file(output_file& out, const file_description& d, const message_stream& messages,
                         const write_options& options) {
-    const file_system& fs = out.fs();
-    const uint64_t count = messages.count;
-
     chunk_plan plan{};
-    plan.messages = &messages;
-    plan.method = options.method;
-    const level_range levels = compression_levels(options.method);
-    plan.level = options.level == 0 ? levels.standard
-                                    : std::clamp(options.level, levels.lowest, levels.highest);
-    plan.record_size = message_record_size(messages.message_size);
-    plan.per_chunk = messages_per_chunk(messages.message_size, options.chunk_bytes);
-    plan.chunk_count = (count + plan.per_chunk - 1) / plan.per_chunk;
-    const uint64_t chunk_count = plan.chunk_count;
-    if (chunk_count > std::numeric_limits<size_t>::max() / sizeof(uint64_t) ||
-        plan.per_chunk > std::numeric_limits<size_t>::max() / plan.record_size / 2)
-        return write_result::no_memory;
+    if (!make_plan(messages, options, plan)) return write_result::no_memory;
+    chunk_memory memory;
+    if (plan.chunk_count > 0 && !memory.take(out.fs(), plan)) return write_result::no_memory;
 
-    // Everything the chunks need is had before the first is built: the
-    // compressed sizes for the summary, a builder per thread, the blocks.
-    struct owned_blocks {
-        const file_system& fs;
-        std::array<void*, max_pipeline_slots + 1> blocks{};
-        size_t count = 0;
-        void* add(size_t size) {
-            void* block = fs.allocate_zeroed(fs.context, size);
-            if (block != nullptr) blocks[count++] = block;
-            return block;
-        }
-        ~owned_blocks() {
-            for (size_t i = 0; i < count; ++i) fs.release(fs.context, blocks[i]);
-        }
-    } memory{fs};
-    uint64_t* compressed_sizes = nullptr;
-    std::array<chunk_builder, max_threads> builders;
-    size_t builder_count = 0;
-    std::array<chunk_block, max_pipeline_slots> slots;
-    size_t slot_count = 0;
-    if (chunk_count > 0) {
-        compressed_sizes =
-            static_cast<uint64_t*>(memory.add(static_cast<size_t>(chunk_count) * sizeof(uint64_t)));
-        if (compressed_sizes == nullptr) return write_result::no_memory;
-        const uint64_t threads = std::min<uint64_t>(threads_for_run(own_most_threads), chunk_count);
-        while (builder_count < threads && builders[builder_count].make(fs, plan)) ++builder_count;
-        const size_t room = block_room(plan);
-        while (slot_count < pipeline_slots(static_cast<unsigned>(builder_count)) &&
-               (slots[slot_count].data = static_cast<unsigned char*>(memory.add(room))) != nullptr)
-            ++slot_count;
-        if (builder_count == 0 || slot_count == 0) return write_result::no_memory;
-    }
-
-    // Data section: magic, Header, Schema, Channel, the chunks.
+    // Data section: magic, Header, Schema, Channel, the chunks, Data End.
     record_sink sink(out);
-    sink.bytes(magic, sizeof magic);
-    sink.record_start(op_header, header_content_size(d));
-    sink.string(d.profile);
-    sink.string(d.library);
+    write_header(sink, d);
     write_schema(sink, d);
     write_channel(sink, d);
+    const uint64_t chunks_at = sink.position();
+    const write_result chunks = write_chunks(out, sink, plan, memory);
+    if (chunks != write_result::ok) return chunks;
+    write_data_end(sink);
 
-    const uint64_t data_chunks_at = sink.position();
-    if (chunk_count > 0) {
-        chunk_work work{plan, std::span(builders.data(), builder_count), sink, out,
-                        compressed_sizes};
-        ordered_pipeline<chunk_work> pipeline(work, chunk_count, std::span(slots.data(), slot_count));
-        pipeline.start(fs, static_cast<unsigned>(builder_count - 1));
-        if (pipeline.run() < chunk_count) {
-            if (out.failed()) return write_result::write_failed;
-            return work.abandoned ? write_result::abandoned : write_result::no_memory;
-        }
-    }
-
-    // Data End, then the summary (whose CRC starts after Data End), its
-    // offsets and the footer.
-    const uint32_t data_crc = sink.crc();
-    sink.record_start(op_data_end, 4);
-    sink.u32(data_crc);
+    // The summary, whose CRC starts after Data End, its offsets, the footer.
     const uint64_t summary_start = sink.position();
     sink.reset_crc();
-
-    struct group {
-        unsigned char op;
-        uint64_t start, length;
-    };
-    std::array<group, 4> groups{};
-    size_t group_count = 0;
-    auto begin_group = [&](unsigned char op) { groups[group_count++] = {op, sink.position(), 0}; };
-    auto end_group = [&] {
-        group& g = groups[group_count - 1];
-        g.length = sink.position() - g.start;
-    };
-
-    begin_group(op_schema);
-    write_schema(sink, d);
-    end_group();
-    begin_group(op_channel);
-    write_channel(sink, d);
-    end_group();
-
-    begin_group(op_statistics);
-    sink.record_start(op_statistics, statistics_content_size);
-    sink.u64(count);
-    sink.u16(1);  // schemas
-    sink.u32(1);  // channels
-    sink.u32(0);  // attachments
-    sink.u32(0);  // metadata
-    sink.u32(static_cast<uint32_t>(chunk_count));
-    sink.u64(count > 0 ? messages.log_time(messages.context, 0) : 0);
-    sink.u64(count > 0 ? messages.log_time(messages.context, count - 1) : 0);
-    sink.u32(2 + 8);  // the one channel's count
-    sink.u16(channel_id);
-    sink.u64(count);
-    end_group();
-
-    if (chunk_count > 0) {
-        begin_group(op_chunk_index);
-        const std::string_view name = compression_name(options.method);
-        uint64_t chunk_at = data_chunks_at;
-        for (uint64_t c = 0; c < chunk_count; ++c) {
-            const uint64_t chunk_length = chunk_prefix_size(options.method) + compressed_sizes[c];
-            const uint64_t index_length = message_index_size(plan.count_of(c));
-            sink.record_start(op_chunk_index, chunk_index_content_size(options.method));
-            sink.u64(plan.start_time(c));
-            sink.u64(plan.end_time(c));
-            sink.u64(chunk_at);
-            sink.u64(chunk_length);
-            sink.u32(2 + 8);  // the one channel's message index
-            sink.u16(channel_id);
-            sink.u64(chunk_at + chunk_length);
-            sink.u64(index_length);
-            sink.string(name);
-            sink.u64(compressed_sizes[c]);
-            sink.u64(plan.records_size(c));
-            chunk_at += chunk_length + index_length;
-        }
-        end_group();
-    }
-
-    const uint64_t summary_offset_start = sink.position();
-    for (size_t i = 0; i < group_count; ++i) {
-        sink.record_start(op_summary_offset, summary_offset_content_size);
-        sink.u8(groups[i].op);
-        sink.u64(groups[i].start);
-        sink.u64(groups[i].length);
-    }
-    // The summary's CRC runs to the end of the footer's second field.
-    sink.record_start(op_footer, footer_content_size);
-    sink.u64(summary_start);
-    sink.u64(summary_offset_start);
-    sink.u32(sink.crc());
-    sink.bytes(magic, sizeof magic);
+    const summary_groups groups =
+        write_summary(sink, d, plan, memory.compressed_sizes(), chunks_at);
+    const uint64_t summary_offsets_at = sink.position();
+    write_summary_offsets(sink, groups);
+    write_footer(sink, summary_start, summary_offsets_at);
     return out.failed() ? write_result::write_failed : write_result::ok;
 }
 

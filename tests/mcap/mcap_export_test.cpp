@@ -507,6 +507,30 @@ TEST(McapExport, MemoryRunningShortFailsCleanly) {
     }
 }
 
+// Every compressor takes its memory before the first chunk: a file of many
+// chunks asks for no more than one of a few (LZ4 1.9.4 asks for a new frame
+// buffer in every frame; the writer hands it the one it released).
+TEST(McapExport, TheChunksAskForNoMemory) {
+    const std::string scans = scanlist_test::sample_scan_file(180, 0.5f, 100, 361, 400, 5);
+    const scanlist_test::scoped_thread_limit limit(1);
+    for (const method_level& m : method_levels) {
+        SCOPED_TRACE(testing::Message()
+                     << scanlist::mcap::compression_name(m.method) << " at " << m.level);
+        uint64_t allocations[2] = {};
+        const size_t chunk_bytes[2] = {100000, 4000};  // 6 chunks, 200
+        for (int k = 0; k < 2; ++k) {
+            laser_scan_recording r;
+            r.method = m.method;
+            r.level = m.level;
+            r.chunk_bytes = chunk_bytes[k];
+            memory_file_system mfs;
+            ASSERT_TRUE(export_on(mfs, scans, -1, -1, r).finished);
+            allocations[k] = mfs.calls(io_call::allocate_zeroed);
+        }
+        EXPECT_EQ(allocations[1], allocations[0]);
+    }
+}
+
 TEST(McapExport, AFailedWriteLeavesNothing) {
     const std::string scans = scanlist_test::sample_scan_file(180, 0.5f, 100, 361, 400, 5);
     laser_scan_recording r;
