@@ -10,9 +10,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
-#include <limits>
 #include <new>
 #include <type_traits>
 
@@ -423,19 +421,17 @@ int32_t recording::points(double* xy, scan_range scans, frame in, no_return rule
         table = &ros_table;
     }
     const no_return_rule is_no_return(rule.max_range);
+    const no_return_point as = rule.as_zero ? no_return_point::zero : no_return_point::nan;
     const int count = h.store.point_count;
-    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     for (int64_t s = run.from; s <= run.to; ++s) {
         const auto k = static_cast<int32_t>(s);
         points_of_scan(*table, h.store.scan_values(k), count, h.store.unit, xy);
-        // As the NPY export: NaN for no return, or the listing's zeros (a
-        // raw 0 keeps its own point, a value past the limit is (0, 0)).
+        // As the NPY export writes them.
         for (int i = 0; i < count; ++i) {
-            const int16_t v = h.store.range_value(k, i);
-            if (is_no_return(v) && (!rule.as_zero || v != 0)) {
-                xy[2 * i] = rule.as_zero ? 0.0 : nan;
-                xy[2 * i + 1] = rule.as_zero ? 0.0 : nan;
-            }
+            const scanlist::beam_point p = exported_point(
+                {xy[2 * i], xy[2 * i + 1]}, h.store.range_value(k, i), is_no_return, as);
+            xy[2 * i] = p.x;
+            xy[2 * i + 1] = p.y;
         }
         xy += 2 * static_cast<size_t>(count);
     }

@@ -11,7 +11,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 
 #include "export/export_format.h"
 #include "export/export_support.h"
@@ -85,8 +84,7 @@ struct cloud_body {
         const double unit = store.unit;
         const beam_table& table = beams;
         const keeps keep(request);
-        const bool as_nan = request.no_return_as == no_return_point::nan;
-        constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+        const no_return_point as = request.no_return_as;
         constexpr size_t size = kind == cloud::ply ? 32 : 20;
         constexpr size_t room = output_file::max_reserve;
         char* at = out.reserve(room);
@@ -99,9 +97,7 @@ struct cloud_body {
                 at = out.reserve(room);
                 limit = at + room - size;
             }
-            beam_point p = point_of(table, i, v, unit);
-            if (keep.no_return(v) && (as_nan || v != 0))
-                p = as_nan ? beam_point{nan, nan} : beam_point{0, 0};
+            const beam_point p = exported_point(point_of(table, i, v, unit), v, keep.no_return, as);
             if constexpr (kind == cloud::ply) {
                 at = put_le(at, p.x);
                 at = put_le(at, p.y);

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <string_view>
 
@@ -43,6 +44,16 @@ enum class no_return_point {
     nan,   // NaN (CSV: empty x and y), so no reader takes it for a point
     zero,  // (0, 0), as the listing writes a raw 0
 };
+
+// The point an export writes for a kept beam of raw value v whose own point
+// is p: p itself, but for a no return NaN or (0, 0) as `as` says; a raw 0
+// written as zero keeps the point the listing gives it.
+inline beam_point exported_point(beam_point p, int16_t v, const no_return_rule& no_return,
+                                 no_return_point as) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    if (!no_return(v) || (as == no_return_point::zero && v == 0)) return p;
+    return as == no_return_point::nan ? beam_point{nan, nan} : beam_point{0, 0};
+}
 
 struct export_request {
     bool points = false;     // NPY: (scans, beams, 2) doubles instead of raw ranges

@@ -16,7 +16,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 
 #include "export/export_format.h"
 #include "export/export_support.h"
@@ -62,16 +61,14 @@ struct point_body {
         const double unit = store.unit;
         const beam_table& table = beams;
         const no_return_rule no_return = request.no_return;
-        const bool as_nan = request.no_return_as == no_return_point::nan;
-        constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+        const no_return_point as = request.no_return_as;
         constexpr int beams_per_piece = output_file::max_reserve / 16;
         for (int first = 0; first < n; first += beams_per_piece) {
             const int end = first + beams_per_piece < n ? first + beams_per_piece : n;
             char* at = out.reserve(16 * static_cast<size_t>(end - first));
             for (int i = first; i < end; ++i) {
                 const int16_t v = value_at(values, i);
-                beam_point p = point_of(table, i, v, unit);
-                if (no_return(v) && (as_nan || v != 0)) p = as_nan ? beam_point{nan, nan} : beam_point{0, 0};
+                const beam_point p = exported_point(point_of(table, i, v, unit), v, no_return, as);
                 at = put_le(at, p.x);
                 at = put_le(at, p.y);
             }
