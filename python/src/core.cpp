@@ -28,6 +28,7 @@
 #include "export/mcap_export.h"
 #endif
 #include "listing/number_format.h"
+#include "platform/thread_limit.h"
 #include "scan/scan_selection.h"
 #include "scan/scan_store.h"
 #include "scanlist/scanlist.h"
@@ -297,8 +298,9 @@ inline double as_written(double value, int decimals) {
 template <class Work>
 void run_in_parallel(size_t count, size_t width, const Work& work) {
     constexpr size_t least_beams_a_thread = 1 << 18;
-    const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    const size_t threads = std::min({cores, size_t{8}, std::max<size_t>(1, count * width / least_beams_a_thread)});
+    // The core's one thread setting, else the usable cores, at most 8.
+    const size_t cores = threads_for_run(8);
+    const size_t threads = std::min(cores, std::max<size_t>(1, count * width / least_beams_a_thread));
     if (threads <= 1) return work(0, count);
     std::vector<std::thread> pool;
     const size_t piece = (count + threads - 1) / threads;
