@@ -10,6 +10,8 @@
 #              and libpng for the picture tests
 #   fuzz       clang with its libFuzzer and sanitizer runtimes
 #   tsan       the ThreadSanitizer runtime
+#   fuse       bindfs and FUSE 3, for the SIGTERM trials on a file system
+#              without O_TMPFILE (scripts/fuse-trials.sh)
 #   windows    MinGW-w64 for 64-bit Windows, 64-bit Wine, and what the
 #              Windows MCAP export is built from: zlib for MinGW, and
 #              dpkg-dev to unpack Debian's zstd and LZ4 sources
@@ -46,6 +48,7 @@ for group in "$@"; do
     test) packages+=(libgtest-dev libmpfr-dev libgmp-dev libxml2-utils librsvg2-bin libpng-dev) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     tsan) packages+=(libtsan2) ;;
+    fuse) packages+=(bindfs fuse3) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 "${mingw_mcap[@]}") ;;
     windows32)
       packages+=(g++-mingw-w64-i686-posix binutils-mingw-w64-i686 wine wine32:i386 "${mingw_mcap[@]}")
