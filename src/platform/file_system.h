@@ -136,6 +136,16 @@ bool same_file(const file_system& fs, const char* a, const char* b);
 // The operating system's files, the C heap and standard error.
 const file_system& system_file_system();
 
+// For a program that owns its process (scanlist, scantool, scanview call it
+// first thing in main): from now on SIGINT, SIGTERM and SIGHUP (on Windows,
+// Ctrl-C, Ctrl-Break and the console's closing) stop all staging of
+// outputs, remove every temporary file of system_file_system()'s, and then
+// end the process as they would have, or go on to the handler the program
+// had installed before. A signal ignored at the call stays ignored.
+// Without the call (a library in another program's process) no handler is
+// installed and the signals are left alone.
+void enable_signal_cleanup();
+
 // Formats a message printf-style and hands it to fs.message in one piece.
 void report(const file_system& fs, const char* format, ...)
     __attribute__((format(printf, 2, 3)));

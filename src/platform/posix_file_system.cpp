@@ -20,6 +20,7 @@
 #include "platform/file_system.h"
 #include "platform/noted_error.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <mutex>
 #include <new>
 #include <string>
@@ -47,6 +49,10 @@
 
 namespace scanlist {
 
+namespace {
+struct pending_removal;  // see the signal handler
+}
+
 struct file_handle {
     explicit file_handle(int descriptor) : fd(descriptor) {}
     int fd;
@@ -59,7 +65,7 @@ struct file_handle {
     bool target_existed = false;  // and then its identity:
     dev_t target_device = 0;
     ino_t target_inode = 0;
-    int cleanup_slot = -1;        // its entry in pending_removals
+    pending_removal* cleanup = nullptr;  // a named one's entry for the signal handler
     bool reserved = false;        // has blocks set aside past its end
     // An input read whole into memory (a pipe, a FIFO, a device): its
     // bytes, their count and the read position; fd is then -1.
@@ -119,78 +125,196 @@ bool refuse_in_place(const struct stat& info) {
     return refused_input != nullptr;
 }
 
-// ---- Temporary files to remove if SIGINT, SIGTERM or SIGHUP ends the run.
-// The handler may only make async-signal-safe calls: fixed buffers, a
-// flag per slot, unlink().
+// ---- Temporary files to remove when SIGINT, SIGTERM or SIGHUP ends the
+// run, in a program that asked for it (enable_signal_cleanup).
+//
+// On such a signal no temporary file is made or put in place any more,
+// every one that has a name is removed, and only then does the process
+// die of the signal (or go on to the handler the program had before). The
+// steps that make a name appear or go (create and register, rename or
+// remove and unregister) run as staging_steps: with the signals held, so
+// the handler never runs on a thread inside one, and counted, so the
+// handler waits for those under way on other threads. A step that would
+// start once the handler has begun waits instead, as does a message: the
+// process is about to end, and an output whose file was just removed is
+// no failure to report.
+//
+// The handler makes async-signal-safe calls only: lock-free atomics,
+// nanosleep(), unlink(). The names it removes are in blocks of entries
+// allocated outside it and never freed, as many as outputs are open at
+// once, each entry's room for its path allocated before the path is
+// registered.
 
-constexpr int cleanup_slots = 64;  // one per output being written at once
-constexpr size_t cleanup_path_size = 4096;
+enum removal_state : int { idle, armed, removed };
 struct pending_removal {
-    volatile sig_atomic_t armed;
-    char path[cleanup_path_size];
+    std::atomic<int> state{idle};
+    char* path = nullptr;  // `room` bytes; read by the handler while armed
+    size_t room = 0;
+    bool taken = false;  // by an output; under registry_lock
 };
-pending_removal pending_removals[cleanup_slots];
-std::mutex cleanup_lock;  // taking and filling a slot, from any thread
+constexpr int removals_a_block = 64;
+struct removal_block {
+    pending_removal entries[removals_a_block];
+    std::atomic<removal_block*> next{nullptr};
+};
+removal_block first_removals;
+std::mutex registry_lock;  // taking and giving back entries, from any thread
 
-extern "C" void remove_pending_and_die(int signal_number) {
-    for (pending_removal& slot : pending_removals)
-        if (slot.armed) ::unlink(slot.path);
-    // Die of the signal as if it had not been caught, so the parent sees it.
-    ::signal(signal_number, SIG_DFL);
-    ::raise(signal_number);
-}
+static_assert(std::atomic<int>::is_always_lock_free, "the handler needs lock-free atomics");
+static_assert(std::atomic<removal_block*>::is_always_lock_free, "the handler needs lock-free atomics");
+std::atomic<int> dying{0};            // handlers running
+std::atomic<int> steps_under_way{0};  // staging_steps on any thread
 
-void install_cleanup_handlers() {
-    static std::once_flag installed;
-    std::call_once(installed, [] {
-        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
-            struct sigaction old;
-            if (::sigaction(signal_number, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
-                continue;  // a signal ignored by the caller (nohup) stays ignored
-            struct sigaction action {};
-            action.sa_handler = remove_pending_and_die;
-            sigemptyset(&action.sa_mask);
-            ::sigaction(signal_number, &action, nullptr);
-        }
-    });
-}
+constexpr int cleanup_signals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previous_actions[std::size(cleanup_signals)];
 
-int arm_cleanup(const std::string& path) {
-    if (path.size() >= cleanup_path_size) return -1;
-    const std::lock_guard<std::mutex> hold(cleanup_lock);
-    for (int i = 0; i < cleanup_slots; ++i) {
-        pending_removal& slot = pending_removals[i];
-        if (slot.armed) continue;
-        std::memcpy(slot.path, path.c_str(), path.size() + 1);
-        slot.armed = 1;
-        return i;
+// Returns once no handler runs: at once, unless the process is dying.
+void wait_while_dying() {
+    while (dying.load() != 0) {
+        struct timespec pause {0, 1000000};
+        ::nanosleep(&pause, nullptr);
     }
-    return -1;
 }
 
-void disarm_cleanup(int index) {
-    if (index < 0) return;
-    const std::lock_guard<std::mutex> hold(cleanup_lock);
-    pending_removals[index].armed = 0;
-}
-
-// The cleanup signals held back for a scope: none of them can end the run
-// between two steps that must happen together.
-class cleanup_signals_held {
+// A step that makes a temporary name appear or go: it waits while the
+// process is dying, and the cleanup signals wait while it runs.
+class staging_step {
 public:
-    cleanup_signals_held() {
+    staging_step() {
         sigset_t held;
         sigemptyset(&held);
-        for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&held, signal_number);
+        for (int signal_number : cleanup_signals) sigaddset(&held, signal_number);
         ::pthread_sigmask(SIG_BLOCK, &held, &before_);
+        for (;;) {
+            steps_under_way.fetch_add(1);
+            if (dying.load() == 0) return;
+            steps_under_way.fetch_sub(1);
+            wait_while_dying();
+        }
     }
-    ~cleanup_signals_held() { ::pthread_sigmask(SIG_SETMASK, &before_, nullptr); }
-    cleanup_signals_held(const cleanup_signals_held&) = delete;
-    cleanup_signals_held& operator=(const cleanup_signals_held&) = delete;
+    ~staging_step() {
+        steps_under_way.fetch_sub(1);
+        ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+    }
+    staging_step(const staging_step&) = delete;
+    staging_step& operator=(const staging_step&) = delete;
 
 private:
     sigset_t before_;
 };
+
+// An entry with room for a path of `size` bytes (its NUL included);
+// nullptr when memory ran out.
+pending_removal* take_removal(size_t size) {
+    const std::lock_guard<std::mutex> hold(registry_lock);
+    removal_block* block = &first_removals;
+    pending_removal* entry = nullptr;
+    while (entry == nullptr) {
+        for (pending_removal& candidate : block->entries)
+            if (!candidate.taken) {
+                entry = &candidate;
+                break;
+            }
+        if (entry != nullptr) break;
+        removal_block* next = block->next.load();
+        if (next == nullptr) {
+            void* place = std::malloc(sizeof(removal_block));
+            if (place == nullptr) return nullptr;
+            next = new (place) removal_block;
+            block->next.store(next);
+        }
+        block = next;
+    }
+    if (entry->room < size) {
+        // The entry is idle: the handler reads no path of it.
+        auto* room = static_cast<char*>(std::malloc(size));
+        if (room == nullptr) return nullptr;
+        std::free(entry->path);
+        entry->path = room;
+        entry->room = size;
+    }
+    entry->taken = true;
+    return entry;
+}
+
+// Not in a staging step: a thread holding registry_lock may be the one
+// the handler runs on, and the handler waits for the steps.
+void give_back_removal(pending_removal* entry) {
+    const std::lock_guard<std::mutex> hold(registry_lock);
+    entry->state.store(idle);
+    entry->taken = false;
+}
+
+// Registers `path` (within the entry's room); in a staging_step.
+void arm_removal(pending_removal& entry, const std::string& path) {
+    std::memcpy(entry.path, path.c_str(), path.size() + 1);
+    entry.state.store(armed);
+}
+
+// Removes every registered temporary file; with no step under way.
+void remove_pending() {
+    for (removal_block* block = &first_removals; block != nullptr; block = block->next.load())
+        for (pending_removal& entry : block->entries)
+            if (entry.state.load() == armed) {
+                ::unlink(entry.path);
+                entry.state.store(removed);
+            }
+}
+
+extern "C" void on_cleanup_signal(int signal_number, siginfo_t* info, void* context) {
+    const int saved_errno = errno;
+    dying.fetch_add(1);
+    while (steps_under_way.load() != 0) {
+        struct timespec pause {0, 100000};
+        ::nanosleep(&pause, nullptr);
+    }
+    remove_pending();
+    const struct sigaction* previous = nullptr;
+    for (size_t i = 0; i < std::size(cleanup_signals); ++i)
+        if (cleanup_signals[i] == signal_number) previous = &previous_actions[i];
+    if (previous != nullptr && (previous->sa_flags & SA_SIGINFO) != 0) {
+        previous->sa_sigaction(signal_number, info, context);
+    } else if (previous != nullptr && previous->sa_handler != SIG_DFL && previous->sa_handler != SIG_IGN) {
+        previous->sa_handler(signal_number);
+    } else {
+        // Die of the signal as if it had not been caught, so the parent
+        // sees it: it is delivered as the handler returns, with every
+        // step still held.
+        struct sigaction fallback {};
+        fallback.sa_handler = SIG_DFL;
+        sigemptyset(&fallback.sa_mask);
+        ::sigaction(signal_number, &fallback, nullptr);
+        ::raise(signal_number);
+        errno = saved_errno;
+        return;
+    }
+    // The program's own handler returned: it goes on, and so do the steps
+    // that waited. The outputs whose files were removed then fail.
+    dying.fetch_sub(1);
+    errno = saved_errno;
+}
+
+}  // namespace
+
+void enable_signal_cleanup() {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        for (size_t i = 0; i < std::size(cleanup_signals); ++i) {
+            struct sigaction& old = previous_actions[i];
+            if (::sigaction(cleanup_signals[i], nullptr, &old) != 0 ||
+                ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN))
+                continue;  // a signal ignored by the caller (nohup) stays ignored
+            struct sigaction action {};
+            action.sa_sigaction = on_cleanup_signal;
+            action.sa_flags = SA_SIGINFO | (old.sa_flags & (SA_RESTART | SA_ONSTACK));
+            sigemptyset(&action.sa_mask);
+            for (int signal_number : cleanup_signals) sigaddset(&action.sa_mask, signal_number);
+            ::sigaction(cleanup_signals[i], &action, nullptr);
+        }
+    });
+}
+
+namespace {
 
 // ---- Where an output goes.
 
@@ -257,22 +381,50 @@ std::string short_temporary_name(const std::string& target) {
 // A new file under a temporary name beside `target`: ".NAME.scanlist-XXXXXX",
 // which says whose it is, or the short name where that one is too long
 // (a target name of 239 bytes or more), tried with O_EXCL until one is free.
-int create_named(const std::string& target, mode_t mode, std::string& name) {
+// It is registered for removal in `entry` in the same step.
+int create_named(const std::string& target, mode_t mode, std::string& name,
+                 pending_removal*& entry) {
     const size_t slash = target.rfind('/');
     const std::string directory = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     name = directory + "." + base + name_mark + std::string(suffix_size, 'X');
+    const std::string short_name = short_temporary_name(target);
+    entry = take_removal(std::max(name.size(), short_name.size()) + 1);
+    if (entry == nullptr) {
+        errno = ENOMEM;
+        return -1;
+    }
+    int error = EEXIST;
     for (int attempt = 0; attempt < 100; ++attempt) {
         fill_suffix(&name[name.size() - suffix_size]);
-        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        int fd;
+        {
+            const staging_step step;
+            fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            error = errno;
+            if (fd >= 0) arm_removal(*entry, name);
+        }
         if (fd >= 0) return fd;
-        if (errno == ENAMETOOLONG && name.size() > short_temporary_name(target).size()) {
-            name = short_temporary_name(target);
+        if (error == ENAMETOOLONG && name.size() > short_name.size()) {
+            name = short_name;
             continue;
         }
-        if (errno != EEXIST) return -1;
+        if (error != EEXIST) break;
     }
+    give_back_removal(entry);
+    entry = nullptr;
+    errno = error;
     return -1;
+}
+
+// Removes a named output's temporary file (unless a signal's handler did)
+// and its entry.
+void remove_named(pending_removal* entry, const std::string& name) {
+    {
+        const staging_step step;
+        if (entry->state.load() != removed) ::unlink(name.c_str());
+    }
+    give_back_removal(entry);
 }
 
 // A new file without a name in `directory` (O_TMPFILE); -1 where the
@@ -379,19 +531,12 @@ file_handle* open_output(const char* path, bool staged_only) {
     // A new file gets 0666 less the umask, as open() gives it; a replaced
     // one keeps its permission bits (fchmod, which the umask leaves alone).
     // An unnamed one needs no cleanup: there is nothing to remove. A named
-    // one is made and armed for removal while the cleanup signals wait, so
-    // none can end the run in between and leave it behind.
-    install_cleanup_handlers();
+    // one is made and registered for removal in one staging step, so no
+    // signal can end the run in between and leave it behind.
     int fd = create_unnamed(directory_of(target), 0666);
     const bool unnamed = fd >= 0;
-    int slot = -1;
-    if (!unnamed) {
-        cleanup_signals_held held;
-        fd = create_named(target, 0666, temporary);
-        const int created_errno = errno;
-        if (fd >= 0) slot = arm_cleanup(temporary);
-        errno = created_errno;
-    }
+    pending_removal* cleanup = nullptr;
+    if (!unnamed) fd = create_named(target, 0666, temporary, cleanup);
     if (fd < 0) {
         // A directory that takes no new file, where the file itself may be
         // written: in place, as a plain open would.
@@ -409,8 +554,7 @@ file_handle* open_output(const char* path, bool staged_only) {
     auto* file = new_handle(fd);
     if (file == nullptr) {
         ::close(fd);
-        if (!unnamed) ::unlink(temporary.c_str());
-        disarm_cleanup(slot);
+        if (!unnamed) remove_named(cleanup, temporary);
         return nullptr;
     }
     file->target = std::move(target);
@@ -419,7 +563,7 @@ file_handle* open_output(const char* path, bool staged_only) {
     file->target_existed = exists;
     file->target_device = info.st_dev;
     file->target_inode = info.st_ino;
-    file->cleanup_slot = slot;
+    file->cleanup = cleanup;
     return file;
 }
 
@@ -482,8 +626,9 @@ void release_reserved_space(const file_handle& file) {
 // runs while the program waits, but a SIGKILL of the program does not end
 // it, so the short temporary name it makes is always renamed or removed.
 // Where no process can be made, the program does the same itself, with the
-// cleanup signals held back for the microseconds the name exists. 0, or
-// the errno of the step that failed.
+// cleanup signals held back (the staging step) for the microseconds the
+// name exists. 0, or
+// the errno of the step that failed. Called in a staging step.
 // ThreadSanitizer turns vfork into fork and checks the child as a process
 // of its own, which reports the program's other threads as leaked; its
 // builds name the file in the program.
@@ -533,7 +678,6 @@ int publish(file_handle& file) {
     }
     ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (helper < 0) {
-        cleanup_signals_held held;
         result = publish_unnamed(file.fd, descriptor_path, name.data(), name.size(), target);
     }
     return result;
@@ -555,6 +699,7 @@ bool os_close_write(void*, file_handle* file, bool keep) {
     if (file->unnamed) {
         // Without `keep`, closing is all: the file never had a name.
         if (ok) {
+            const staging_step step;
             const int failure = publish(*file);
             ok = failure == 0;
             errno = failure;
@@ -563,10 +708,22 @@ bool os_close_write(void*, file_handle* file, bool keep) {
         }
     } else {
         ok = close_descriptor(file->fd) && ok;
-        if (ok && ::rename(file->temporary.c_str(), file->target.c_str()) != 0) ok = false;
-        const int failure = errno;
-        if (!ok) ::unlink(file->temporary.c_str());
-        disarm_cleanup(file->cleanup_slot);
+        int failure = errno;
+        if (ok) {
+            const staging_step step;
+            if (file->cleanup->state.load() == removed) {
+                // A signal's handler removed it, and the program went on.
+                ok = false;
+                failure = EINTR;
+            } else if (::rename(file->temporary.c_str(), file->target.c_str()) == 0) {
+                file->cleanup->state.store(idle);
+            } else {
+                ok = false;
+                failure = errno;
+            }
+        }
+        if (ok) give_back_removal(file->cleanup);
+        else remove_named(file->cleanup, file->temporary);
         errno = failure;
     }
     if (ok && replaces_input) sync_directory(file->target);
@@ -765,6 +922,7 @@ void os_release(void*, void* block) { std::free(block); }
 bool os_may_start_thread(void*) { return true; }
 
 void os_message(void*, const char* text, size_t size) {
+    wait_while_dying();  // the process is about to end: nothing more to say
     std::fwrite(text, 1, size, stderr);
     std::fflush(stderr);
 }

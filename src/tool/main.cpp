@@ -9,6 +9,7 @@
 #endif
 
 #include "platform/file_size_limit.h"
+#include "platform/file_system.h"
 #include "platform/program_arguments.h"
 #include "platform/stack_reserve.h"
 #include "tool/command_line.h"
@@ -38,6 +39,7 @@ bool standard_output_is_terminal() {
 int main(int argc, char** argv) {
     scanlist::platform::reserve_main_stack();
     scanlist::platform::treat_file_size_limit_as_write_failure();
+    scanlist::enable_signal_cleanup();
     const scanlist::file_system& fs = scanlist::system_file_system();
     // The runs catch what they can; whatever still gets here ends the
     // program with a message and status 1, never an abort.
