@@ -12,7 +12,8 @@
 #   mcap_export_tests  the MCAP chunk pipeline, and the export made while
 #                      the input loads with every call failing in turn
 #   scantool_e2e       the batches (several inputs converted at once, -j),
-#                      the ThreadSanitizer build of scantool as a child
+#                      the ThreadSanitizer build of scantool as a child, and
+#                      signals ending batches of many outputs at once
 # Any report of a data race or a deadlock fails the run. The first
 # argument, when given, replaces every program's GoogleTest filter.
 set -euo pipefail
@@ -36,4 +37,4 @@ override="${1:-}"
 run scanlist_tests 'Listing*:IoFailure*:*Pipeline*:OverlappedListing*:ThreadLimit*:BeamTableCache*'
 run tool/scantool_tests '*Export*:ShrinkingInput*'
 run mcap/mcap_export_tests 'McapExport*:McapTool*'
-run tool/scantool_e2e 'ScantoolInputs.*Batch*'
+run tool/scantool_e2e 'ScantoolInputs.*Batch*:SignalCleanup.*'
