@@ -33,7 +33,10 @@ struct file_handle {
     std::wstring target;
     bool target_existed = false;  // and then its identity
     file_identity target_identity{};
-    int cleanup_slot = -1;
+    // While its temporary file has a name: the other outputs that have one
+    // (under cleanup_lock), for the console's handler.
+    file_handle* next_pending = nullptr;
+    file_handle* previous_pending = nullptr;
     // An input read whole into memory (a pipe, a console, a device): its
     // bytes, their count and the read position; handle is then
     // INVALID_HANDLE_VALUE.
@@ -94,47 +97,79 @@ const known_input* input_of(const file_identity& identity) {
 thread_local const known_input* refused_input = nullptr;
 
 // ---- Temporary files to remove when Ctrl-C, Ctrl-Break or closing the
-// console ends the run.
+// console ends the run, in a program that asked for it
+// (enable_signal_cleanup).
+//
+// The console calls its handlers on a thread of their own. This one marks
+// the process dying, waits for the staging steps under way (creating a
+// temporary file and registering it, moving or deleting one and
+// unregistering it), deletes every registered file, and hands the event on
+// to the handlers registered before it, the last of them the default one,
+// which ends the process. A step or a message that would start meanwhile
+// waits for that end; see posix_file_system.cpp.
 
-constexpr int cleanup_slots = 64;  // one per output being written at once
-constexpr size_t cleanup_path_size = 32768;
-struct pending_removal {
-    volatile LONG armed;
-    wchar_t path[cleanup_path_size];
-};
-pending_removal pending_removals[cleanup_slots];
-std::mutex cleanup_lock;  // taking and filling a slot, from any thread
+file_handle* first_pending = nullptr;  // the outputs whose temporary file has a name
+std::mutex cleanup_lock;               // that list, from any thread
+std::atomic<int> dying{0};
+std::atomic<int> steps_under_way{0};
 
-BOOL WINAPI remove_pending(DWORD) {
-    for (pending_removal& slot : pending_removals)
-        if (slot.armed) ::DeleteFileW(slot.path);
-    return FALSE;  // and let the default handler end the process
+void wait_while_dying() {
+    while (dying.load() != 0) ::Sleep(1);
 }
 
-int arm_cleanup(const std::wstring& path) {
-    static std::once_flag installed;
-    std::call_once(installed, [] { ::SetConsoleCtrlHandler(remove_pending, TRUE); });
-    if (path.size() >= cleanup_path_size) return -1;
-    const std::lock_guard<std::mutex> hold(cleanup_lock);
-    for (int i = 0; i < cleanup_slots; ++i) {
-        pending_removal& slot = pending_removals[i];
-        if (slot.armed) continue;
-        std::memcpy(slot.path, path.c_str(), (path.size() + 1) * sizeof(wchar_t));
-        slot.armed = 1;
-        return i;
+// A step that makes a temporary name appear or go: it waits while the
+// process is dying, and the handler waits for it.
+class staging_step {
+public:
+    staging_step() {
+        for (;;) {
+            steps_under_way.fetch_add(1);
+            if (dying.load() == 0) return;
+            steps_under_way.fetch_sub(1);
+            wait_while_dying();
+        }
     }
-    return -1;
+    ~staging_step() { steps_under_way.fetch_sub(1); }
+    staging_step(const staging_step&) = delete;
+    staging_step& operator=(const staging_step&) = delete;
+};
+
+// In a staging step, both.
+void register_pending(file_handle* file) {
+    const std::lock_guard<std::mutex> hold(cleanup_lock);
+    file->next_pending = first_pending;
+    if (first_pending != nullptr) first_pending->previous_pending = file;
+    first_pending = file;
+}
+void unregister_pending(file_handle* file) {
+    const std::lock_guard<std::mutex> hold(cleanup_lock);
+    if (file->previous_pending != nullptr) file->previous_pending->next_pending = file->next_pending;
+    else first_pending = file->next_pending;
+    if (file->next_pending != nullptr) file->next_pending->previous_pending = file->previous_pending;
+    file->next_pending = file->previous_pending = nullptr;
 }
 
-void disarm_cleanup(int index) {
-    if (index < 0) return;
+BOOL WINAPI on_console_event(DWORD) {
+    dying.store(1);
+    while (steps_under_way.load() != 0) ::Sleep(1);
     const std::lock_guard<std::mutex> hold(cleanup_lock);
-    pending_removals[index].armed = 0;
+    for (file_handle* file = first_pending; file != nullptr; file = file->next_pending)
+        ::DeleteFileW(file->temporary.c_str());
+    return FALSE;
 }
+
+}  // namespace
+
+void enable_signal_cleanup() {
+    static std::once_flag installed;
+    std::call_once(installed, [] { ::SetConsoleCtrlHandler(on_console_event, TRUE); });
+}
+
+namespace {
 
 file_handle* wrap(HANDLE handle) {
     if (handle == INVALID_HANDLE_VALUE) return nullptr;
-    auto* file = new (std::nothrow) file_handle{handle, {}, {}, false, {}, -1};
+    auto* file = new (std::nothrow) file_handle{handle, {}, {}, false, {}};
     if (file == nullptr) ::CloseHandle(handle);
     return file;
 }
@@ -245,20 +280,21 @@ file_handle* open_output(const char* path, bool staged_only) {
         if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return nullptr;
     }
 
-    std::wstring temporary;
-    HANDLE handle = create_temporary(target, temporary);
-    if (handle == INVALID_HANDLE_VALUE) {
-        if (exists && !staged_only && ::GetLastError() == ERROR_ACCESS_DENIED)
-            return open_direct(wide);
+    // The handle first: the file is made and registered in one step.
+    auto* file = new (std::nothrow) file_handle{INVALID_HANDLE_VALUE, {}, std::move(target), exists, identity};
+    if (file == nullptr) return nullptr;
+    {
+        const staging_step step;
+        file->handle = create_temporary(file->target, file->temporary);
+        if (file->handle != INVALID_HANDLE_VALUE) register_pending(file);
+    }
+    if (file->handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = ::GetLastError();
+        delete file;
+        if (exists && !staged_only && error == ERROR_ACCESS_DENIED) return open_direct(wide);
+        ::SetLastError(error);
         return nullptr;
     }
-    auto* file = new (std::nothrow) file_handle{handle, temporary, target, exists, identity, -1};
-    if (file == nullptr) {
-        ::CloseHandle(handle);
-        ::DeleteFileW(temporary.c_str());
-        return nullptr;
-    }
-    file->cleanup_slot = arm_cleanup(file->temporary);
     return file;
 }
 
@@ -290,10 +326,11 @@ bool os_close_write(void*, file_handle* file, bool keep) {
     if (ok && replaces_input && !::FlushFileBuffers(file->handle)) ok = false;
     ok = ::CloseHandle(file->handle) != 0 && ok;
     if (!file->temporary.empty()) {
+        const staging_step step;
         const DWORD how = MOVEFILE_REPLACE_EXISTING | (replaces_input ? MOVEFILE_WRITE_THROUGH : 0);
         if (ok && !::MoveFileExW(file->temporary.c_str(), file->target.c_str(), how)) ok = false;
         if (!ok) ::DeleteFileW(file->temporary.c_str());
-        disarm_cleanup(file->cleanup_slot);
+        unregister_pending(file);
     }
     delete file;
     return ok;
@@ -409,7 +446,7 @@ file_handle* os_open_stream(void*, const char* path) {
         ::SetLastError(error);
         return nullptr;
     }
-    auto* file = new (std::nothrow) file_handle{INVALID_HANDLE_VALUE, {}, {}, false, {}, -1};
+    auto* file = new (std::nothrow) file_handle{INVALID_HANDLE_VALUE, {}, {}, false, {}};
     if (file == nullptr) {
         std::free(bytes);
         ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -506,6 +543,7 @@ bool os_may_start_thread(void*) { return true; }
 // console's code page; a file or pipe gets the bytes, LF line ends as on
 // Linux.
 void os_message(void*, const char* text, size_t size) {
+    wait_while_dying();  // the process is about to end: nothing more to say
     HANDLE handle = ::GetStdHandle(STD_ERROR_HANDLE);
     if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
     DWORD mode = 0;
