@@ -18,8 +18,10 @@ from builtins import open as _builtin_open
 import errno as _errno
 import mmap as _mmap
 import os as _os
+import select as _select
 import stat as _stat
 import threading as _threading
+import time as _time
 from typing import Iterator, Optional, Union
 
 import numpy as _np
@@ -75,9 +77,7 @@ def _load(source, use_mmap: bool):
                 core = _map_descriptor(fd, name if isinstance(name, str) else "")
                 if core is not None:
                     return core
-        data = source.read()
-        if isinstance(data, str):
-            raise TypeError("open() needs a binary file object, not a text one")
+        data = _read_all(source)
         return _core.from_buffer(memoryview(data), use_mmap, False, name if isinstance(name, str) else "")
     try:
         view = memoryview(source)
@@ -85,6 +85,43 @@ def _load(source, use_mmap: bool):
         raise TypeError("open() takes a path, bytes, a buffer or a binary file object, not "
                         + type(source).__name__) from None
     return _core.from_buffer(view.cast("B"), use_mmap)
+
+
+def _read_all(source) -> bytes:
+    """All of a binary file object up to its end, as Python's readall() reads a raw stream.
+
+    read() may give less than the rest (a pipe: what has arrived), None or
+    BlockingIOError (a non-blocking stream with nothing yet): it is asked
+    again, after waiting for its descriptor to be readable where it has one.
+    """
+    parts = []
+    while True:
+        try:
+            data = source.read()
+        except BlockingIOError:
+            data = None
+        if data is None:
+            _wait_readable(source)
+            continue
+        if isinstance(data, str):
+            raise TypeError("open() needs a binary file object, not a text one")
+        if not data:
+            break
+        parts.append(data)
+    if len(parts) == 1:
+        return parts[0]
+    return b"".join(parts)
+
+
+def _wait_readable(source) -> None:
+    try:
+        fd = source.fileno()
+    except (OSError, AttributeError, ValueError, _io.UnsupportedOperation):
+        fd = None
+    if isinstance(fd, int) and fd >= 0:
+        _select.select([fd], [], [], 0.1)
+    else:
+        _time.sleep(0.005)
 
 
 def _is_stream(path: str) -> bool:
@@ -375,15 +412,19 @@ class Recording:
         An option the format does not take is a ValueError in scantool's words;
         a run that holds no scan is a ScanFileError; a failed write an OSError.
         """
-        if format is None:
-            if not _is_path(target):
-                raise ValueError("give format= for a file object (" + ", ".join(export_formats()) + ")")
-            format = _core.format_for_path(_os.fspath(target))
-            if format is None:
-                raise ValueError("cannot tell the format of " + str(target) + " from its name: give format= ("
-                                 + ", ".join(export_formats()) + ")")
-        if _is_path(target):
+        if _is_path(target) or isinstance(target, bytes):
             target = _os.fsdecode(_os.fspath(target))
+            if "\0" in target:
+                raise ValueError("embedded null byte")
+            if format is None:
+                format = _core.format_for_path(target)
+                if format is None:
+                    raise ValueError("cannot tell the format of " + target + " from its name: give format= ("
+                                     + ", ".join(export_formats()) + ")")
+        elif not hasattr(target, "write"):
+            raise TypeError("export() writes to a path or a binary file object, not " + type(target).__name__)
+        elif format is None:
+            raise ValueError("give format= for a file object (" + ", ".join(export_formats()) + ")")
         self._core.export(target, format, first, last, options)
 
     def info(self) -> dict:
