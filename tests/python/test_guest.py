@@ -313,3 +313,77 @@ def test_whole_floats_and_huge_scan_numbers_are_taken_as_python_takes_them(tmp_p
         rec.export(whole, format="mcap", compression="zstd", compression_level=3)
         rec.export(given, format="mcap", compression="zstd", compression_level=3.0)
         assert whole.taken == given.taken
+
+
+# --- memory shortage -------------------------------------------------------------------------------
+
+SWEEP = """
+    import gc, io, os, resource, sys
+    import numpy as np
+    import pandas  # imported before any limit: the sweep is of scanlist's own memory
+    import scanlist
+    operation, source, folder = sys.argv[1:]
+    rec = scanlist.open(source)
+    data = open(source, "rb").read()
+    operations = {
+        "open": lambda: scanlist.open(source),
+        "open bytes": lambda: scanlist.open(data),
+        "open mmap": lambda: scanlist.open(source, mmap=True).ranges.sum(),
+        "points": lambda: rec.points(),
+        "no_return": lambda: rec.no_return(),
+        "to_pandas": lambda: rec.to_pandas(range_m=True),
+        "listing": lambda: rec.listing("pt"),
+        "export csv": lambda: rec.export(os.path.join(folder, "out.csv")),
+        "export npy points": lambda: rec.export(os.path.join(folder, "out.npy"), points=True),
+        "export to a file object": lambda: rec.export(io.BytesIO(), format="csv"),
+        "info": lambda: rec.info(),
+    }
+    run = operations[operation]
+    def address_space():
+        with open("/proc/self/statm") as f:
+            return int(f.read().split()[0]) * os.sysconf("SC_PAGE_SIZE")
+    soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+    said = []
+    # From the interpreter's use up in steps of 2 MiB, until the operation has had room three times.
+    for step in range(400):
+        if said[-3:] == ["+"] * 3:
+            break
+        gc.collect()
+        resource.setrlimit(resource.RLIMIT_AS, (address_space() + step * 2 ** 21, hard))
+        try:
+            result = run()
+            said.append("+")
+        except MemoryError:
+            said.append("M")
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        result = None
+    print("".join(said))
+"""
+
+SWEPT = ["open", "open bytes", "open mmap", "points", "no_return", "to_pandas", "listing", "export csv",
+         "export npy points", "export to a file object", "info"]
+
+
+@pytest.fixture(scope="module")
+def recording_for_sweeps(tmp_path_factory):
+    """4 MiB of 1440-beam scans: several blocks of every writer, so their threads run."""
+    from conftest import scan_bytes, generated_values
+    path = tmp_path_factory.mktemp("sweep") / "r.scan"
+    path.write_bytes(scan_bytes(359.75, 0.25, 100.0, generated_values(1440, 1500, 3)))
+    return path
+
+
+@pytest.mark.skipif(not sys.platform.startswith("linux"), reason="RLIMIT_AS and /proc are Linux's")
+@pytest.mark.parametrize("operation", SWEPT)
+def test_under_an_address_space_limit_every_operation_gives_a_result_or_memory_error(
+        tmp_path, recording_for_sweeps, operation):
+    status, out, err = child(SWEEP, operation, recording_for_sweeps, tmp_path)
+    if status == 127 and "cannot allocate memory for thread-local data" in err:
+        # glibc gives a module loaded by dlopen its thread_local variables on first use in each
+        # thread, and ends the process where that allocation fails.
+        pytest.xfail("a thread of the core touches a thread_local when memory is short")
+    assert status == 0, (status, out, err[-2000:])
+    said = out.strip()
+    assert set(said) <= {"+", "M"} and said.endswith("+++"), said
+    assert [p for p in os.listdir(tmp_path) if not p.startswith("out.")] == []
