@@ -16,6 +16,7 @@
 #include <functional>
 #include <new>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -57,6 +59,9 @@ struct held {
     scan_file_facts facts;
     std::string path;  // "" for memory
     bool own_mapping = false;  // `owner` is a mapping of a file made for this recording alone
+    // A read of the bytes viewed met a page the file no longer has: some
+    // of them read as zeros since, so every use after is refused.
+    std::atomic<bool> changed{false};
     ~held() {
         rec = api::recording();  // before the bytes it may view
     }
@@ -66,6 +71,115 @@ using shared = std::shared_ptr<held>;
 py::object scan_file_error;
 
 const scan_store& store_of(const held& h) { return *api::recording_access::store(h.rec); }
+
+// Raises ScanFileError "NAME: reason" with its reason and filename (None
+// for memory).
+[[noreturn]] void raise_scan_file_error(const std::string& path, const std::string& reason) {
+    py::object raised = scan_file_error((path.empty() ? "-" : path) + ": " + reason);
+    raised.attr("reason") = reason;
+    raised.attr("filename") = path.empty() ? py::none() : py::cast(path);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised.ptr())), raised.ptr());
+    throw py::error_already_set();
+}
+
+// SIGBUS from the library's own reads of a mapping. A file that shrinks
+// under its mapping (a rotated log) faults on the pages it lost; the
+// module's reads of such bytes register them here, and for as long as one
+// runs a SIGBUS handler of its own is installed (the previous one put back
+// after the last). A fault in a registered range gets a page of zeros in
+// place of the lost one and is noted, so the read ends normally and its
+// caller raises ScanFileError instead of using what it read; any other
+// SIGBUS goes to the handler there was before, or ends the process as it
+// would have.
+namespace mapped_reads {
+
+struct range {
+    std::atomic<uintptr_t> begin{0}, end{0};  // end 0: the slot is free
+    std::atomic<bool>* faulted = nullptr;
+};
+constexpr int slot_count = 64;
+range slots[slot_count];
+std::mutex installing;
+int readers = 0;  // reads registered, under `installing`
+struct sigaction before {};
+uintptr_t page_size = 4096;
+
+void pass_on(int signal_number, siginfo_t* info, void* context) {
+    if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr) {
+        before.sa_sigaction(signal_number, info, context);
+        return;
+    }
+    if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN && before.sa_handler != nullptr) {
+        before.sa_handler(signal_number);
+        return;
+    }
+    // As if this handler had not been there: the default action, at once
+    // for a sent signal, and for a fault when the access runs again.
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+void on_sigbus(int signal_number, siginfo_t* info, void* context) {
+    const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+    if (info->si_code > 0)  // a fault, not a kill()
+        for (range& r : slots) {
+            const uintptr_t end = r.end.load(std::memory_order_acquire);
+            if (end == 0 || at < r.begin.load(std::memory_order_relaxed) || at >= end) continue;
+            void* page = reinterpret_cast<void*>(at & ~(page_size - 1));
+            if (::mmap(page, page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+                break;
+            r.faulted->store(true, std::memory_order_relaxed);
+            return;
+        }
+    pass_on(signal_number, info, context);
+}
+
+// Registers h's viewed bytes (nothing for a store of its own) for the
+// life of the guard.
+class guard {
+public:
+    explicit guard(held& h) : guard(h.buffer ? h.buffer->ptr : nullptr,
+                                    h.buffer ? static_cast<size_t>(h.buffer->size * h.buffer->itemsize) : 0,
+                                    h.changed) {}
+    guard(const void* data, size_t size, std::atomic<bool>& faulted) {
+        if (data == nullptr || size == 0) return;
+        const std::lock_guard<std::mutex> hold(installing);
+        for (range& r : slots)
+            if (r.end.load(std::memory_order_relaxed) == 0) {
+                slot_ = &r;
+                break;
+            }
+        if (slot_ == nullptr) return;  // as many reads at once as slots: this one unguarded
+        if (readers++ == 0) {
+            struct sigaction action {};
+            action.sa_sigaction = on_sigbus;
+            action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(SIGBUS, &action, &before);
+        }
+        slot_->faulted = &faulted;
+        slot_->begin.store(reinterpret_cast<uintptr_t>(data), std::memory_order_relaxed);
+        slot_->end.store(reinterpret_cast<uintptr_t>(data) + size, std::memory_order_release);
+    }
+    ~guard() {
+        if (slot_ == nullptr) return;
+        const std::lock_guard<std::mutex> hold(installing);
+        slot_->end.store(0, std::memory_order_release);
+        if (--readers == 0) ::sigaction(SIGBUS, &before, nullptr);
+    }
+    guard(const guard&) = delete;
+    guard& operator=(const guard&) = delete;
+
+private:
+    range* slot_ = nullptr;
+};
+
+}  // namespace mapped_reads
+
+// Raises ScanFileError where a read of h's mapping met a page the file lost.
+void check_unchanged(const held& h) {
+    if (h.changed.load(std::memory_order_relaxed)) raise_scan_file_error(h.path, "changed while it was mapped");
+}
 
 // bytes of a copy of `size` bytes at `data`: Python's MemoryError where
 // they cannot be had (pybind11's py::bytes says RuntimeError).
@@ -136,7 +250,11 @@ std::string path_of(const py::handle& given) {
 // stops and drops what it wrote.
 class signal_watch {
 public:
+    // `changed`: a mapping's flag (held::changed) that stops the run too.
+    explicit signal_watch(const std::atomic<bool>* changed = nullptr) : changed_(changed) {}
+
     bool keep_going() {
+        if (changed_ != nullptr && changed_->load(std::memory_order_relaxed)) return false;
         if (raised_) return false;
         if (std::this_thread::get_id() != caller_) return true;
         const auto now = std::chrono::steady_clock::now();
@@ -147,6 +265,7 @@ public:
     }
     // The same, with the GIL held.
     bool check() {
+        if (changed_ != nullptr && changed_->load(std::memory_order_relaxed)) return false;
         if (raised_) return false;
         if (PyErr_CheckSignals() == 0) return true;
         raised_.emplace();
@@ -158,6 +277,7 @@ public:
     }
 
 private:
+    const std::atomic<bool>* changed_;
     std::thread::id caller_ = std::this_thread::get_id();
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
     std::optional<py::error_already_set> raised_;
@@ -224,10 +344,12 @@ shared from_buffer(const py::buffer& source, bool view, bool own_mapping, const 
                                            static_cast<size_t>(b.size * b.itemsize));
     api::outcome result;
     {
+        mapped_reads::guard reading(*h);
         py::gil_scoped_release free;
         result = view ? api::recording_access::view(h->rec, bytes, h->facts)
                       : api::recording_access::load(h->rec, bytes, h->facts);
     }
+    check_unchanged(*h);
     if (!view) {
         h->buffer.reset();
         h->owner = py::none();
@@ -326,10 +448,13 @@ py::array_t<double> points_of(const shared& h, const py::object& first, const py
     py::array_t<double> xy({static_cast<py::ssize_t>(scans_in(s, r)), static_cast<py::ssize_t>(s.point_count),
                             static_cast<py::ssize_t>(2)});
     double* out = xy.mutable_data();
+    check_unchanged(*h);
     {
+        mapped_reads::guard reading(*h);
         py::gil_scoped_release free;
         h->rec.points(out, r, in, rule);
     }
+    check_unchanged(*h);
     return xy;
 }
 
@@ -338,10 +463,13 @@ py::array_t<bool> mask_of(const shared& h, const py::object& max_range) {
     const api::no_return rule{max_range_of(max_range), false};
     py::array_t<bool> mask({static_cast<py::ssize_t>(s.scan_count), static_cast<py::ssize_t>(s.point_count)});
     bool* out = mask.mutable_data();
+    check_unchanged(*h);
     {
+        mapped_reads::guard reading(*h);
         py::gil_scoped_release free;
         h->rec.no_return_mask(out, {}, rule);
     }
+    check_unchanged(*h);
     return mask;
 }
 
@@ -441,6 +569,8 @@ py::dict long_form(const shared& h, const py::object& first, const py::object& l
                    const py::object& frame, const py::object& no_return, const py::object& max_range,
                    bool skip_no_return, const py::object& decimals_given, bool range_m) {
     const scan_store& s = store_of(*h);
+    check_unchanged(*h);
+    mapped_reads::guard reading(*h);
     const api::scan_range r = range_of(first, last);
     const api::frame in = frame_named(text_of(frame, "frame"));
     const api::no_return rule = rule_of(text_of(no_return, "no_return"), max_range);
@@ -531,6 +661,7 @@ py::dict long_form(const shared& h, const py::object& first, const py::object& l
         };
         run_in_parallel(scans, static_cast<size_t>(pc), fill);
     }
+    check_unchanged(*h);
     py::dict columns;
     columns["scan"] = scan;
     columns["beam"] = beam;
@@ -549,8 +680,10 @@ py::bytes listing_of(const shared& h, const py::object& form_given, const py::ob
     const api::scan_range r = range_of(first, last);
     std::string text;
     api::outcome result;
-    signal_watch signals;
+    check_unchanged(*h);
+    signal_watch signals(&h->changed);
     {
+        mapped_reads::guard reading(*h);
         py::gil_scoped_release free;
         const api::sink into = [&](const char* data, size_t size) {
             if (!signals.keep_going()) return false;
@@ -563,6 +696,7 @@ py::bytes listing_of(const shared& h, const py::object& form_given, const py::ob
         };
         result = h->rec.write_listing(form == "pt" ? api::listing_form::points : api::listing_form::ranges, into, r);
     }
+    check_unchanged(*h);
     signals.raise_if_stopped();
     if (!result) throw std::bad_alloc();
     return bytes_of(text.data(), text.size());
@@ -714,14 +848,7 @@ api::scan_range export_run(const held& h, const py::object& first, const py::obj
     choice.to = asked.last;
     const scan_run numbers = tool::scan_numbers_of(choice, s.scan_count);
     const scan_run run = resolve_scan_run(numbers.first, numbers.last, s.scan_count);
-    if (clip_scan_run(run, s).count() == 0) {
-        py::object raised = scan_file_error((h.path.empty() ? "-" : h.path) + ": " +
-                                            tool::empty_selection_reason(choice, s.scan_count));
-        raised.attr("reason") = tool::empty_selection_reason(choice, s.scan_count);
-        raised.attr("filename") = h.path.empty() ? py::none() : py::cast(h.path);
-        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised.ptr())), raised.ptr());
-        throw py::error_already_set();
-    }
+    if (clip_scan_run(run, s).count() == 0) raise_scan_file_error(h.path, tool::empty_selection_reason(choice, s.scan_count));
     return {run.first, run.last};
 }
 
@@ -833,14 +960,17 @@ std::string export_to(const shared& h, const py::object& target, const py::objec
     const api::scan_range run = export_run(*h, first, last);
     const std::string name(format.name);
     api::outcome result;
-    signal_watch signals;
+    check_unchanged(*h);
+    signal_watch signals(&h->changed);
     if (py::isinstance<py::str>(target) || py::isinstance<py::bytes>(target)) {
         const std::string path = path_of(target);
         {
+            mapped_reads::guard reading(*h);
             py::gil_scoped_release free;
             const std::function<bool()> keep_going = [&signals] { return signals.keep_going(); };
             result = api::recording_access::write_export(h->rec, name, path, run, o, keep_going);
         }
+        check_unchanged(*h);
         signals.raise_if_stopped();
         if (result.code == api::error::format_refuses) usage(path + ": this run cannot be written as " + name);
         if (!result) raise_output_failure(result, path);
@@ -848,6 +978,7 @@ std::string export_to(const shared& h, const py::object& target, const py::objec
     }
     stream_writer out{target, target.attr("write"), signals, std::nullopt, std::nullopt};
     {
+        mapped_reads::guard reading(*h);
         py::gil_scoped_release free;
         const api::sink into = [&out](const char* data, size_t size) {
             py::gil_scoped_acquire hold;
@@ -855,6 +986,7 @@ std::string export_to(const shared& h, const py::object& target, const py::objec
         };
         result = h->rec.write_export(name, into, run, o);
     }
+    check_unchanged(*h);
     signals.raise_if_stopped();
     if (out.failed) throw std::move(*out.failed);
     if (result.code == api::error::format_refuses) usage("this run cannot be written as " + name);
@@ -881,7 +1013,13 @@ void release_pages(const held& h, int64_t first, int64_t stop) {
 
 py::object info_of(const shared& h) {
     const std::string name = h->path.empty() ? "-" : h->path;
-    const std::string text = tool::info_json(name.c_str(), h->facts, store_of(*h));
+    check_unchanged(*h);
+    std::string text;
+    {
+        mapped_reads::guard reading(*h);
+        text = tool::info_json(name.c_str(), h->facts, store_of(*h));
+    }
+    check_unchanged(*h);
     return py::module_::import("json").attr("loads")(bytes_of(text.data(), text.size()));
 }
 
@@ -889,6 +1027,7 @@ py::object info_of(const shared& h) {
 
 PYBIND11_MODULE(_core, m) {
     m.doc() = "scanlist's core: loading, points, listings and exports (use the scanlist package)";
+    mapped_reads::page_size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     // pybind11 words an object it could not allocate as a RuntimeError:
     // Python's word for it is MemoryError.
     py::register_exception_translator([](std::exception_ptr raised) {

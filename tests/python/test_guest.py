@@ -387,3 +387,117 @@ def test_under_an_address_space_limit_every_operation_gives_a_result_or_memory_e
     said = out.strip()
     assert set(said) <= {"+", "M"} and said.endswith("+++"), said
     assert [p for p in os.listdir(tmp_path) if not p.startswith("out.")] == []
+
+
+# --- a mapped file that shrinks ----------------------------------------------------------------------
+
+SHRUNK = """
+    import io, mmap, os, signal, sys
+    import scanlist
+    from conftest import scan_bytes, generated_values
+    folder = sys.argv[1]
+    path = os.path.join(folder, "r.scan")
+    data = scan_bytes(359.75, 0.25, 100.0, generated_values(1440, 3000, 1))
+    caught = []
+    signal.signal(signal.SIGBUS, lambda *_: caught.append("sigbus"))  # the program's own handler
+
+    class Kills:
+        # A SIGBUS that is no fault of a mapping, sent while the package reads one.
+        def write(self, b):
+            if not caught:
+                os.kill(os.getpid(), signal.SIGBUS)
+            return len(b)
+
+    def shrunk(whole=True):
+        with open(path, "wb") as f:
+            f.write(data)
+        rec = scanlist.open(path, mmap=True)
+        if whole:
+            rec.ranges  # maps the whole file
+        os.truncate(path, len(data) // 2)
+        return rec
+
+    def blocks(rec):
+        for block in rec.iter_scans(500):
+            block.sum()
+
+    def copy():
+        with open(path, "rb") as f:
+            mapping = mmap.mmap(f.fileno(), 0, access=mmap.ACCESS_READ)
+        os.truncate(path, len(data) // 2)
+        return scanlist.open(mapping)
+
+    operations = {
+        "points": lambda r: r.points(), "no_return": lambda r: r.no_return(),
+        "to_pandas": lambda r: r.to_pandas(), "listing": lambda r: r.listing("pt"),
+        "export": lambda r: r.export(os.path.join(folder, "out.csv")),
+        "export npy": lambda r: r.export(os.path.join(folder, "out.npy"), points=True),
+        "export to a file object": lambda r: r.export(io.BytesIO(), format="csv"),
+        "info": lambda r: r.info(), "iter_scans": blocks,
+    }
+    for name, run in operations.items():
+        rec = shrunk()
+        for attempt in ("first", "again"):
+            try:
+                run(rec)
+                print(name, attempt, "no error")
+            except scanlist.ScanFileError as e:
+                print(name, attempt, e.reason)
+    for name, make in [("iter_scans of windows", lambda: blocks(shrunk(whole=False))), ("a copy", copy)]:
+        with open(path, "wb") as f:
+            f.write(data)
+        try:
+            make()
+            print(name, "no error")
+        except scanlist.ScanFileError as e:
+            print(name, e.reason)
+    # The program's handler, before, during and after the package's reads.
+    with open(path, "wb") as f:
+        f.write(data)
+    scanlist.open(path, mmap=True).export(Kills(), format="csv")
+    print("during:", caught)
+    os.kill(os.getpid(), signal.SIGBUS)
+    print("after:", caught)
+    print(sorted(os.listdir(folder)))
+"""
+
+
+def test_a_mapped_file_that_shrinks_is_a_scan_file_error_in_the_packages_own_reads(tmp_path):
+    status, out, err = child(SHRUNK, tmp_path)
+    assert status == 0, (status, out, err[-2000:])
+    lines = out.splitlines()
+    changed = "changed while it was mapped"
+    for name in ("points", "no_return", "to_pandas", "listing", "export", "export npy", "export to a file object",
+                 "info"):
+        assert f"{name} first {changed}" in lines and f"{name} again {changed}" in lines, out
+    # Blocks are given only while the file still holds them, by the loader's words.
+    assert any(line.startswith("iter_scans first shrank by") for line in lines), out
+    assert any(line.startswith("iter_scans of windows shrank by") for line in lines), out
+    assert f"a copy {changed}" in lines, out
+    assert lines[-3:] == ["during: ['sigbus']", "after: ['sigbus', 'sigbus']", "['r.scan']"], out
+
+
+HELD_VIEW = """
+    import os, sys
+    import numpy as np
+    import scanlist
+    from conftest import scan_bytes, generated_values
+    how, path = sys.argv[1], sys.argv[2]
+    data = scan_bytes(359.75, 0.25, 100.0, generated_values(1440, 3000, 1))
+    with open(path, "wb") as f:
+        f.write(data)
+    if how == "numpy.memmap":
+        view = np.memmap(path, dtype="<i2", mode="r", offset=12)
+    else:
+        view = scanlist.open(path, mmap=True).ranges
+    os.truncate(path, len(data) // 2)
+    print("read", int(view[-1].sum()))
+"""
+
+
+def test_a_view_held_over_a_shrunk_file_behaves_as_a_numpy_memmap():
+    # Reading a page the file lost ends the process with SIGBUS, for numpy's memmap and for ranges.
+    import tempfile
+    with tempfile.TemporaryDirectory() as folder:
+        statuses = [child(HELD_VIEW, how, os.path.join(folder, "r.scan"))[0] for how in ("numpy.memmap", "ranges")]
+    assert statuses == [-signal.SIGBUS, -signal.SIGBUS]
