@@ -14,9 +14,9 @@
 #include <climits>
 #include <cmath>
 #include <functional>
-#include <new>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -113,6 +113,7 @@ void pass_on(int signal_number, siginfo_t* info, void* context) {
         before.sa_handler(signal_number);
         return;
     }
+    if (before.sa_handler == SIG_IGN && info->si_code <= 0) return;  // a sent one, ignored as before
     // As if this handler had not been there: the default action, at once
     // for a sent signal, and for a fault when the access runs again.
     ::signal(signal_number, SIG_DFL);
