@@ -338,6 +338,9 @@ SWEEP = """
         "export to a file object": lambda: rec.export(io.BytesIO(), format="csv"),
         "info": lambda: rec.info(),
     }
+    if operation.endswith(" on one core"):  # the core then starts no thread of its own
+        os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+        operation = operation[:-len(" on one core")]
     run = operations[operation]
     def address_space():
         with open("/proc/self/statm") as f:
@@ -362,7 +365,8 @@ SWEEP = """
 """
 
 SWEPT = ["open", "open bytes", "open mmap", "points", "no_return", "to_pandas", "listing", "export csv",
-         "export npy points", "export to a file object", "info"]
+         "export npy points", "export to a file object", "info", "listing on one core",
+         "export to a file object on one core"]
 
 
 @pytest.fixture(scope="module")
