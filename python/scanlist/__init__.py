@@ -18,8 +18,10 @@ from builtins import open as _builtin_open
 import errno as _errno
 import mmap as _mmap
 import os as _os
+import select as _select
 import stat as _stat
 import threading as _threading
+import time as _time
 from typing import Iterator, Optional, Union
 
 import numpy as _np
@@ -75,9 +77,7 @@ def _load(source, use_mmap: bool):
                 core = _map_descriptor(fd, name if isinstance(name, str) else "")
                 if core is not None:
                     return core
-        data = source.read()
-        if isinstance(data, str):
-            raise TypeError("open() needs a binary file object, not a text one")
+        data = _read_all(source)
         return _core.from_buffer(memoryview(data), use_mmap, False, name if isinstance(name, str) else "")
     try:
         view = memoryview(source)
@@ -85,6 +85,43 @@ def _load(source, use_mmap: bool):
         raise TypeError("open() takes a path, bytes, a buffer or a binary file object, not "
                         + type(source).__name__) from None
     return _core.from_buffer(view.cast("B"), use_mmap)
+
+
+def _read_all(source) -> bytes:
+    """All of a binary file object up to its end, as Python's readall() reads a raw stream.
+
+    read() may give less than the rest (a pipe: what has arrived), None or
+    BlockingIOError (a non-blocking stream with nothing yet): it is asked
+    again, after waiting for its descriptor to be readable where it has one.
+    """
+    parts = []
+    while True:
+        try:
+            data = source.read()
+        except BlockingIOError:
+            data = None
+        if data is None:
+            _wait_readable(source)
+            continue
+        if isinstance(data, str):
+            raise TypeError("open() needs a binary file object, not a text one")
+        if not data:
+            break
+        parts.append(data)
+    if len(parts) == 1:
+        return parts[0]
+    return b"".join(parts)
+
+
+def _wait_readable(source) -> None:
+    try:
+        fd = source.fileno()
+    except (OSError, AttributeError, ValueError, _io.UnsupportedOperation):
+        fd = None
+    if isinstance(fd, int) and fd >= 0:
+        _select.select([fd], [], [], 0.1)
+    else:
+        _time.sleep(0.005)
 
 
 def _is_stream(path: str) -> bool:
@@ -121,6 +158,17 @@ def _map_path(path: str, name: str):
         _os.close(fd)
 
 
+def _require_size(fd: int, end: int, opened_size: int, name: str) -> None:
+    """Raises ScanFileError, in the loader's words, where the file no longer holds its first end bytes."""
+    size = _os.fstat(fd).st_size
+    if size < end:
+        missing = opened_size - size
+        reason = f"shrank by {missing} {'byte' if missing == 1 else 'bytes'} while it was read"
+        raised = ScanFileError(f"{name or '-'}: {reason}")
+        raised.reason, raised.filename = reason, name or None
+        raise raised
+
+
 def _mapping(fd: int, length: int, offset: int, opened_size: int, name: str, what: str,
              hint: str = "") -> _mmap.mmap:
     """A read-only mapping of length bytes at offset of a file of opened_size bytes when it was opened.
@@ -129,13 +177,7 @@ def _mapping(fd: int, length: int, offset: int, opened_size: int, name: str, wha
     file no longer holds those bytes, MemoryError when the address space
     has no room for them.
     """
-    size = _os.fstat(fd).st_size
-    if size < offset + length:
-        missing = opened_size - size
-        reason = f"shrank by {missing} {'byte' if missing == 1 else 'bytes'} while it was read"
-        raised = ScanFileError(f"{name or '-'}: {reason}")
-        raised.reason, raised.filename = reason, name or None
-        raise raised
+    _require_size(fd, offset + length, opened_size, name)
     try:
         return _mmap.mmap(fd, length, access=_mmap.ACCESS_READ, offset=offset)
     except OSError as e:
@@ -188,10 +230,15 @@ class _Mapped:
 
     def blocks(self, chunk: int) -> Iterator[_np.ndarray]:
         """Scans in blocks of chunk, each a view of a window of the file of its own, let go of before the next."""
-        if self._whole is not None:
-            yield from _blocks_of(self._whole, chunk)
-            return
         count, size, beams = self._facts["scan_count"], self._facts["record_size"], self._facts["point_count"]
+        if self._whole is not None:
+            # Each block's bytes still in the file when it is given (a view of the whole mapping).
+            stop = 0
+            for block in _blocks_of(self._whole, chunk):
+                stop += len(block)
+                _require_size(self._fd, 12 + size * (stop + 1), self._facts["file_size"], self._name)
+                yield block
+            return
         granularity = _mmap.ALLOCATIONGRANULARITY
         for start in range(0, count, chunk):
             stop = min(start + chunk, count)
@@ -285,7 +332,9 @@ class Recording:
         A read-only view of the store (or, with mmap=True, of the file), no
         copy: its base keeps the store alive after the Recording is gone.
         With mmap=True the first use maps the whole file: MemoryError where
-        the address space has no room for it (iter_scans() needs none).
+        the address space has no room for it (iter_scans() needs none). It
+        is then a view of the file as a numpy.memmap is: reading a page the
+        file lost since (it shrank) ends the process with SIGBUS.
         """
         return self._core.ranges()
 
@@ -333,7 +382,9 @@ class Recording:
         mapped already (ranges asked for first), the pages of the blocks
         before the one in use are given back to the system instead. Raises
         ValueError for a chunk below 1, MemoryError where a block's window
-        cannot be mapped.
+        cannot be mapped, ScanFileError where the file no longer holds a
+        block's bytes when it is given (a block kept while the file shrinks
+        is a numpy.memmap's view: SIGBUS on reading a lost page).
         """
         if chunk < 1:
             raise ValueError("chunk is 1 or more")
@@ -373,17 +424,28 @@ class Recording:
         and for mcap rate, start_time (seconds: int, or str as --start-time),
         frame_id, topic, compression ("zstd"|"lz4"|"none"), compression_level.
         An option the format does not take is a ValueError in scantool's words;
-        a run that holds no scan is a ScanFileError; a failed write an OSError.
+        a run that holds no scan is a ScanFileError; a failed write an OSError;
+        a NUL in the path a ValueError.
+
+        A file object is written as Python's buffered writers write a raw
+        stream: write() gets bytes it may keep; None or a short count (a
+        non-blocking stream) writes the rest once the stream takes more,
+        waiting on its fileno(). Ctrl-C stops an export with
+        KeyboardInterrupt, and nothing of it is left at a path.
         """
-        if format is None:
-            if not _is_path(target):
-                raise ValueError("give format= for a file object (" + ", ".join(export_formats()) + ")")
-            format = _core.format_for_path(_os.fspath(target))
-            if format is None:
-                raise ValueError("cannot tell the format of " + str(target) + " from its name: give format= ("
-                                 + ", ".join(export_formats()) + ")")
-        if _is_path(target):
+        if _is_path(target) or isinstance(target, bytes):
             target = _os.fsdecode(_os.fspath(target))
+            if "\0" in target:
+                raise ValueError("embedded null byte")
+            if format is None:
+                format = _core.format_for_path(target)
+                if format is None:
+                    raise ValueError("cannot tell the format of " + target + " from its name: give format= ("
+                                     + ", ".join(export_formats()) + ")")
+        elif not hasattr(target, "write"):
+            raise TypeError("export() writes to a path or a binary file object, not " + type(target).__name__)
+        elif format is None:
+            raise ValueError("give format= for a file object (" + ", ".join(export_formats()) + ")")
         self._core.export(target, format, first, last, options)
 
     def info(self) -> dict:
@@ -426,6 +488,15 @@ def open(source, *, mmap: bool = False) -> Recording:  # noqa: A001 - the packag
     window a block, and what needs the whole run (ranges, rec[i], points,
     no_return, to_pandas, export, listing, info) maps the whole file when
     first asked for, a MemoryError where the address space has no room.
+    A file object is read until read() gives b"", waiting where a
+    non-blocking one has nothing yet.
+
+    With mmap=True the file must not shrink while it is open: its arrays
+    are views of it as a numpy.memmap's are, and reading a page it lost
+    through one ends the process with SIGBUS. The package's own reads
+    (points, no_return, to_pandas, listing, export, info, a copy) raise
+    ScanFileError "FILE: changed while it was mapped" instead, and so does
+    every use of that Recording after; the lost page then reads as zeros.
 
     Raises ScanFileError (a ValueError) with scantool's reason when the file
     cannot be used, OSError (errno, filename) when a system call fails,

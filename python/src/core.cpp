@@ -7,11 +7,16 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -19,6 +24,8 @@
 #include <utility>
 #include <vector>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -52,6 +59,9 @@ struct held {
     scan_file_facts facts;
     std::string path;  // "" for memory
     bool own_mapping = false;  // `owner` is a mapping of a file made for this recording alone
+    // A read of the bytes viewed met a page the file no longer has: some
+    // of them read as zeros since, so every use after is refused.
+    std::atomic<bool> changed{false};
     ~held() {
         rec = api::recording();  // before the bytes it may view
     }
@@ -61,6 +71,218 @@ using shared = std::shared_ptr<held>;
 py::object scan_file_error;
 
 const scan_store& store_of(const held& h) { return *api::recording_access::store(h.rec); }
+
+// Raises ScanFileError "NAME: reason" with its reason and filename (None
+// for memory).
+[[noreturn]] void raise_scan_file_error(const std::string& path, const std::string& reason) {
+    py::object raised = scan_file_error((path.empty() ? "-" : path) + ": " + reason);
+    raised.attr("reason") = reason;
+    raised.attr("filename") = path.empty() ? py::none() : py::cast(path);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised.ptr())), raised.ptr());
+    throw py::error_already_set();
+}
+
+// SIGBUS from the library's own reads of a mapping. A file that shrinks
+// under its mapping (a rotated log) faults on the pages it lost; the
+// module's reads of such bytes register them here, and for as long as one
+// runs a SIGBUS handler of its own is installed (the previous one put back
+// after the last). A fault in a registered range gets a page of zeros in
+// place of the lost one and is noted, so the read ends normally and its
+// caller raises ScanFileError instead of using what it read; any other
+// SIGBUS goes to the handler there was before, or ends the process as it
+// would have.
+namespace mapped_reads {
+
+struct range {
+    std::atomic<uintptr_t> begin{0}, end{0};  // end 0: the slot is free
+    std::atomic<bool>* faulted = nullptr;
+};
+constexpr int slot_count = 64;
+range slots[slot_count];
+std::mutex installing;
+int readers = 0;  // reads registered, under `installing`
+struct sigaction before {};
+uintptr_t page_size = 4096;
+
+void pass_on(int signal_number, siginfo_t* info, void* context) {
+    if ((before.sa_flags & SA_SIGINFO) != 0 && before.sa_sigaction != nullptr) {
+        before.sa_sigaction(signal_number, info, context);
+        return;
+    }
+    if (before.sa_handler != SIG_DFL && before.sa_handler != SIG_IGN && before.sa_handler != nullptr) {
+        before.sa_handler(signal_number);
+        return;
+    }
+    if (before.sa_handler == SIG_IGN && info->si_code <= 0) return;  // a sent one, ignored as before
+    // As if this handler had not been there: the default action, at once
+    // for a sent signal, and for a fault when the access runs again.
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+}
+
+void on_sigbus(int signal_number, siginfo_t* info, void* context) {
+    const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+    if (info->si_code > 0)  // a fault, not a kill()
+        for (range& r : slots) {
+            const uintptr_t end = r.end.load(std::memory_order_acquire);
+            if (end == 0 || at < r.begin.load(std::memory_order_relaxed) || at >= end) continue;
+            void* page = reinterpret_cast<void*>(at & ~(page_size - 1));
+            if (::mmap(page, page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+                break;
+            r.faulted->store(true, std::memory_order_relaxed);
+            return;
+        }
+    pass_on(signal_number, info, context);
+}
+
+// Registers h's viewed bytes (nothing for a store of its own) for the
+// life of the guard.
+class guard {
+public:
+    explicit guard(held& h) : guard(h.buffer ? h.buffer->ptr : nullptr,
+                                    h.buffer ? static_cast<size_t>(h.buffer->size * h.buffer->itemsize) : 0,
+                                    h.changed) {}
+    guard(const void* data, size_t size, std::atomic<bool>& faulted) {
+        if (data == nullptr || size == 0) return;
+        const std::lock_guard<std::mutex> hold(installing);
+        for (range& r : slots)
+            if (r.end.load(std::memory_order_relaxed) == 0) {
+                slot_ = &r;
+                break;
+            }
+        if (slot_ == nullptr) return;  // as many reads at once as slots: this one unguarded
+        if (readers++ == 0) {
+            struct sigaction action {};
+            action.sa_sigaction = on_sigbus;
+            action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+            sigemptyset(&action.sa_mask);
+            ::sigaction(SIGBUS, &action, &before);
+        }
+        slot_->faulted = &faulted;
+        slot_->begin.store(reinterpret_cast<uintptr_t>(data), std::memory_order_relaxed);
+        slot_->end.store(reinterpret_cast<uintptr_t>(data) + size, std::memory_order_release);
+    }
+    ~guard() {
+        if (slot_ == nullptr) return;
+        const std::lock_guard<std::mutex> hold(installing);
+        slot_->end.store(0, std::memory_order_release);
+        if (--readers == 0) ::sigaction(SIGBUS, &before, nullptr);
+    }
+    guard(const guard&) = delete;
+    guard& operator=(const guard&) = delete;
+
+private:
+    range* slot_ = nullptr;
+};
+
+}  // namespace mapped_reads
+
+// Raises ScanFileError where a read of h's mapping met a page the file lost.
+void check_unchanged(const held& h) {
+    if (h.changed.load(std::memory_order_relaxed)) raise_scan_file_error(h.path, "changed while it was mapped");
+}
+
+// bytes of a copy of `size` bytes at `data`: Python's MemoryError where
+// they cannot be had (pybind11's py::bytes says RuntimeError).
+py::bytes bytes_of(const char* data, size_t size) {
+    PyObject* b = PyBytes_FromStringAndSize(data, static_cast<py::ssize_t>(size));
+    if (b == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::bytes>(b);
+}
+
+std::string type_name(const py::handle& given) { return Py_TYPE(given.ptr())->tp_name; }
+
+// A whole number given for `name`, as Python takes one where a count is
+// meant: an int (or anything with __index__), or a float that holds a
+// whole number. `value` is clamped to long long's range, which is beyond
+// every range checked here; `text` is the number as Python writes it.
+struct whole_number {
+    long long value;
+    std::string text;
+};
+whole_number whole_of(const py::handle& given, const char* name) {
+    py::object number;
+    if (PyFloat_Check(given.ptr())) {
+        const double d = PyFloat_AS_DOUBLE(given.ptr());
+        if (!std::isfinite(d) || d != std::floor(d))
+            throw py::type_error(std::string(name) + " is a whole number, not " + py::repr(given).cast<std::string>());
+        number = py::reinterpret_steal<py::object>(PyLong_FromDouble(d));
+    } else if (PyIndex_Check(given.ptr())) {
+        number = py::reinterpret_steal<py::object>(PyNumber_Index(given.ptr()));
+    } else {
+        throw py::type_error(std::string(name) + " is an int, not " + type_name(given));
+    }
+    if (!number) throw py::error_already_set();
+    int overflow = 0;
+    long long value = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (value == -1 && PyErr_Occurred()) throw py::error_already_set();
+    if (overflow != 0) value = overflow > 0 ? LLONG_MAX : LLONG_MIN;
+    return {value, py::str(number).cast<std::string>()};
+}
+
+// A real number given for `name`: an int or a float (OverflowError, as
+// float() says, for an int too large for a double).
+double real_of(const py::handle& given, const char* name) {
+    if (!PyFloat_Check(given.ptr()) && !PyIndex_Check(given.ptr()))
+        throw py::type_error(std::string(name) + " is a number, not " + type_name(given));
+    const double value = PyFloat_AsDouble(given.ptr());
+    if (value == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+    return value;
+}
+
+// A str given for `name`; TypeError naming it for anything else.
+std::string text_of(const py::handle& given, const char* name) {
+    if (!PyUnicode_Check(given.ptr())) throw py::type_error(std::string(name) + " is a str, not " + type_name(given));
+    return given.cast<std::string>();
+}
+
+// A path as a C++ string: a NUL in it is a ValueError, as in Python's own
+// file calls, for the system would take the name as ending there.
+std::string path_of(const py::handle& given) {
+    std::string path = given.cast<std::string>();
+    if (path.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+    return path;
+}
+
+// Asks Python whether a signal (Ctrl-C) came, from a long run without the
+// GIL: at most every 50 ms, and only to the thread that started it (Python
+// runs its handlers on the main thread alone). The handler's exception
+// (KeyboardInterrupt) is kept in `raised`; false from then on, so the run
+// stops and drops what it wrote.
+class signal_watch {
+public:
+    // `changed`: a mapping's flag (held::changed) that stops the run too.
+    explicit signal_watch(const std::atomic<bool>* changed = nullptr) : changed_(changed) {}
+
+    bool keep_going() {
+        if (changed_ != nullptr && changed_->load(std::memory_order_relaxed)) return false;
+        if (raised_) return false;
+        if (std::this_thread::get_id() != caller_) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - last_ < std::chrono::milliseconds(50)) return true;
+        last_ = now;
+        py::gil_scoped_acquire hold;
+        return check();
+    }
+    // The same, with the GIL held.
+    bool check() {
+        if (changed_ != nullptr && changed_->load(std::memory_order_relaxed)) return false;
+        if (raised_) return false;
+        if (PyErr_CheckSignals() == 0) return true;
+        raised_.emplace();
+        return false;
+    }
+    // Raises the handler's exception, if one was had.
+    void raise_if_stopped() {
+        if (raised_) throw std::move(*raised_);
+    }
+
+private:
+    const std::atomic<bool>* changed_;
+    std::thread::id caller_ = std::this_thread::get_id();
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+    std::optional<py::error_already_set> raised_;
+};
 
 // Raises what scantool says of a load that failed: OSError (its errno and
 // the file name) for a call of the system that failed, MemoryError for
@@ -98,7 +320,8 @@ void check_loaded(const held& h, bool loaded) {
     raise_load_failure(h.facts, h.path, reason);
 }
 
-shared open_path(const std::string& path) {
+shared open_path(const py::object& given) {
+    const std::string path = path_of(given);
     auto h = std::make_shared<held>();
     h->path = path;
     api::outcome result;
@@ -122,10 +345,12 @@ shared from_buffer(const py::buffer& source, bool view, bool own_mapping, const 
                                            static_cast<size_t>(b.size * b.itemsize));
     api::outcome result;
     {
+        mapped_reads::guard reading(*h);
         py::gil_scoped_release free;
         result = view ? api::recording_access::view(h->rec, bytes, h->facts)
                       : api::recording_access::load(h->rec, bytes, h->facts);
     }
+    check_unchanged(*h);
     if (!view) {
         h->buffer.reset();
         h->owner = py::none();
@@ -184,10 +409,10 @@ api::frame frame_named(const std::string& name) {
 
 int max_range_of(const py::object& max_range) {
     if (max_range.is_none()) return 0;
-    const long value = max_range.cast<long>();
-    if (value < 1 || value > 32767)
-        throw py::value_error("max_range is 1 to 32767 (a raw range value), not " + std::to_string(value));
-    return static_cast<int>(value);
+    const whole_number value = whole_of(max_range, "max_range");
+    if (value.value < 1 || value.value > 32767)
+        throw py::value_error("max_range is 1 to 32767 (a raw range value), not " + value.text);
+    return static_cast<int>(value.value);
 }
 
 api::no_return rule_of(const std::string& no_return, const py::object& max_range) {
@@ -197,14 +422,15 @@ api::no_return rule_of(const std::string& no_return, const py::object& max_range
 }
 
 // scans first .. last (None: the first, the last) as the api's range; a
-// negative number is refused, as scantool's --from and --to refuse one.
+// negative number is refused, as scantool's --from and --to refuse one;
+// one past the last scan, however large, is clipped as a slice clips.
 api::scan_range range_of(const py::object& first, const py::object& last) {
     api::scan_range r;
-    for (auto [given, into] : {std::pair{&first, &r.first}, std::pair{&last, &r.last}}) {
+    for (auto [given, into, name] : {std::tuple{&first, &r.first, "first"}, std::tuple{&last, &r.last, "last"}}) {
         if (given->is_none()) continue;
-        const long long v = given->cast<long long>();
-        if (v < 0) throw py::value_error("scan numbers are 0 or more, not " + std::to_string(v));
-        *into = static_cast<int32_t>(std::min<long long>(v, INT32_MAX));
+        const whole_number v = whole_of(*given, name);
+        if (v.value < 0) throw py::value_error("scan numbers are 0 or more, not " + v.text);
+        *into = static_cast<int32_t>(std::min<long long>(v.value, INT32_MAX));
     }
     return r;
 }
@@ -214,19 +440,22 @@ int64_t scans_in(const scan_store& s, api::scan_range r) {
 }
 
 py::array_t<double> points_of(const shared& h, const py::object& first, const py::object& last,
-                              const std::string& frame, const std::string& no_return,
+                              const py::object& frame, const py::object& no_return,
                               const py::object& max_range) {
     const scan_store& s = store_of(*h);
     const api::scan_range r = range_of(first, last);
-    const api::frame in = frame_named(frame);
-    const api::no_return rule = rule_of(no_return, max_range);
+    const api::frame in = frame_named(text_of(frame, "frame"));
+    const api::no_return rule = rule_of(text_of(no_return, "no_return"), max_range);
     py::array_t<double> xy({static_cast<py::ssize_t>(scans_in(s, r)), static_cast<py::ssize_t>(s.point_count),
                             static_cast<py::ssize_t>(2)});
     double* out = xy.mutable_data();
+    check_unchanged(*h);
     {
+        mapped_reads::guard reading(*h);
         py::gil_scoped_release free;
         h->rec.points(out, r, in, rule);
     }
+    check_unchanged(*h);
     return xy;
 }
 
@@ -235,15 +464,18 @@ py::array_t<bool> mask_of(const shared& h, const py::object& max_range) {
     const api::no_return rule{max_range_of(max_range), false};
     py::array_t<bool> mask({static_cast<py::ssize_t>(s.scan_count), static_cast<py::ssize_t>(s.point_count)});
     bool* out = mask.mutable_data();
+    check_unchanged(*h);
     {
+        mapped_reads::guard reading(*h);
         py::gil_scoped_release free;
         h->rec.no_return_mask(out, {}, rule);
     }
+    check_unchanged(*h);
     return mask;
 }
 
-py::array_t<double> angles_of(const shared& h, const std::string& frame, bool degrees) {
-    const api::frame in = frame_named(frame);
+py::array_t<double> angles_of(const shared& h, const py::object& frame, bool degrees) {
+    const api::frame in = frame_named(text_of(frame, "frame"));
     const int n = h->rec.beam_count();
     py::array_t<double> a(n);
     double* out = a.mutable_data();
@@ -294,7 +526,9 @@ inline double as_written(double value, int decimals) {
 
 // Runs work(j0, j1) over 0 .. count - 1 in contiguous pieces on a few
 // threads, when there is enough of it (count items of `width` beams); on
-// the calling thread alone where a thread cannot be had.
+// the calling thread alone where a thread cannot be had. A piece that
+// lacks memory is a bad_alloc here, after every thread has ended (one
+// escaping a thread would end the process).
 template <class Work>
 void run_in_parallel(size_t count, size_t width, const Work& work) {
     constexpr size_t least_beams_a_thread = 1 << 18;
@@ -302,35 +536,50 @@ void run_in_parallel(size_t count, size_t width, const Work& work) {
     const size_t cores = threads_for_run(8);
     const size_t threads = std::min(cores, std::max<size_t>(1, count * width / least_beams_a_thread));
     if (threads <= 1) return work(0, count);
+    std::atomic<bool> short_of_memory{false};
+    const auto guarded = [&](size_t j0, size_t j1) {
+        try {
+            work(j0, j1);
+        } catch (const std::bad_alloc&) {
+            short_of_memory = true;
+        }
+    };
     std::vector<std::thread> pool;
+    pool.reserve(threads);  // no reallocation (a bad_alloc) once threads run
     const size_t piece = (count + threads - 1) / threads;
     size_t handed = piece;  // 0 .. piece - 1 are this thread's
     while (handed < count && pool.size() + 1 < threads) {
         const size_t end = std::min(count, handed + piece);
         try {
-            pool.emplace_back(work, handed, end);
+            pool.emplace_back(guarded, handed, end);
         } catch (const std::system_error&) {
             break;  // the rest on this thread
+        } catch (const std::bad_alloc&) {
+            break;
         }
         handed = end;
     }
-    work(0, std::min(piece, count));
-    if (handed < count) work(handed, count);
+    guarded(0, std::min(piece, count));
+    if (handed < count) guarded(handed, count);
     for (std::thread& t : pool) t.join();
+    if (short_of_memory) throw std::bad_alloc();
 }
 
 // The long form's columns: scantool's CSV, values as pandas reads them.
 py::dict long_form(const shared& h, const py::object& first, const py::object& last,
-                   const std::string& frame, const std::string& no_return, const py::object& max_range,
+                   const py::object& frame, const py::object& no_return, const py::object& max_range,
                    bool skip_no_return, const py::object& decimals_given, bool range_m) {
     const scan_store& s = store_of(*h);
+    check_unchanged(*h);
+    mapped_reads::guard reading(*h);
     const api::scan_range r = range_of(first, last);
-    const api::frame in = frame_named(frame);
-    const api::no_return rule = rule_of(no_return, max_range);
+    const api::frame in = frame_named(text_of(frame, "frame"));
+    const api::no_return rule = rule_of(text_of(no_return, "no_return"), max_range);
     int decimals = 3;
     if (!decimals_given.is_none()) {
-        decimals = decimals_given.cast<int>();
-        if (decimals < 1 || decimals > 17) throw py::value_error("decimals is 1 to 17, not " + std::to_string(decimals));
+        const whole_number d = whole_of(decimals_given, "decimals");
+        if (d.value < 1 || d.value > 17) throw py::value_error("decimals is 1 to 17, not " + d.text);
+        decimals = static_cast<int>(d.value);
     }
     const clipped_run run = clip_scan_run(scan_run{r.first, r.last}, s);
     const int pc = s.point_count;
@@ -413,6 +662,7 @@ py::dict long_form(const shared& h, const py::object& first, const py::object& l
         };
         run_in_parallel(scans, static_cast<size_t>(pc), fill);
     }
+    check_unchanged(*h);
     py::dict columns;
     columns["scan"] = scan;
     columns["beam"] = beam;
@@ -425,21 +675,32 @@ py::dict long_form(const shared& h, const py::object& first, const py::object& l
 }
 
 // The bytes of a listing of scans first .. last, as scanlist writes them.
-py::bytes listing_of(const shared& h, const std::string& form, const py::object& first, const py::object& last) {
+py::bytes listing_of(const shared& h, const py::object& form_given, const py::object& first, const py::object& last) {
+    const std::string form = text_of(form_given, "form");
     if (form != "pt" && form != "rng") throw py::value_error("form is pt or rng, not '" + form + "'");
     const api::scan_range r = range_of(first, last);
     std::string text;
     api::outcome result;
+    check_unchanged(*h);
+    signal_watch signals(&h->changed);
     {
+        mapped_reads::guard reading(*h);
         py::gil_scoped_release free;
-        const api::sink into = [&text](const char* data, size_t size) {
-            text.append(data, size);
+        const api::sink into = [&](const char* data, size_t size) {
+            if (!signals.keep_going()) return false;
+            try {
+                text.append(data, size);
+            } catch (const std::bad_alloc&) {
+                return false;  // nothing may be thrown through the core
+            }
             return true;
         };
         result = h->rec.write_listing(form == "pt" ? api::listing_form::points : api::listing_form::ranges, into, r);
     }
+    check_unchanged(*h);
+    signals.raise_if_stopped();
     if (!result) throw std::bad_alloc();
-    return py::bytes(text);
+    return bytes_of(text.data(), text.size());
 }
 
 // The names of the formats that take `option`, as scantool's usage says.
@@ -506,9 +767,9 @@ api::export_options options_of(const export_format& format, const py::dict& opti
     if (!no_return.empty()) o.beams_without_return = rule_of(no_return, given("max_range") ? py::object(options["max_range"]) : py::none());
     if (given("frame")) o.points_frame = frame_named(py::str(options["frame"]));
     if (given("decimals")) {
-        const long d = options["decimals"].cast<long>();
-        if (d < 1 || d > 17) usage("--decimals: number of decimals " + std::to_string(d) + " is out of range (1 to 17)");
-        o.decimals = static_cast<int>(d);
+        const whole_number d = whole_of(options["decimals"], "decimals");
+        if (d.value < 1 || d.value > 17) usage("--decimals: number of decimals " + d.text + " is out of range (1 to 17)");
+        o.decimals = static_cast<int>(d.value);
     }
     if ((format.options & option_points) != 0 && !o.points) {
         if (given("frame")) usage("--frame applies to npy only with --points");
@@ -518,7 +779,7 @@ api::export_options options_of(const export_format& format, const py::dict& opti
     }
 #if SCANLIST_HAVE_MCAP
     if (given("rate")) {
-        const double rate = options["rate"].cast<double>();
+        const double rate = real_of(options["rate"], "rate");
         char text[64];
         const auto end = std::to_chars(text, text + sizeof text, rate);
         const std::string problem = tool::rate_problem(std::string_view(text, static_cast<size_t>(end.ptr - text)));
@@ -550,14 +811,15 @@ api::export_options options_of(const export_format& format, const py::dict& opti
         method = named->method;
     }
     if (given("compression_level")) {
-        const long level = options["compression_level"].cast<long>();
+        const whole_number given_level = whole_of(options["compression_level"], "compression_level");
+        const long long level = given_level.value;
         const mcap::level_range levels = mcap::compression_levels(method);
         const std::string name(mcap::compression_name(method));
         if (method == mcap::compression::none)
             usage("--compression-level does not apply to --compression none (only to zstd and lz4)");
         if (level < levels.lowest || level > levels.highest)
             usage("--compression-level: " + name + " levels are " + std::to_string(levels.lowest) + " to " +
-                  std::to_string(levels.highest) + ", not " + std::to_string(level));
+                  std::to_string(levels.highest) + ", not " + given_level.text);
         o.compression_level = static_cast<int>(level);
     }
 #endif
@@ -587,14 +849,7 @@ api::scan_range export_run(const held& h, const py::object& first, const py::obj
     choice.to = asked.last;
     const scan_run numbers = tool::scan_numbers_of(choice, s.scan_count);
     const scan_run run = resolve_scan_run(numbers.first, numbers.last, s.scan_count);
-    if (clip_scan_run(run, s).count() == 0) {
-        py::object raised = scan_file_error((h.path.empty() ? "-" : h.path) + ": " +
-                                            tool::empty_selection_reason(choice, s.scan_count));
-        raised.attr("reason") = tool::empty_selection_reason(choice, s.scan_count);
-        raised.attr("filename") = h.path.empty() ? py::none() : py::cast(h.path);
-        PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised.ptr())), raised.ptr());
-        throw py::error_already_set();
-    }
+    if (clip_scan_run(run, s).count() == 0) raise_scan_file_error(h.path, tool::empty_selection_reason(choice, s.scan_count));
     return {run.first, run.last};
 }
 
@@ -611,6 +866,92 @@ api::scan_range export_run(const held& h, const py::object& first, const py::obj
     throw py::value_error(name + ": " + reason);
 }
 
+// Hands bytes to a binary file object's write() as Python's own buffered
+// writer does. Each piece is bytes of its own, valid for as long as
+// write() keeps it; a short count writes the rest again; None (a
+// non-blocking stream that took nothing) or 0 waits until the stream
+// takes more, on its fileno() where it has one. Called with the GIL.
+struct stream_writer {
+    py::object target;
+    py::object write;
+    signal_watch& signals;
+    std::optional<py::error_already_set> failed;
+    std::optional<int> fd;  // fileno(), -1 for none: asked when first needed
+
+    bool put(const char* data, size_t size) {
+        try {
+            if (!signals.check()) return false;
+            const py::bytes piece = bytes_of(data, size);
+            py::object rest = piece;
+            size_t done = 0;
+            while (done < size) {
+                const size_t wrote = write_some(rest, size - done);
+                if (wrote == 0) {
+                    wait();
+                    if (!signals.check()) return false;
+                    continue;
+                }
+                done += wrote;
+                if (done < size) rest = py::memoryview(piece)[py::slice(static_cast<py::ssize_t>(done), static_cast<py::ssize_t>(size), 1)];
+            }
+            return true;
+        } catch (py::error_already_set& e) {
+            failed.emplace(std::move(e));
+            return false;
+        } catch (const std::bad_alloc&) {
+            PyErr_NoMemory();
+            failed.emplace();
+            return false;
+        }
+    }
+
+    // write(rest), `asked` bytes: what it took. A buffered stream that
+    // could not take them all raises BlockingIOError with the count it took.
+    size_t write_some(const py::object& rest, size_t asked) {
+        try {
+            return written(write(rest), asked);
+        } catch (py::error_already_set& e) {
+            if (!e.matches(PyExc_BlockingIOError)) throw;
+            return written(e.value().attr("characters_written"), asked);
+        }
+    }
+
+    // What write() said it wrote of `asked` bytes: None is 0; a count
+    // that is no int, or one below 0 or above `asked`, is refused as
+    // Python's io refuses it.
+    static size_t written(const py::object& n, size_t asked) {
+        if (n.is_none()) return 0;
+        if (PyFloat_Check(n.ptr()) || !PyIndex_Check(n.ptr()))
+            throw py::type_error("write() returned " + type_name(n) + ", not an int or None");
+        const whole_number count = whole_of(n, "write()'s count");
+        if (count.value < 0 || static_cast<unsigned long long>(count.value) > asked)
+            throw py::value_error("write() returned " + count.text + " for " + std::to_string(asked) +
+                                  " bytes (a count is 0 to the bytes given)");
+        return static_cast<size_t>(count.value);
+    }
+
+    // Until the stream can take more: its descriptor polled for 100 ms at
+    // a time, or a short sleep where it has none; without the GIL.
+    void wait() {
+        if (!fd) {
+            fd = -1;
+            try {
+                const py::object n = target.attr("fileno")();
+                if (PyIndex_Check(n.ptr())) fd = static_cast<int>(whole_of(n, "fileno()").value);
+            } catch (py::error_already_set&) {
+                // no descriptor (io.UnsupportedOperation, say): sleep instead
+            }
+        }
+        const int descriptor = *fd;
+        py::gil_scoped_release free;
+        if (descriptor >= 0) {
+            pollfd p{descriptor, POLLOUT, 0};
+            if (::poll(&p, 1, 100) >= 0) return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+};
+
 // Writes the export to a path (whole or not at all) or to a binary file
 // object's write(); returns the format's name.
 std::string export_to(const shared& h, const py::object& target, const py::object& format_name,
@@ -620,40 +961,35 @@ std::string export_to(const shared& h, const py::object& target, const py::objec
     const api::scan_range run = export_run(*h, first, last);
     const std::string name(format.name);
     api::outcome result;
+    check_unchanged(*h);
+    signal_watch signals(&h->changed);
     if (py::isinstance<py::str>(target) || py::isinstance<py::bytes>(target)) {
-        const std::string path = target.cast<std::string>();
+        const std::string path = path_of(target);
         {
+            mapped_reads::guard reading(*h);
             py::gil_scoped_release free;
-            result = h->rec.write_export(name, path, run, o);
+            const std::function<bool()> keep_going = [&signals] { return signals.keep_going(); };
+            result = api::recording_access::write_export(h->rec, name, path, run, o, keep_going);
         }
+        check_unchanged(*h);
+        signals.raise_if_stopped();
         if (result.code == api::error::format_refuses) usage(path + ": this run cannot be written as " + name);
         if (!result) raise_output_failure(result, path);
         return name;
     }
-    py::object write = target.attr("write");
-    std::optional<py::error_already_set> failed;
+    stream_writer out{target, target.attr("write"), signals, std::nullopt, std::nullopt};
     {
+        mapped_reads::guard reading(*h);
         py::gil_scoped_release free;
-        const api::sink into = [&](const char* data, size_t size) {
+        const api::sink into = [&out](const char* data, size_t size) {
             py::gil_scoped_acquire hold;
-            try {
-                py::object view = py::memoryview::from_memory(data, static_cast<py::ssize_t>(size));
-                size_t done = 0;
-                while (done < size) {
-                    py::object n = write(view[py::slice(static_cast<py::ssize_t>(done), static_cast<py::ssize_t>(size), 1)]);
-                    const size_t wrote = n.is_none() ? size - done : n.cast<size_t>();
-                    if (wrote == 0) return false;
-                    done += wrote;
-                }
-                return true;
-            } catch (py::error_already_set& e) {
-                failed.emplace(std::move(e));
-                return false;
-            }
+            return out.put(data, size);
         };
         result = h->rec.write_export(name, into, run, o);
     }
-    if (failed) throw std::move(*failed);
+    check_unchanged(*h);
+    signals.raise_if_stopped();
+    if (out.failed) throw std::move(*out.failed);
     if (result.code == api::error::format_refuses) usage("this run cannot be written as " + name);
     if (!result) raise_output_failure(result, "<file object>");
     return name;
@@ -678,14 +1014,31 @@ void release_pages(const held& h, int64_t first, int64_t stop) {
 
 py::object info_of(const shared& h) {
     const std::string name = h->path.empty() ? "-" : h->path;
-    const std::string text = tool::info_json(name.c_str(), h->facts, store_of(*h));
-    return py::module_::import("json").attr("loads")(py::bytes(text));
+    check_unchanged(*h);
+    std::string text;
+    {
+        mapped_reads::guard reading(*h);
+        text = tool::info_json(name.c_str(), h->facts, store_of(*h));
+    }
+    check_unchanged(*h);
+    return py::module_::import("json").attr("loads")(bytes_of(text.data(), text.size()));
 }
 
 }  // namespace
 
 PYBIND11_MODULE(_core, m) {
     m.doc() = "scanlist's core: loading, points, listings and exports (use the scanlist package)";
+    mapped_reads::page_size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    // pybind11 words an object it could not allocate as a RuntimeError:
+    // Python's word for it is MemoryError.
+    py::register_exception_translator([](std::exception_ptr raised) {
+        try {
+            if (raised) std::rethrow_exception(raised);
+        } catch (const std::runtime_error& e) {
+            if (std::string_view(e.what()).rfind("Could not allocate", 0) != 0) throw;
+            PyErr_SetString(PyExc_MemoryError, e.what());
+        }
+    });
     scan_file_error = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
         "scanlist.ScanFileError",
         "A scan file that cannot be used: str(e) is 'FILE: reason' and e.reason the reason,\n"

@@ -42,6 +42,7 @@ struct call_context {
     bool in_memory = false;               // open_read's file is `memory`
     std::span<const std::byte> memory{};
     const sink* output = nullptr;         // open_write's target, when set
+    const std::function<bool()>* keep_going = nullptr;  // asked before each write, when set
     int first_errno = 0;
 
     void note_failure() {
@@ -121,7 +122,13 @@ file_handle* open_write(void* c, const char* path) {
     return reinterpret_cast<file_handle*>(new (std::nothrow) sink_file{x.output});
 }
 bool write(void* c, file_handle* file, const void* data, size_t size) {
-    if (context_of(c).output == nullptr) return forward<&file_system::write>(c, file, data, size);
+    call_context& x = context_of(c);
+    if (x.keep_going != nullptr && !(*x.keep_going)()) {
+        errno = ECANCELED;
+        x.note_failure();
+        return false;
+    }
+    if (x.output == nullptr) return forward<&file_system::write>(c, file, data, size);
     return (*reinterpret_cast<sink_file*>(file)->out)(static_cast<const char*>(data), size);
 }
 bool close_write(void* c, file_handle* file, bool keep) {
@@ -549,6 +556,15 @@ outcome recording::write_export(std::string_view format, const sink& out, scan_r
     if (!out) return failure(error::cannot_open_output, context, {});
     context.output = &out;
     return export_to(state_->held.store, format, context, {}, scans, options);
+}
+
+outcome recording_access::write_export(const recording& r, std::string_view format, const std::string& path,
+                                       scan_range scans, const export_options& options,
+                                       const std::function<bool()>& keep_going) {
+    call_context context;
+    if (!r.state_) return failure(error::not_loaded, context, path);
+    context.keep_going = &keep_going;
+    return export_to(r.state_->held.store, format, context, path, scans, options);
 }
 
 std::vector<std::string_view> recording::export_formats() {
