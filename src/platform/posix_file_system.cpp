@@ -66,6 +66,10 @@ struct file_handle {
     unsigned char* memory = nullptr;
     uint64_t memory_size = 0;
     uint64_t memory_at = 0;
+    // Standard input that is a regular file is read from where it stood
+    // when taken (a script may have read a line of it first): offsets and
+    // the size count from there.
+    uint64_t origin = 0;
 };
 
 namespace {
@@ -685,8 +689,17 @@ file_handle* os_open_stream(void*, const char* path) {
         return nullptr;
     }
     if (S_ISREG(info.st_mode)) {
+        off_t at = 0;
+        if (path == nullptr && (at = ::lseek(fd, 0, SEEK_CUR)) < 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return nullptr;
+        }
         remember_input(info, path == nullptr ? "-" : path);
-        return wrap(fd);
+        file_handle* file = wrap(fd);
+        if (file != nullptr) file->origin = static_cast<uint64_t>(at);
+        return file;
     }
     unsigned char* bytes = nullptr;
     uint64_t size = 0;
@@ -727,7 +740,8 @@ bool os_file_size(void*, file_handle* file, uint64_t* size) {
     }
     struct stat info;
     if (::fstat(file->fd, &info) != 0 || info.st_size < 0) return false;
-    *size = static_cast<uint64_t>(info.st_size);
+    const auto whole = static_cast<uint64_t>(info.st_size);
+    *size = whole > file->origin ? whole - file->origin : 0;
     return true;
 }
 
@@ -737,8 +751,9 @@ bool os_seek(void*, file_handle* file, uint64_t offset) {
         file->memory_at = offset;
         return true;
     }
-    return ::lseek(file->fd, static_cast<off_t>(offset), SEEK_SET) ==
-           static_cast<off_t>(offset);
+    if (offset > static_cast<uint64_t>(INT64_MAX) - file->origin) return false;
+    const auto at = static_cast<off_t>(file->origin + offset);
+    return ::lseek(file->fd, at, SEEK_SET) == at;
 }
 
 int64_t os_read(void*, file_handle* file, void* buffer, size_t size) {

@@ -40,6 +40,9 @@ struct file_handle {
     unsigned char* memory = nullptr;
     uint64_t memory_size = 0;
     uint64_t memory_at = 0;
+    // Standard input that is a file on disk is read from where it stood
+    // when taken: offsets and the size count from there.
+    uint64_t origin = 0;
 };
 
 namespace {
@@ -397,8 +400,17 @@ file_handle* os_open_stream(void*, const char* path) {
             ::SetLastError(ERROR_DIRECTORY);
             return nullptr;
         }
+        LARGE_INTEGER none{}, at{};
+        if (path == nullptr && !::SetFilePointerEx(handle, none, &at, FILE_CURRENT)) {
+            const DWORD error = ::GetLastError();
+            ::CloseHandle(handle);
+            ::SetLastError(error);
+            return nullptr;
+        }
         remember_input(info, path == nullptr ? "-" : path);
-        return wrap(handle);
+        file_handle* file = wrap(handle);
+        if (file != nullptr && at.QuadPart > 0) file->origin = static_cast<uint64_t>(at.QuadPart);
+        return file;
     }
     unsigned char* bytes = nullptr;
     uint64_t size = 0;
@@ -457,7 +469,8 @@ bool os_file_size(void*, file_handle* file, uint64_t* size) {
     }
     LARGE_INTEGER value;
     if (!::GetFileSizeEx(file->handle, &value) || value.QuadPart < 0) return false;
-    *size = static_cast<uint64_t>(value.QuadPart);
+    const auto whole = static_cast<uint64_t>(value.QuadPart);
+    *size = whole > file->origin ? whole - file->origin : 0;
     return true;
 }
 
@@ -467,8 +480,9 @@ bool os_seek(void*, file_handle* file, uint64_t offset) {
         file->memory_at = offset;
         return true;
     }
+    if (offset > static_cast<uint64_t>(INT64_MAX) - file->origin) return false;
     LARGE_INTEGER to, at;
-    to.QuadPart = static_cast<LONGLONG>(offset);
+    to.QuadPart = static_cast<LONGLONG>(file->origin + offset);
     return ::SetFilePointerEx(file->handle, to, &at, FILE_BEGIN) && at.QuadPart == to.QuadPart;
 }
 

@@ -32,13 +32,9 @@ public:
     // "scantool: PATH: <reason>", and returns false.
     bool load(const char* path, bool say_failure = true) {
         const bool loaded = load_scan_file(store, path, io_.fs(), &facts) == 1;
-        // A file scantool itself writes is named for what it is, whether
-        // or not its first bytes happen to make a header that loads.
-        const char* format = header_was_read(facts) ? foreign_format(facts.header) : nullptr;
-        if (loaded && format == nullptr) return true;
+        reason = unusable_load_reason(loaded, facts, path);
+        if (reason.empty()) return true;
         release_scan_store(store, io_.fs());
-        reason = format != nullptr ? not_a_scan_file(format)
-                                   : load_failure_reason(facts, path);
         if (say_failure) io_.say("%s: %s", path, reason.c_str());
         return false;
     }
@@ -99,6 +95,14 @@ const char* input_name(const std::string& input) {
 }
 
 }  // namespace
+
+std::string unusable_load_reason(bool loaded, const scan_file_facts& facts, const char* path) {
+    // A file scantool itself writes is named for what it is, whether or
+    // not its first bytes happen to make a header that loads.
+    const char* format = header_was_read(facts) ? foreign_format(facts.header) : nullptr;
+    if (loaded && format == nullptr) return {};
+    return format != nullptr ? not_a_scan_file(format) : load_failure_reason(facts, path);
+}
 
 int not_enough_memory(tool_io& io, const char* what) {
     io.say("%s: not enough memory", what);
@@ -214,20 +218,26 @@ int run_export(tool_io& io, const std::string& input, const output_choice& outpu
     if (overlapped >= 0) return overlapped;
     loaded_store in(io);
     if (!in.load(input.c_str())) return exit_failure;
-    if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
-    const clipped_run scans = choose(io, in.store, choice);
+    return export_loaded(io, input, output, format, request, choice, progress, in.store);
+}
+
+int export_loaded(tool_io& io, const std::string& input, const output_choice& output,
+                  const export_format& format, const export_request& request, scan_choice choice,
+                  bool progress, const scan_store& store) {
+    if (!holds_a_scan(io, input, store, choice)) return exit_failure;
+    const clipped_run scans = choose(io, store, choice);
     char why[256];
     if (format.accepts != nullptr && !format.accepts(scans, request, why, sizeof why)) {
         io.say("%s: %s", output.name(), why);
         return exit_failure;
     }
-    const uint64_t expected = format.expected_size(in.store, scans, request, io.fs());
+    const uint64_t expected = format.expected_size(store, scans, request, io.fs());
 
     file_handle* file = open_target(io, output);
     if (file == nullptr) return exit_failure;
     watched_output watch(io, progress, output, expected);
     output_file out(io.fs(), file, static_cast<size_t>(std::min<uint64_t>(expected, SIZE_MAX)));
-    if (!format.write(out, in.store, scans, request)) {
+    if (!format.write(out, store, scans, request)) {
         // Nothing of it is kept: the output_file goes without finish().
         return not_enough_memory(io, output.name());
     }

@@ -56,6 +56,10 @@ bool refuse_output_over_input(tool_io& io, const std::vector<std::string>& input
 void report_output_failure(tool_io& io, const output_choice& output,
                            const output_outcome& failure);
 
+// Why a load of `path` (`loaded`: whether the loader took it) gives no
+// store scantool works on, in its words; empty when it does.
+std::string unusable_load_reason(bool loaded, const scan_file_facts& facts, const char* path);
+
 // Says "scantool: <what>: not enough memory"; returns exit_failure.
 int not_enough_memory(tool_io& io, const char* what);
 
@@ -75,6 +79,11 @@ int run_check(tool_io& io, const std::vector<std::string>& files);
 int run_export(tool_io& io, const std::string& input, const output_choice& output,
                const export_format& format, const export_request& request, scan_choice scans,
                bool progress);
+// run_export's way once its input is loaded into `store`: the run, the
+// format's checks, the output.
+int export_loaded(tool_io& io, const std::string& input, const output_choice& output,
+                  const export_format& format, const export_request& request, scan_choice choice,
+                  bool progress, const scan_store& store);
 int run_list(tool_io& io, const std::string& input, const output_choice& output, bool points,
              scan_choice scans, bool progress);
 int run_view(tool_io& io, const std::string& input, const output_choice& output,

@@ -848,6 +848,52 @@ TEST_F(ScantoolInputs, LinuxOnlyStandardInputFifosAndPipesReadAsTheFile) {
     EXPECT_TRUE(get("redirected.csv") == get("ref.csv"));
 }
 
+// Standard input that a script has read a line of first: the loader takes
+// the rest from where it stands, as the same bytes through a pipe give
+// them, for every command that reads it (the MCAP export that starts while
+// the input loads included, where built). A second "-" finds it used up,
+// as a pipe's reader does, and says so: no "shrank".
+TEST_F(ScantoolInputs, LinuxOnlyStandardInputPartWayInIsReadFromWhereItStands) {
+    if (has_runner()) GTEST_SKIP() << "needs Linux: the shell's redirection";
+    put_example("in.scan");
+    const std::string bytes = get("in.scan");
+    put("prefixed.scan", "a line\n" + bytes);
+    std::vector<std::vector<std::string>> shapes = {
+        {"export", "-o", "OUT.csv"}, {"export", "-o", "OUT.npy", "--points"},
+        {"list", "-o", "OUT.txt", "--pt"}, {"list", "-o", "OUT.txt"}, {"info"}, {"check"}};
+    if (run({"export", "in.scan", "-o", "probe.mcap"}).exit_status == 0) shapes.push_back({"export", "-o", "OUT.mcap"});
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(testing::PrintToString(shape));
+        std::vector<std::string> piped{shape[0], "-"};
+        std::string line = "exec < prefixed.scan && read -r line && [ \"$line\" = 'a line' ] && exec \"$0\" " +
+                           shape[0] + " -";
+        std::string out;
+        for (size_t k = 1; k < shape.size(); ++k) {
+            const bool named = shape[k].rfind("OUT", 0) == 0;
+            if (named) out = shape[k].substr(3);
+            piped.push_back(named ? "piped" + out : shape[k]);
+            line += " " + (named ? "offset" + out : shape[k]);
+        }
+        const child_result ref = run_with_input(piped, bytes);
+        expect_status(ref, shape[0] == "check" ? 3 : 0);  // the example warns of its no-echo value
+        const child_result r = run_program({"/bin/sh", "-c", line, scantool_binary()});
+        expect_status(r, ref.exit_status);
+        EXPECT_EQ(r.err, ref.err);
+        EXPECT_EQ(r.out, ref.out);
+        if (!out.empty()) {
+            EXPECT_TRUE(get("offset" + out) == get("piped" + out)) << "offset" << out << " differs";
+        }
+    }
+    const child_result twice = run_program(
+        {"/bin/sh", "-c", "exec < prefixed.scan && read -r line && exec \"$0\" info - -", scantool_binary()});
+    const child_result piped_twice = run_with_input({"info", "-", "-"}, bytes);
+    expect_status(piped_twice, 1);
+    EXPECT_EQ(piped_twice.err, "scantool: -: 0 bytes: shorter than the 12-byte header\n");
+    expect_status(twice, 1);
+    EXPECT_EQ(twice.err, piped_twice.err);
+    EXPECT_EQ(twice.out, piped_twice.out);
+}
+
 // Standard input from a pipe on every platform (under wine too): the
 // file's bytes, and a file's message when it is too short.
 TEST_F(ScantoolInputs, StandardInputFromAPipeIsReadAsTheFile) {
