@@ -48,6 +48,10 @@ enum class error {
     not_loaded,        // the recording holds no scans yet
     unknown_format,    // no export format of that name
     format_refuses,    // the format cannot hold this run (e.g. too large for it)
+    // Writing, to a path: the output is the file the recording was opened
+    // from (by any name or link), or an input written in place: refused,
+    // nothing written.
+    output_is_input,
 };
 
 // What happened, and the facts a message would need.
@@ -184,12 +188,14 @@ public:
     std::int32_t no_return_mask(bool* mask, scan_range scans = {}, no_return rule = {}) const;
 
     // A listing of `scans`, as scanlist writes it, to a file (put in place
-    // whole or not at all) or to `out`.
+    // whole or not at all) or to `out`. A file is never the one the
+    // recording was opened from (output_is_input).
     outcome write_listing(listing_form form, const std::string& path, scan_range scans = {}) const;
     outcome write_listing(listing_form form, const sink& out, scan_range scans = {}) const;
 
     // An export of `scans` in the format named as scantool export names it
-    // ("csv", "npy", "ply", "pcd", "mcap" where built), to a file or to `out`.
+    // ("csv", "npy", "ply", "pcd", "mcap" where built), to a file (never the
+    // recording's own, as write_listing) or to `out`.
     outcome write_export(std::string_view format, const std::string& path, scan_range scans = {},
                          const export_options& options = {}) const;
     outcome write_export(std::string_view format, const sink& out, scan_range scans = {},

@@ -128,6 +128,9 @@ inline int last_error_of(const file_system& fs) {
 // fs.identify where the table has it.
 bool identify_file(const file_system& fs, const char* path, file_id* id);
 
+// Whether two identities are of one regular file.
+bool same_regular_file(const file_id& a, const file_id& b);
+
 // Whether `a` and `b` (nullptr: standard input) name the same regular
 // file, by identity rather than by name; false where either is missing, is
 // no regular file, or cannot be told.
