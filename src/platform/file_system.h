@@ -27,6 +27,19 @@ struct file_id {
     uint64_t size = 0;  // bytes, for a regular file
 };
 
+// An output the file system refuses of its own accord, where the system
+// call itself might have gone ahead, and why.
+enum class output_refusal {
+    none,
+    // The name is a symlink in a sticky, world-writable folder that neither
+    // the user nor the folder's owner made (the rule of Linux's
+    // fs.protected_symlinks, which following links by hand would evade).
+    foreign_link,
+    // The file is another user's in a sticky folder not the user's, where
+    // only its owner may replace it.
+    sticky_replace,
+};
+
 struct file_system {
     void* context;
 
@@ -118,7 +131,17 @@ struct file_system {
     // no cause. Read right after the failing call. May be nullptr (no cause
     // is ever named).
     int (*last_error)(void* context);
+
+    // Why the last open_write or open_staged gave nullptr, when the file
+    // system refused the output itself (last_error then gives EACCES or
+    // EPERM); none after any other outcome. May be nullptr.
+    output_refusal (*refusal)(void* context);
 };
+
+// fs.refusal, or none where the file system refuses nothing itself.
+inline output_refusal refusal_of(const file_system& fs) {
+    return fs.refusal != nullptr ? fs.refusal(fs.context) : output_refusal::none;
+}
 
 // fs.last_error, or 0 where the file system names no cause.
 inline int last_error_of(const file_system& fs) {

@@ -205,20 +205,55 @@ std::string directory_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// Whether the kernel's fs.protected_symlinks would follow the link `link`
+// (lstat'ed) at `path`: not in a sticky, world-writable folder (/tmp),
+// unless the user or the folder's owner made it. A link planted there by
+// another user would otherwise have the output written wherever it points.
+bool may_follow(const std::string& path, const struct stat& link) {
+    if (link.st_uid == ::geteuid()) return true;
+    struct stat folder;
+    if (::stat(directory_of(path).c_str(), &folder) != 0) return false;
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    return !shared || folder.st_uid == link.st_uid;
+}
+
 // The path a chain of symlinks ends at (the path itself when it is none),
-// existing or not: writing there keeps every link a link.
-std::string final_target(const char* path) {
+// existing or not, into `target`: writing there keeps every link a link.
+// false where a link on the way is one the kernel would not follow.
+bool final_target(const char* path, std::string& target) {
     std::string at = path;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat info;
-        if (::lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return at;
+        if (::lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+        if (!may_follow(at, info)) return false;
         std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
         const ssize_t length = ::readlink(at.c_str(), link.data(), link.size());
-        if (length < 0 || static_cast<size_t>(length) >= link.size()) return at;
+        if (length < 0 || static_cast<size_t>(length) >= link.size()) break;
         link.resize(static_cast<size_t>(length));
         at = link[0] == '/' ? link : directory_of(at) + "/" + link;
     }
-    return at;
+    target = std::move(at);
+    return true;
+}
+
+// Whether renaming over `target` (an existing file, `info`) is refused by
+// its sticky folder: the file is another user's and so is the folder.
+// (Root may; a rename that fails all the same says so when it fails.)
+bool sticky_refuses_replacing(const std::string& target, const struct stat& info) {
+    const uid_t user = ::geteuid();
+    if (user == 0 || info.st_uid == user) return false;
+    struct stat folder;
+    return ::stat(directory_of(target).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+           folder.st_uid != user;
+}
+
+// Why this thread's last open of an output was refused by the checks above.
+thread_local output_refusal refused_output = output_refusal::none;
+
+file_handle* refuse_output(output_refusal why, int error) {
+    refused_output = why;
+    errno = error;
+    return nullptr;
 }
 
 // ---- Temporary names.
@@ -368,6 +403,7 @@ bool names_a_descriptor(const char* path) {
 // (nullptr where it would be written in place).
 file_handle* open_output(const char* path, bool staged_only) {
     refused_input = nullptr;
+    refused_output = output_refusal::none;
     if (path[0] == '\0') return nullptr;  // names no file, and no directory to write beside
     struct stat info;
     const bool exists = ::stat(path, &info) == 0;
@@ -378,7 +414,12 @@ file_handle* open_output(const char* path, bool staged_only) {
 
     // A file this user may not write is not replaced behind its back.
     if (exists && ::access(path, W_OK) != 0) return nullptr;
-    std::string target = final_target(path);
+    std::string target;
+    if (!final_target(path, target)) return refuse_output(output_refusal::foreign_link, EACCES);
+    struct stat replaced;
+    if (::lstat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode) &&
+        sticky_refuses_replacing(target, replaced))
+        return refuse_output(output_refusal::sticky_replace, EPERM);
     std::string temporary;
     // A new file gets 0666 less the umask, as open() gives it; a replaced
     // one keeps its permission bits (fchmod, which the umask leaves alone).
@@ -799,6 +840,8 @@ const char* os_refused_for_input(void*) {
     return refused_input != nullptr ? refused_input->path.c_str() : nullptr;
 }
 
+output_refusal os_refusal(void*) { return refused_output; }
+
 void clear_errno() { errno = 0; }
 int current_errno() { return errno; }
 
@@ -829,6 +872,7 @@ const file_system os_file_system = {
     os_identify,
     noted<os_open_stream, const char*>,
     platform::noted_error,
+    os_refusal,
 };
 
 }  // namespace

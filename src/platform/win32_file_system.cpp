@@ -633,6 +633,7 @@ const file_system os_file_system = {
     os_identify,
     noted<os_open_stream, const char*>,
     platform::noted_error,
+    nullptr,
 };
 
 }  // namespace

@@ -131,6 +131,16 @@ void report_output_failure(tool_io& io, const output_choice& output,
         }
         return;
     }
+    if (failure.refusal == output_refusal::foreign_link) {
+        io.say("%s: is a symlink another user made in a shared folder (sticky, world-writable): "
+               "not followed; nothing written", output.name());
+        return;
+    }
+    if (failure.refusal == output_refusal::sticky_replace) {
+        io.say("%s: is another user's file in a sticky folder, where only its owner may replace it; "
+               "nothing written", output.name());
+        return;
+    }
     const char* what = failure.step == output_step::open ? "cannot create" : "cannot write";
     if (output.standard_output() && failure.step == output_step::open) what = "cannot open";
     io.say("%s: %s: %s", output.name(), what, error_text(failure.error, "failed").c_str());
