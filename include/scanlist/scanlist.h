@@ -33,7 +33,8 @@ namespace scanlist::api {
 enum class error {
     none = 0,
     // Loading (open, load).
-    cannot_open,       // missing, not permitted, or no regular file
+    cannot_open,       // missing, not permitted, or no regular file; a path that
+                       // holds a NUL byte names none (system_error EINVAL)
     cannot_size,       // its size cannot be had
     too_short,         // shorter than the 12-byte header
     cannot_read,       // a read failed
@@ -42,7 +43,8 @@ enum class error {
     no_memory,         // the scans do not fit in memory
     shrank,            // the file ended before the size it had when opened
     // Writing (write_listing, write_export).
-    cannot_open_output,   // the output could not be opened (or the sink was not given)
+    cannot_open_output,   // the output could not be opened (or the sink was not given;
+                          // a path that holds a NUL byte: system_error EINVAL)
     cannot_write_output,  // a write or the close failed, or the sink refused the bytes
     // Requests.
     not_loaded,        // the recording holds no scans yet

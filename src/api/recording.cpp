@@ -327,6 +327,14 @@ outcome load_state(std::unique_ptr<State>& held, call_context& context, const st
 
 outcome recording_access::open(recording& r, const std::string& path, scan_file_facts& facts) {
     call_context context;
+    if (path.find('\0') != std::string::npos) {
+        // The system would take the name as ending at the NUL: another file.
+        r.state_.reset();
+        facts = scan_file_facts{};
+        facts.problem = scan_file_problem::cannot_open;
+        facts.error = context.first_errno = EINVAL;
+        return failure(error::cannot_open, context, path);
+    }
     return load_state(r.state_, context, path, facts);
 }
 
@@ -471,12 +479,20 @@ namespace {
 
 scan_run run_of(scan_range scans) { return scan_run{scans.first, scans.last}; }
 
-// Whether `path` names the file `held` was loaded from, by any name (a
-// link, another spelling): replacing it would lose the recording.
-bool names_the_input(const held_scans& held, const std::string& path) {
+// Why an output at `path` is refused before it is opened, or none: a NUL
+// in it (the system would take the name as ending there, another file),
+// or it names the file `held` was loaded from, by any name (a link,
+// another spelling), which replacing would lose.
+error refused_output(const held_scans& held, const std::string& path, call_context& context) {
+    if (path.find('\0') != std::string::npos) {
+        context.first_errno = EINVAL;
+        return error::cannot_open_output;
+    }
     file_id output;
-    return held.input_known && identify_file(system_file_system(), path.c_str(), &output) &&
-           same_regular_file(output, held.input);
+    if (held.input_known && identify_file(system_file_system(), path.c_str(), &output) &&
+        same_regular_file(output, held.input))
+        return error::output_is_input;
+    return error::none;
 }
 
 // Opens the output (the path, or the sink in `context`), has `fill` write
@@ -555,7 +571,8 @@ outcome export_to(const scan_store& store, std::string_view name, call_context& 
 outcome recording::write_listing(listing_form form, const std::string& path, scan_range scans) const {
     call_context context;
     if (!state_) return failure(error::not_loaded, context, path);
-    if (names_the_input(state_->held, path)) return failure(error::output_is_input, context, path);
+    if (const error refused = refused_output(state_->held, path, context); refused != error::none)
+        return failure(refused, context, path);
     return list(state_->held.store, form, context, path, scans);
 }
 
@@ -571,7 +588,8 @@ outcome recording::write_export(std::string_view format, const std::string& path
                                 const export_options& options) const {
     call_context context;
     if (!state_) return failure(error::not_loaded, context, path);
-    if (names_the_input(state_->held, path)) return failure(error::output_is_input, context, path);
+    if (const error refused = refused_output(state_->held, path, context); refused != error::none)
+        return failure(refused, context, path);
     return export_to(state_->held.store, format, context, path, scans, options);
 }
 

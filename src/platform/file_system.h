@@ -136,7 +136,19 @@ struct file_system {
     // system refused the output itself (last_error then gives EACCES or
     // EPERM); none after any other outcome. May be nullptr.
     output_refusal (*refusal)(void* context);
+
+    // Whether `path` could name an output, by its length alone: 0, or
+    // ENAMETOOLONG where its last name is longer than the file system of
+    // its directory takes (or the whole path longer than the system
+    // takes), so a program refuses it before any work. Touches nothing.
+    // May be nullptr.
+    int (*name_error)(void* context, const char* path);
 };
+
+// fs.name_error, or 0 where the file system cannot tell.
+inline int name_error_of(const file_system& fs, const char* path) {
+    return fs.name_error != nullptr ? fs.name_error(fs.context, path) : 0;
+}
 
 // fs.refusal, or none where the file system refuses nothing itself.
 inline output_refusal refusal_of(const file_system& fs) {

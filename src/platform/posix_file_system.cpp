@@ -31,6 +31,8 @@
 #include <new>
 #include <string>
 
+#include <climits>
+
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
@@ -236,6 +238,18 @@ bool final_target(const char* path, std::string& target) {
     return true;
 }
 
+// 0, or ENAMETOOLONG where `path` is too long a path, or its last name too
+// long for the file system of its directory: a name that would fail only
+// at the rename, after every byte was written.
+int name_error_of_path(const std::string& path) {
+    if (path.size() >= PATH_MAX) return ENAMETOOLONG;
+    const size_t slash = path.rfind('/');
+    const size_t name = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+    if (name <= 14) return 0;  // the least any POSIX file system takes (_POSIX_NAME_MAX)
+    const long longest = ::pathconf(directory_of(path).c_str(), _PC_NAME_MAX);
+    return longest > 0 && name > static_cast<size_t>(longest) ? ENAMETOOLONG : 0;
+}
+
 // Whether renaming over `target` (an existing file, `info`) is refused by
 // its sticky folder: the file is another user's and so is the folder.
 // (Root may; a rename that fails all the same says so when it fails.)
@@ -416,6 +430,10 @@ file_handle* open_output(const char* path, bool staged_only) {
     if (exists && ::access(path, W_OK) != 0) return nullptr;
     std::string target;
     if (!final_target(path, target)) return refuse_output(output_refusal::foreign_link, EACCES);
+    if (const int error = name_error_of_path(target); error != 0) {
+        errno = error;
+        return nullptr;
+    }
     struct stat replaced;
     if (::lstat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode) &&
         sticky_refuses_replacing(target, replaced))
@@ -842,6 +860,8 @@ const char* os_refused_for_input(void*) {
 
 output_refusal os_refusal(void*) { return refused_output; }
 
+int os_name_error(void*, const char* path) { return name_error_of_path(path); }
+
 void clear_errno() { errno = 0; }
 int current_errno() { return errno; }
 
@@ -873,6 +893,7 @@ const file_system os_file_system = {
     noted<os_open_stream, const char*>,
     platform::noted_error,
     os_refusal,
+    os_name_error,
 };
 
 }  // namespace

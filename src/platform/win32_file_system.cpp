@@ -218,6 +218,21 @@ HANDLE create_temporary(const std::wstring& target, std::wstring& name) {
     return INVALID_HANDLE_VALUE;
 }
 
+// 0, or ENAMETOOLONG where the last name of `path` is longer than its
+// volume takes: a name that would fail only at the move, after every byte
+// was written.
+int name_error_of_path(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    const size_t name = slash == std::wstring::npos ? path.size() : path.size() - slash - 1;
+    if (name <= 12) return 0;  // 8.3: what every volume takes
+    wchar_t root[MAX_PATH + 1];
+    DWORD longest = 0;
+    if (!::GetVolumePathNameW(path.c_str(), root, MAX_PATH + 1) ||
+        !::GetVolumeInformationW(root, nullptr, 0, nullptr, &longest, nullptr, nullptr, 0))
+        return 0;
+    return longest > 0 && name > longest ? ENAMETOOLONG : 0;
+}
+
 // An output; with `staged_only`, only one written beside its target
 // (nullptr where it would be written in place).
 file_handle* open_output(const char* path, bool staged_only) {
@@ -248,6 +263,10 @@ file_handle* open_output(const char* path, bool staged_only) {
         if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return nullptr;
     }
 
+    if (name_error_of_path(target) != 0) {
+        ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return nullptr;
+    }
     std::wstring temporary;
     HANDLE handle = create_temporary(target, temporary);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -565,6 +584,12 @@ const char* os_refused_for_input(void*) {
     return refused_input != nullptr ? refused_input->path.c_str() : nullptr;
 }
 
+int os_name_error(void*, const char* path) {
+    std::wstring wide;
+    if (!windows::to_utf16(path, std::strlen(path), wide)) return 0;
+    return name_error_of_path(wide);
+}
+
 void clear_system_error() {
     errno = 0;
     ::SetLastError(0);
@@ -594,6 +619,8 @@ int mapped_system_error() {
         case ERROR_BROKEN_PIPE:
         case ERROR_NO_DATA:
             return EPIPE;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
         case ERROR_INVALID_HANDLE:
             return EBADF;
         case ERROR_CRC:
@@ -634,6 +661,7 @@ const file_system os_file_system = {
     noted<os_open_stream, const char*>,
     platform::noted_error,
     nullptr,
+    os_name_error,
 };
 
 }  // namespace

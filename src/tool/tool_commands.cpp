@@ -109,9 +109,13 @@ int not_enough_memory(tool_io& io, const char* what) {
     return exit_failure;
 }
 
-bool refuse_output_over_input(tool_io& io, const std::vector<std::string>& inputs,
-                              const output_choice& output) {
+bool refuse_output_before_load(tool_io& io, const std::vector<std::string>& inputs,
+                               const output_choice& output) {
     if (output.standard_output()) return false;
+    if (const int error = name_error_of(io.base(), output.path.c_str()); error != 0) {
+        io.say("%s: cannot create: %s", output.name(), error_text(error, "failed").c_str());
+        return true;
+    }
     for (const std::string& input : inputs) {
         const char* in = input == "-" ? nullptr : input.c_str();
         if (!same_file(io.base(), in, output.path.c_str())) continue;
@@ -132,12 +136,12 @@ void report_output_failure(tool_io& io, const output_choice& output,
         return;
     }
     if (failure.refusal == output_refusal::foreign_link) {
-        io.say("%s: is a symlink another user made in a shared folder (sticky, world-writable): "
+        io.say("%s: is a symlink another user made in a shared directory (sticky, world-writable): "
                "not followed; nothing written", output.name());
         return;
     }
     if (failure.refusal == output_refusal::sticky_replace) {
-        io.say("%s: is another user's file in a sticky folder, where only its owner may replace it; "
+        io.say("%s: is another user's file in a sticky directory, where only its owner may replace it; "
                "nothing written", output.name());
         return;
     }
@@ -222,7 +226,7 @@ int run_check(tool_io& io, const std::vector<std::string>& files) {
 int run_export(tool_io& io, const std::string& input, const output_choice& output,
                const export_format& format, const export_request& request, scan_choice choice,
                bool progress) {
-    if (refuse_output_over_input(io, {input}, output)) return exit_failure;
+    if (refuse_output_before_load(io, {input}, output)) return exit_failure;
     // A format that can write while the file loads does so where it may.
     const int overlapped = export_while_loading(io, input, output, format, request, choice, progress);
     if (overlapped >= 0) return overlapped;
@@ -260,7 +264,7 @@ int export_loaded(tool_io& io, const std::string& input, const output_choice& ou
 
 int run_list(tool_io& io, const std::string& input, const output_choice& output, bool points,
              scan_choice choice, bool progress) {
-    if (refuse_output_over_input(io, {input}, output)) return exit_failure;
+    if (refuse_output_before_load(io, {input}, output)) return exit_failure;
     loaded_store in(io);
     if (!in.load(input.c_str())) return exit_failure;
     if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
@@ -290,7 +294,7 @@ int run_list(tool_io& io, const std::string& input, const output_choice& output,
 
 int run_view(tool_io& io, const std::string& input, const output_choice& output,
              scan_choice choice, no_return_rule no_return) {
-    if (refuse_output_over_input(io, {input}, output)) return exit_failure;
+    if (refuse_output_before_load(io, {input}, output)) return exit_failure;
     loaded_store in(io);
     if (!in.load(input.c_str())) return exit_failure;
     if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
@@ -315,7 +319,7 @@ int run_view(tool_io& io, const std::string& input, const output_choice& output,
 #if SCANLIST_HAVE_HTML
 int run_html_view(tool_io& io, const std::string& input, const output_choice& output,
                   scan_choice choice, const html_view_request& request) {
-    if (refuse_output_over_input(io, {input}, output)) return exit_failure;
+    if (refuse_output_before_load(io, {input}, output)) return exit_failure;
     loaded_store in(io);
     if (!in.load(input.c_str())) return exit_failure;
     if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;

@@ -45,12 +45,14 @@ bool holds_a_scan(tool_io& io, const std::string& input, const scan_store& store
 // message when it reaches outside them.
 clipped_run choose(tool_io& io, const scan_store& store, scan_choice choice);
 
-// True, after "OUT: is the input IN; nothing written", when the output is
-// one of the inputs ("-": standard input) by identity: the same path, any
-// spelling of it, a symlink or a hard link to it. Standard output is left
-// to the output's own checks.
-bool refuse_output_over_input(tool_io& io, const std::vector<std::string>& inputs,
-                              const output_choice& output);
+// True, after saying why, when the output is to be refused before its
+// input is loaded: "OUT: cannot create: File name too long" for a name
+// longer than its file system takes, and "OUT: is the input IN; nothing
+// written" when it is one of the inputs ("-": standard input) by
+// identity: the same path, any spelling of it, a symlink or a hard link
+// to it. Standard output is left to the output's own checks.
+bool refuse_output_before_load(tool_io& io, const std::vector<std::string>& inputs,
+                               const output_choice& output);
 
 // "OUT: cannot create|cannot write|cannot open: <the system's reason>".
 void report_output_failure(tool_io& io, const output_choice& output,

@@ -15,7 +15,7 @@ tool_io::tool_io(const file_system& base) : base_(base) {
               &message,    &wait_key,        &open_standard_output,
               &open_staged, &reserve_space,   &refused_for_input,
               &identify,    &open_stream,     &last_error,
-              &refusal};
+              &refusal,     &name_error};
 }
 
 void tool_io::say(const char* format, ...) {
@@ -156,6 +156,11 @@ int tool_io::last_error(void* context) {
 output_refusal tool_io::refusal(void* context) {
     const tool_io& io = self(context);
     return refusal_of(io.base_);
+}
+
+int tool_io::name_error(void* context, const char* path) {
+    const tool_io& io = self(context);
+    return name_error_of(io.base_, path);
 }
 
 }  // namespace scanlist::tool

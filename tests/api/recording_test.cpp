@@ -237,6 +237,40 @@ TEST_F(RecordingTest, WriteFailuresAreOutcomes) {
     EXPECT_FALSE(fs::exists(dir_ / "out.xls"));
 }
 
+// A path that holds a NUL names no file: the system would take the name
+// as ending there, and open or replace another file. Refused before any
+// open (EINVAL), that other file as it was. A name longer than the file
+// system takes is refused at the open, before a byte is written.
+TEST_F(RecordingTest, PathsThatNameNoFileAreOutcomes) {
+    const fs::path input = dir_ / "in.scan";
+    fs::copy_file(SCANLIST_EXAMPLE_SCAN, input);
+    write_bytes(dir_ / "a", "another file\n");
+    const std::string with_nul = (dir_ / "a").string() + std::string(1, '\0') + "b.csv";
+    for (const api::outcome& refused :
+         {example_.write_export("csv", with_nul), example_.write_listing(api::listing_form::ranges, with_nul)}) {
+        EXPECT_EQ(refused.code, api::error::cannot_open_output);
+        EXPECT_EQ(refused.system_error, EINVAL);
+        EXPECT_EQ(refused.path, with_nul);
+    }
+    EXPECT_EQ(read_bytes(dir_ / "a"), "another file\n");
+    api::recording rec;
+    const api::outcome opened = rec.open(input.string() + std::string(1, '\0') + "x");
+    EXPECT_EQ(opened.code, api::error::cannot_open);
+    EXPECT_EQ(opened.system_error, EINVAL);
+    EXPECT_FALSE(rec.loaded());
+
+    const std::string too_long = (dir_ / (std::string(252, 'n') + ".csv")).string();
+    for (const char* format : {"csv", "npy"}) {
+        const api::outcome refused = example_.write_export(format, too_long);
+        EXPECT_EQ(refused.code, api::error::cannot_open_output) << format;
+        EXPECT_EQ(refused.system_error, ENAMETOOLONG) << format;
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"a", "in.scan"}));
+}
+
 // The file a recording was opened from, by any name, is never written
 // over: output_is_input, the file's bytes and the folder as they were. A
 // copy of it is another file, and so is a new file put at its name.

@@ -367,7 +367,7 @@ TEST_F(OutputStaging, ASymlinkPlantedInASharedFolderIsFollowedOnlyAsTheKernelWou
         {"another user's link in a folder not sticky", 0777, 0, stranger, true},
         {"another user's link in a sticky folder only its owner writes", 01755, 0, stranger, true},
     };
-    const std::string planted = "is a symlink another user made in a shared folder (sticky, "
+    const std::string planted = "is a symlink another user made in a shared directory (sticky, "
                                 "world-writable): not followed; nothing written";
     for (const link_case& lc : cases) {
         for (const command& c : every_command()) {
@@ -430,7 +430,7 @@ TEST_F(OutputStaging, AnotherUsersFileInAStickyFolderIsRefusedSayingWhy) {
         const child_result r = run(probe);
         if (!r.exited || r.exit_status != 0) GTEST_SKIP() << "the build cannot be run as another user";
     }
-    const std::string sticky = "is another user's file in a sticky folder, where only its owner may "
+    const std::string sticky = "is another user's file in a sticky directory, where only its owner may "
                                "replace it; nothing written";
     struct file_case {
         const char* label;

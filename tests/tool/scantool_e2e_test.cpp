@@ -282,6 +282,34 @@ TEST_F(ScantoolE2E, OutputsThatCannotBeMade) {
     EXPECT_TRUE(e2e::directory_entries(at("adir")).empty());
 }
 
+// A name longer than the file system takes (256 bytes) is refused before
+// the input is read, by every command that writes a file, alone and in a
+// batch: here the input is a FIFO no one writes to, which a load would
+// wait on for ever. Nothing is left in the folder.
+TEST_F(ScantoolE2E, LinuxOnlyANameTooLongIsRefusedBeforeTheInputIsRead) {
+    if (has_runner()) GTEST_SKIP() << "needs Linux: FIFOs, a 255-byte name limit";
+    ASSERT_EQ(::mkfifo(at("silent").c_str(), 0644), 0);
+    ASSERT_EQ(::mkdir(at("out").c_str(), 0755), 0);
+    const std::string name = std::string(252, 'n');
+    const std::string input = "silent";
+    const std::string batch_input = "b/" + std::string(252, 'n') + ".scan";  // out/NAME.csv is 256 bytes
+    std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"export", input, "-o", name + ".csv"}, name + ".csv"},
+        {{"list", input, "-o", name + ".txt"}, name + ".txt"},
+        {{"view", input, "-o", name + ".svg"}, name + ".svg"},
+        {{"export", batch_input, input, "-o", "out/", "--format", "csv"}, "out/" + name + ".csv"}};
+    // The export that starts while its input loads.
+    if (SCANTOOL_E2E_HAVE_MCAP) cases.push_back({{"export", input, "-o", name + ".mcap"}, name + ".mcap"});
+    for (const auto& [args, out] : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const child_result r = run(args);
+        expect_status(r, 1);
+        EXPECT_EQ(r.err, "scantool: " + out + ": cannot create: File name too long\n");
+        EXPECT_EQ(entries(), (std::vector<std::string>{"out", "silent"}));
+        EXPECT_TRUE(e2e::directory_entries(at("out")).empty());
+    }
+}
+
 TEST_F(ScantoolE2E, LinuxOnlyAFullDevice) {
     if (has_runner()) GTEST_SKIP() << "needs Linux: /dev/full";
     if (!e2e::path_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
@@ -1023,6 +1051,10 @@ TEST_F(ScantoolInputs, ABatchThatCannotBeNamedIsAUsageError) {
          "scantool: several inputs are written into a directory: -o DIR/, not -o -\n"},
         {{"export", "a/x.scan", "-o", "nodir/", "--format", "csv"}, 1,
          "scantool: nodir/: no such directory\n"},
+        {{"export", "a/x.scan", "-o", "x.dat/", "--format", "csv"}, 1,
+         "scantool: x.dat/: not a directory\n"},
+        {{"list", "a/x.scan", "b/x.scan", "-o", "x.dat/"}, 2,
+         "scantool: a/x.scan and b/x.scan would both be written to x.dat/x.txt\n"},
     };
     const std::vector<std::string> before = entries();
     for (const auto& c : cases) {
