@@ -202,7 +202,7 @@ int run_check(tool_io& io, const std::vector<std::string>& files) {
     int status = exit_success;
     for (const std::string& path : files) {
         loaded_store input(io);
-        text += path + ": ";
+        text += printable_name(path) + ": ";
         // The verdict is the result: it goes to standard output only.
         if (!input.load(path.c_str(), false)) {
             text += "FAIL " + input.reason + "\n";

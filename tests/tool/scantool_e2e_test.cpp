@@ -527,6 +527,42 @@ TEST_F(ScantoolE2E, ExportToStandardOutputIsTheFilesBytes) {
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 300 * 361);
 }
 
+// File names with control characters in them are shown by check and info
+// as `ls -b` shows them (its escapes, the independent reference here), so
+// a name cannot end a line and forge the next one, nor drive the terminal;
+// names without any are shown as they are, spaces and backslashes kept.
+TEST_F(ScantoolE2E, LinuxOnlyCheckAndInfoShowControlCharactersInNamesEscaped) {
+    if (has_runner()) GTEST_SKIP() << "needs Linux: any byte in a name";
+    const std::vector<std::string> escaped = {
+        "n\nl.scan", "e\033[31m.scan", "cr\r\a\b\f\v\t.scan", "c1\xc2\x9b.scan", "b\\s\n1.scan",
+        "del\x7f.scan", "x.scan:OK\nforged.scan"};  // no space: ls -b escapes those too
+    const std::vector<std::string> plain = {"a b.scan", "plain\\back.scan", "u\xc3\xbc.scan"};
+    for (const std::vector<std::string>* names : {&escaped, &plain}) {
+        for (const std::string& name : *names) {
+            SCOPED_TRACE(testing::PrintToString(name));
+            ASSERT_EQ(::mkdir(at("one").c_str(), 0755), 0);
+            put("one/" + name, scantool_test::three_scan_file());
+            const child_result ls = run_program({"/usr/bin/env", "LC_ALL=C", "ls", "-b", "one"});
+            ASSERT_TRUE(ls.exited && ls.exit_status == 0) << e2e::describe(ls);
+            const std::string shown = names == &escaped ? ls.out.substr(0, ls.out.size() - 1) : name;
+            if (names == &escaped) {
+                ASSERT_EQ(ls.out.find('\n'), ls.out.size() - 1) << ls.out;
+            }
+            const child_result check = run({"check", "one/" + name});
+            expect_status(check, 0);
+            EXPECT_EQ(check.out, "one/" + shown + ": OK\n");
+            const child_result info = run({"info", "one/" + name});
+            expect_status(info, 0);
+            EXPECT_EQ(info.out.substr(0, info.out.find("\nfile_size:")), "file: one/" + shown);
+            const child_result missing = run({"check", "one/" + name + ".gone"});
+            EXPECT_EQ(missing.out.rfind("one/" + shown + ".gone: FAIL ", 0), 0u) << missing.out;
+            EXPECT_EQ(std::count(missing.out.begin(), missing.out.end(), '\n'), 1);
+            ::unlink(at("one/" + name).c_str());
+            ::rmdir(at("one").c_str());
+        }
+    }
+}
+
 TEST_F(ScantoolE2E, StatusesOfInfoCheckAndUsage) {
     put_example("ok.scan");
     put("warn.scan", scantool_test::three_scan_file() + "x");
