@@ -325,17 +325,29 @@ constexpr uid_t other_user = 61235;
 // What each program says when its output is refused before anything is
 // written: scantool `because` (of `out`), the others their open failure.
 std::string refusal(program p, const std::string& out, const std::string& because) {
-    switch (p) {
-        case program::scanlist:
-            return "Load LMS data succeeded.\nOpen data file failure : " + out +
-                   "Failed in output ascii file : " + out + ".\n";
-        case program::scanview:
-            return "Load LMS data succeeded.\nOpen data file failure : " + out +
-                   "\nFailed in output svg file : " + out + ".\n";
-        case program::scantool:
-            return "scantool: " + out + ": " + because + "\n";
-    }
-    return {};
+    if (p == program::scantool) return "scantool: " + out + ": " + because + "\n";
+    // scanlist's two messages share a line; scanview's are a line each.
+    const bool svg = p == program::scanview;
+    return "Load LMS data succeeded.\nOpen data file failure : " + out + (svg ? "\n" : "") +
+           "Failed in output " + (svg ? "svg" : "ascii") + " file : " + out + ".\n";
+}
+
+// A folder of the test, who owns it and what is at the output's name in it,
+// and whether the output is to be written there.
+struct shared_folder_case {
+    const char* label;
+    mode_t folder_mode;
+    uid_t folder_owner;
+    uid_t owner;  // of the link or the file at the output's name
+    bool written;
+};
+
+// A run that wrote its output, or one refused `because`, by its status
+// and messages.
+void expect_written_or_refused(const child_result& r, program p, bool written, const std::string& out,
+                               const std::string& because) {
+    expect_status(r, written ? success_status(p) : 1);
+    EXPECT_EQ(r.err, written ? success(p) : refusal(p, out, because));
 }
 
 std::string link_target(const std::string& path) {
@@ -352,14 +364,7 @@ std::string link_target(const std::string& path) {
 // bytes, the link stays as it was, no file is left in either folder.
 TEST_F(OutputStaging, ASymlinkPlantedInASharedFolderIsFollowedOnlyAsTheKernelWould) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make files of other users";
-    struct link_case {
-        const char* label;
-        mode_t folder_mode;
-        uid_t folder_owner;
-        uid_t link_owner;
-        bool followed;
-    };
-    const link_case cases[] = {
+    const shared_folder_case cases[] = {
         {"another user's link in a sticky world-writable folder", 01777, 0, stranger, false},
         {"the same in a folder of a third user", 01777, other_user, stranger, false},
         {"the folder owner's link", 01777, stranger, stranger, true},
@@ -369,37 +374,30 @@ TEST_F(OutputStaging, ASymlinkPlantedInASharedFolderIsFollowedOnlyAsTheKernelWou
     };
     const std::string planted = "is a symlink another user made in a shared directory (sticky, "
                                 "world-writable): not followed; nothing written";
-    for (const link_case& lc : cases) {
+    for (const shared_folder_case& lc : cases) {
         for (const command& c : every_command()) {
             // The links followed: one command shows it.
-            if (lc.followed && c.label != std::string("scantool export csv")) continue;
+            if (lc.written && c.label != std::string("scantool export csv")) continue;
             SCOPED_TRACE(testing::Message() << c.label << ", " << lc.label);
             clear();
             ::rmdir(at("shared").c_str());
             ::rmdir(at("home").c_str());
             put("in.scan", example_);
-            const std::string expected = lc.followed ? reference(c) : "";
+            const std::string expected = lc.written ? reference(c) : "";
             ASSERT_EQ(::mkdir(at("home").c_str(), 0700), 0);
             ASSERT_TRUE(e2e::write_file(at("home/notes.txt"), "my notes\n"));
             ASSERT_EQ(::chmod(at("home/notes.txt").c_str(), 0600), 0);
             ASSERT_EQ(::mkdir(at("shared").c_str(), 0700), 0);
             ASSERT_EQ(::symlink(at("home/notes.txt").c_str(), at("shared/result.out").c_str()), 0);
-            ASSERT_EQ(::lchown(at("shared/result.out").c_str(), lc.link_owner, lc.link_owner), 0);
+            ASSERT_EQ(::lchown(at("shared/result.out").c_str(), lc.owner, lc.owner), 0);
             ASSERT_EQ(::chown(at("shared").c_str(), lc.folder_owner, lc.folder_owner), 0);
             ASSERT_EQ(::chmod(at("shared").c_str(), lc.folder_mode), 0);
             const child_result r = run(argv_of(c, "shared/result.out"));
             EXPECT_EQ(link_target(at("shared/result.out")), at("home/notes.txt"));
             EXPECT_EQ(e2e::directory_entries(at("shared")), std::vector<std::string>{"result.out"});
             EXPECT_EQ(e2e::directory_entries(at("home")), std::vector<std::string>{"notes.txt"});
-            if (lc.followed) {
-                expect_status(r, success_status(c.runs));
-                EXPECT_EQ(r.err, success(c.runs));
-                EXPECT_TRUE(get("home/notes.txt") == expected) << "the link was not followed";
-            } else {
-                expect_status(r, 1);
-                EXPECT_EQ(r.err, refusal(c.runs, "shared/result.out", planted));
-                EXPECT_EQ(get("home/notes.txt"), "my notes\n");
-            }
+            expect_written_or_refused(r, c.runs, lc.written, "shared/result.out", planted);
+            EXPECT_EQ(get("home/notes.txt"), lc.written ? expected : "my notes\n");
             ::unlink(at("shared/result.out").c_str());
             ::unlink(at("home/notes.txt").c_str());
         }
@@ -432,44 +430,30 @@ TEST_F(OutputStaging, AnotherUsersFileInAStickyFolderIsRefusedSayingWhy) {
     }
     const std::string sticky = "is another user's file in a sticky directory, where only its owner may "
                                "replace it; nothing written";
-    struct file_case {
-        const char* label;
-        uid_t folder_owner;
-        mode_t folder_mode;
-        uid_t file_owner;
-        bool replaced;
+    const shared_folder_case cases[] = {
+        {"another user's file in a sticky folder", 01777, 0, stranger, false},
+        {"the user's own file there", 01777, 0, other_user, true},
+        {"another user's file in the user's own sticky folder", 01777, other_user, stranger, true},
+        {"another user's file in a folder not sticky", 0777, 0, stranger, true},
     };
-    const file_case cases[] = {
-        {"another user's file in a sticky folder", 0, 01777, stranger, false},
-        {"the user's own file there", 0, 01777, other_user, true},
-        {"another user's file in the user's own sticky folder", other_user, 01777, stranger, true},
-        {"another user's file in a folder not sticky", 0, 0777, stranger, true},
-    };
-    for (const file_case& fc : cases) {
+    for (const shared_folder_case& fc : cases) {
         for (const command& c : every_command()) {
-            if (fc.replaced && c.label != std::string("scantool export csv")) continue;
+            if (fc.written && c.label != std::string("scantool export csv")) continue;
             SCOPED_TRACE(testing::Message() << c.label << ", " << fc.label);
             clear();
             ::rmdir(at("shared").c_str());
             put("in.scan", example_);
-            const std::string expected = fc.replaced ? reference(c) : "";
+            const std::string expected = fc.written ? reference(c) : "";
             ASSERT_EQ(::mkdir(at("shared").c_str(), 0700), 0);
             ASSERT_TRUE(e2e::write_file(at("shared/theirs.out"), "their file\n"));
-            ASSERT_EQ(::chown(at("shared/theirs.out").c_str(), fc.file_owner, fc.file_owner), 0);
+            ASSERT_EQ(::chown(at("shared/theirs.out").c_str(), fc.owner, fc.owner), 0);
             ASSERT_EQ(::chmod(at("shared/theirs.out").c_str(), 0666), 0);
             ASSERT_EQ(::chown(at("shared").c_str(), fc.folder_owner, fc.folder_owner), 0);
             ASSERT_EQ(::chmod(at("shared").c_str(), fc.folder_mode), 0);
             const child_result r = run_as_other(c, "shared/theirs.out");
             EXPECT_EQ(e2e::directory_entries(at("shared")), std::vector<std::string>{"theirs.out"});
-            if (fc.replaced) {
-                expect_status(r, success_status(c.runs));
-                EXPECT_EQ(r.err, success(c.runs));
-                EXPECT_TRUE(get("shared/theirs.out") == expected) << "not replaced";
-            } else {
-                expect_status(r, 1);
-                EXPECT_EQ(r.err, refusal(c.runs, "shared/theirs.out", sticky));
-                EXPECT_EQ(get("shared/theirs.out"), "their file\n");
-            }
+            expect_written_or_refused(r, c.runs, fc.written, "shared/theirs.out", sticky);
+            EXPECT_EQ(get("shared/theirs.out"), fc.written ? expected : "their file\n");
             ::unlink(at("shared/theirs.out").c_str());
         }
     }
