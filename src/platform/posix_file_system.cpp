@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -30,8 +31,6 @@
 #include <mutex>
 #include <new>
 #include <string>
-
-#include <climits>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -252,7 +251,8 @@ int name_error_of_path(const std::string& path) {
 
 // Whether renaming over `target` (an existing file, `info`) is refused by
 // its sticky folder: the file is another user's and so is the folder.
-// (Root may; a rename that fails all the same says so when it fails.)
+// Known at the open, so no output is made in vain. (Root may replace it;
+// any other privilege is left to the rename, which then fails at the end.)
 bool sticky_refuses_replacing(const std::string& target, const struct stat& info) {
     const uid_t user = ::geteuid();
     if (user == 0 || info.st_uid == user) return false;

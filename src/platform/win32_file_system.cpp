@@ -218,19 +218,14 @@ HANDLE create_temporary(const std::wstring& target, std::wstring& name) {
     return INVALID_HANDLE_VALUE;
 }
 
-// 0, or ENAMETOOLONG where the last name of `path` is longer than its
-// volume takes: a name that would fail only at the move, after every byte
-// was written.
+// 0, or ENAMETOOLONG where the last name of `path` is longer than the 255
+// UTF-16 units that NTFS, FAT's long names, exFAT and ReFS all take: a
+// name that would fail only at the move, after every byte was written.
+// (Asking the volume instead costs a warning on standard error under Wine.)
 int name_error_of_path(const std::wstring& path) {
     const size_t slash = path.find_last_of(L"\\/");
     const size_t name = slash == std::wstring::npos ? path.size() : path.size() - slash - 1;
-    if (name <= 12) return 0;  // 8.3: what every volume takes
-    wchar_t root[MAX_PATH + 1];
-    DWORD longest = 0;
-    if (!::GetVolumePathNameW(path.c_str(), root, MAX_PATH + 1) ||
-        !::GetVolumeInformationW(root, nullptr, 0, nullptr, &longest, nullptr, nullptr, 0))
-        return 0;
-    return longest > 0 && name > longest ? ENAMETOOLONG : 0;
+    return name > 255 ? ENAMETOOLONG : 0;
 }
 
 // An output; with `staged_only`, only one written beside its target
