@@ -419,6 +419,10 @@ file_handle* open_output(const char* path, bool staged_only) {
     refused_input = nullptr;
     refused_output = output_refusal::none;
     if (path[0] == '\0') return nullptr;  // names no file, and no directory to write beside
+    // Whatever the output turns out to be: a link the kernel would not
+    // follow is not followed to a device either.
+    std::string target;
+    if (!final_target(path, target)) return refuse_output(output_refusal::foreign_link, EACCES);
     struct stat info;
     const bool exists = ::stat(path, &info) == 0;
     if ((exists && !S_ISREG(info.st_mode)) || names_a_descriptor(path)) {
@@ -428,8 +432,6 @@ file_handle* open_output(const char* path, bool staged_only) {
 
     // A file this user may not write is not replaced behind its back.
     if (exists && ::access(path, W_OK) != 0) return nullptr;
-    std::string target;
-    if (!final_target(path, target)) return refuse_output(output_refusal::foreign_link, EACCES);
     if (const int error = name_error_of_path(target); error != 0) {
         errno = error;
         return nullptr;
