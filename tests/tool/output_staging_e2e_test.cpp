@@ -402,6 +402,19 @@ TEST_F(OutputStaging, ASymlinkPlantedInASharedFolderIsFollowedOnlyAsTheKernelWou
             ::unlink(at("home/notes.txt").c_str());
         }
     }
+    // Nor to a FIFO, which would be written in place (and with no reader,
+    // wait for one).
+    ASSERT_EQ(::mkfifo(at("home/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(at("shared").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(at("home/pipe").c_str(), at("shared/result.out").c_str()), 0);
+    ASSERT_EQ(::lchown(at("shared/result.out").c_str(), stranger, stranger), 0);
+    ASSERT_EQ(::chown(at("shared").c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(at("shared").c_str(), 01777), 0);
+    const child_result r =
+        run({binary(program::scantool), "export", "in.scan", "-o", "shared/result.out", "--format", "csv"});
+    expect_written_or_refused(r, program::scantool, false, "shared/result.out", planted);
+    ::unlink(at("shared/result.out").c_str());
+    ::unlink(at("home/pipe").c_str());
     ::rmdir(at("shared").c_str());
     ::rmdir(at("home").c_str());
 }
