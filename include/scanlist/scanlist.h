@@ -33,7 +33,8 @@ namespace scanlist::api {
 enum class error {
     none = 0,
     // Loading (open, load).
-    cannot_open,       // missing, not permitted, or no regular file
+    cannot_open,       // missing, not permitted, or no regular file; a path that
+                       // holds a NUL byte names none (system_error EINVAL)
     cannot_size,       // its size cannot be had
     too_short,         // shorter than the 12-byte header
     cannot_read,       // a read failed
@@ -42,12 +43,17 @@ enum class error {
     no_memory,         // the scans do not fit in memory
     shrank,            // the file ended before the size it had when opened
     // Writing (write_listing, write_export).
-    cannot_open_output,   // the output could not be opened (or the sink was not given)
+    cannot_open_output,   // the output could not be opened (or the sink was not given;
+                          // a path that holds a NUL byte: system_error EINVAL)
     cannot_write_output,  // a write or the close failed, or the sink refused the bytes
     // Requests.
     not_loaded,        // the recording holds no scans yet
     unknown_format,    // no export format of that name
     format_refuses,    // the format cannot hold this run (e.g. too large for it)
+    // Writing, to a path: the output is the file the recording was opened
+    // from (by any name or link), or an input written in place: refused,
+    // nothing written.
+    output_is_input,
 };
 
 // What happened, and the facts a message would need.
@@ -184,12 +190,14 @@ public:
     std::int32_t no_return_mask(bool* mask, scan_range scans = {}, no_return rule = {}) const;
 
     // A listing of `scans`, as scanlist writes it, to a file (put in place
-    // whole or not at all) or to `out`.
+    // whole or not at all) or to `out`. A file is never the one the
+    // recording was opened from (output_is_input).
     outcome write_listing(listing_form form, const std::string& path, scan_range scans = {}) const;
     outcome write_listing(listing_form form, const sink& out, scan_range scans = {}) const;
 
     // An export of `scans` in the format named as scantool export names it
-    // ("csv", "npy", "ply", "pcd", "mcap" where built), to a file or to `out`.
+    // ("csv", "npy", "ply", "pcd", "mcap" where built), to a file (never the
+    // recording's own, as write_listing) or to `out`.
     outcome write_export(std::string_view format, const std::string& path, scan_range scans = {},
                          const export_options& options = {}) const;
     outcome write_export(std::string_view format, const sink& out, scan_range scans = {},

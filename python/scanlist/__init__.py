@@ -272,6 +272,7 @@ class Recording:
     def __init__(self, core, mmap: bool = False):
         self._core = core
         self._mmap = mmap
+        self._input = None  # (device, inode) of a file object's file, read whole
 
     # --- header and layout -------------------------------------------------
     @property
@@ -446,7 +447,23 @@ class Recording:
             raise TypeError("export() writes to a path or a binary file object, not " + type(target).__name__)
         elif format is None:
             raise ValueError("give format= for a file object (" + ", ".join(export_formats()) + ")")
+        if isinstance(target, str):
+            self._refuse_input(target)
         self._core.export(target, format, first, last, options)
+
+    def _refuse_input(self, target: str) -> None:
+        """ValueError where target is the file this recording stands on (a mapping, a file object).
+
+        A recording opened from a path is the library's own to refuse; the
+        core of a view or of bytes read from a file object knows no file.
+        """
+        source = _file_identity(self._core._fd) if isinstance(self._core, _Mapped) else self._input
+        try:
+            info = _os.stat(target)
+        except (OSError, ValueError):
+            return
+        if source is not None and _stat.S_ISREG(info.st_mode) and (info.st_dev, info.st_ino) == source:
+            raise ValueError(f"{target}: is the input {self.path or '-'}; nothing written")
 
     def info(self) -> dict:
         """scantool info --json of this recording, as a dict."""
@@ -502,7 +519,20 @@ def open(source, *, mmap: bool = False) -> Recording:  # noqa: A001 - the packag
     cannot be used, OSError (errno, filename) when a system call fails,
     MemoryError when the scans do not fit in memory.
     """
-    return Recording(_load(source, mmap), mmap)
+    recording = Recording(_load(source, mmap), mmap)
+    if not _is_path(source) and hasattr(source, "read"):
+        fileno = getattr(source, "fileno", None)
+        try:
+            recording._input = _file_identity(fileno()) if fileno is not None else None
+        except (OSError, ValueError):
+            pass
+    return recording
+
+
+def _file_identity(fd: int):
+    """(device, inode) of the regular file open on fd, or None."""
+    info = _os.fstat(fd)
+    return (info.st_dev, info.st_ino) if _stat.S_ISREG(info.st_mode) else None
 
 
 def info(source) -> dict:

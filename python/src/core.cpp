@@ -974,6 +974,8 @@ std::string export_to(const shared& h, const py::object& target, const py::objec
         check_unchanged(*h);
         signals.raise_if_stopped();
         if (result.code == api::error::format_refuses) usage(path + ": this run cannot be written as " + name);
+        if (result.code == api::error::output_is_input)
+            throw py::value_error(path + ": is the input " + (h->path.empty() ? "-" : h->path) + "; nothing written");
         if (!result) raise_output_failure(result, path);
         return name;
     }

@@ -44,6 +44,9 @@ struct call_context {
     const sink* output = nullptr;         // open_write's target, when set
     const std::function<bool()>* keep_going = nullptr;  // asked before each write, when set
     int first_errno = 0;
+    // The file open_read opened, as the system tells files apart.
+    file_id input{};
+    bool input_known = false;
 
     void note_failure() {
         if (first_errno == 0) first_errno = errno;
@@ -88,7 +91,11 @@ auto forward(void* c, Args... args) {
 
 file_handle* open_read(void* c, const char* path) {
     call_context& x = context_of(c);
-    if (!x.in_memory) return forward<&file_system::open_read>(c, path);
+    if (!x.in_memory) {
+        file_handle* file = forward<&file_system::open_read>(c, path);
+        if (file != nullptr) x.input_known = identify_file(*x.system, path, &x.input);
+        return file;
+    }
     return reinterpret_cast<file_handle*>(new (std::nothrow) memory_file{x.memory});
 }
 bool file_size(void* c, file_handle* file, uint64_t* size) {
@@ -174,6 +181,11 @@ int last_error(void* c) {
 void say_nothing(void*, const char*, size_t) {}
 void wait_for_nothing(void*) {}
 file_handle* no_standard_output(void*) { return nullptr; }
+const char* refused_for_input(void* c) {
+    const call_context& x = context_of(c);
+    if (x.output != nullptr || x.system->refused_for_input == nullptr) return nullptr;
+    return x.system->refused_for_input(x.system->context);
+}
 file_handle* never_staged(void*, const char*) { return nullptr; }
 
 // The library's file table over `context`. What it does not set stays
@@ -197,6 +209,7 @@ file_system quiet_file_system(call_context& context) {
     fs.open_standard_output = no_standard_output;
     fs.open_staged = never_staged;
     fs.reserve_space = reserve_space;
+    fs.refused_for_input = refused_for_input;
     fs.last_error = last_error;
     return fs;
 }
@@ -232,6 +245,9 @@ struct held_scans {
     beam_table beams{};
     scan_file_facts facts{};
     bool viewed = false;  // the slots are the caller's bytes, not the store's own
+    // The file it was loaded from (open), never to be written over.
+    file_id input{};
+    bool input_known = false;
     call_context release_context{};
     file_system release_fs = quiet_file_system(release_context);
 
@@ -254,6 +270,8 @@ outcome load_into(held_scans& into, call_context& context, const std::string& pa
     result.file_size = facts.file_size;
     result.missing_bytes = facts.missing_bytes;
     if (ok) build_beam_table(into.beams, into.store);
+    into.input = context.input;
+    into.input_known = ok && context.input_known;
     return result;
 }
 
@@ -316,6 +334,14 @@ outcome load_state(std::unique_ptr<State>& held, call_context& context, const st
 
 outcome recording_access::open(recording& r, const std::string& path, scan_file_facts& facts) {
     call_context context;
+    if (path.find('\0') != std::string::npos) {
+        // The system would take the name as ending at the NUL: another file.
+        r.state_.reset();
+        facts = scan_file_facts{};
+        facts.problem = scan_file_problem::cannot_open;
+        facts.error = context.first_errno = EINVAL;
+        return failure(error::cannot_open, context, path);
+    }
     return load_state(r.state_, context, path, facts);
 }
 
@@ -460,13 +486,34 @@ namespace {
 
 scan_run run_of(scan_range scans) { return scan_run{scans.first, scans.last}; }
 
+// Why an output at `path` is refused before it is opened, or none: a NUL
+// in it (the system would take the name as ending there, another file),
+// or it names the file `held` was loaded from, by any name (a link,
+// another spelling), which replacing would lose.
+error refused_output(const held_scans& held, const std::string& path, call_context& context) {
+    if (path.find('\0') != std::string::npos) {
+        context.first_errno = EINVAL;
+        return error::cannot_open_output;
+    }
+    file_id output;
+    if (held.input_known && identify_file(system_file_system(), path.c_str(), &output) &&
+        same_regular_file(output, held.input))
+        return error::output_is_input;
+    return error::none;
+}
+
 // Opens the output (the path, or the sink in `context`), has `fill` write
 // it and puts it in place.
 template <class Fill>
 outcome write_output(call_context& context, const std::string& path, size_t expected, const Fill& fill) {
     const file_system fs = quiet_file_system(context);
     file_handle* file = fs.open_write(fs.context, path.c_str());
-    if (file == nullptr) return failure(error::cannot_open_output, context, path);
+    // Written in place (/dev/stdout, /dev/fd/N), an input is refused by
+    // the system's table as it is for the programs.
+    if (file == nullptr)
+        return failure(failed_open(fs).step == output_step::onto_input ? error::output_is_input
+                                                                        : error::cannot_open_output,
+                       context, path);
     output_file out(fs, file, expected);
     if (!fill(out)) return failure(error::no_memory, context, path);
     if (!out.finish()) return failure(error::cannot_write_output, context, path);
@@ -531,6 +578,8 @@ outcome export_to(const scan_store& store, std::string_view name, call_context& 
 outcome recording::write_listing(listing_form form, const std::string& path, scan_range scans) const {
     call_context context;
     if (!state_) return failure(error::not_loaded, context, path);
+    if (const error refused = refused_output(state_->held, path, context); refused != error::none)
+        return failure(refused, context, path);
     return list(state_->held.store, form, context, path, scans);
 }
 
@@ -546,6 +595,8 @@ outcome recording::write_export(std::string_view format, const std::string& path
                                 const export_options& options) const {
     call_context context;
     if (!state_) return failure(error::not_loaded, context, path);
+    if (const error refused = refused_output(state_->held, path, context); refused != error::none)
+        return failure(refused, context, path);
     return export_to(state_->held.store, format, context, path, scans, options);
 }
 

@@ -54,7 +54,7 @@ bool output_file::finish() {
 output_outcome failed_open(const file_system& fs) {
     const char* input = fs.refused_for_input != nullptr ? fs.refused_for_input(fs.context) : nullptr;
     if (input != nullptr) return {output_step::onto_input, 0, input};
-    return {output_step::open, last_error_of(fs), nullptr};
+    return {output_step::open, last_error_of(fs), nullptr, refusal_of(fs)};
 }
 
 file_handle* open_output(const char* path, const file_system& fs, output_outcome* outcome) {

@@ -26,6 +26,8 @@ struct output_outcome {
     // onto_input: the input, as the file system has it named (valid while
     // the file system is).
     const char* input = nullptr;
+    // open: where the file system refused the output itself, why.
+    output_refusal refusal = output_refusal::none;
     bool ok() const { return step == output_step::none; }
 };
 

@@ -37,13 +37,17 @@ bool identify_file(const file_system& fs, const char* path, file_id* id) {
     return fs.identify != nullptr && fs.identify(fs.context, path, id);
 }
 
-bool same_file(const file_system& fs, const char* a, const char* b) {
-    file_id first, second;
+bool same_regular_file(const file_id& a, const file_id& b) {
     // Only files on disk have an identity worth the name: two pipes or
     // consoles are never taken for one file.
+    return a.kind == file_kind::regular && b.kind == file_kind::regular && a.volume == b.volume &&
+           a.file == b.file;
+}
+
+bool same_file(const file_system& fs, const char* a, const char* b) {
+    file_id first, second;
     return identify_file(fs, a, &first) && identify_file(fs, b, &second) &&
-           first.kind == file_kind::regular && second.kind == file_kind::regular &&
-           first.volume == second.volume && first.file == second.file;
+           same_regular_file(first, second);
 }
 
 }  // namespace scanlist

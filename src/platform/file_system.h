@@ -27,6 +27,19 @@ struct file_id {
     uint64_t size = 0;  // bytes, for a regular file
 };
 
+// An output the file system refuses of its own accord, where the system
+// call itself might have gone ahead, and why.
+enum class output_refusal {
+    none,
+    // The name is a symlink in a sticky, world-writable folder that neither
+    // the user nor the folder's owner made (the rule of Linux's
+    // fs.protected_symlinks, which following links by hand would evade).
+    foreign_link,
+    // The file is another user's in a sticky folder not the user's, where
+    // only its owner may replace it.
+    sticky_replace,
+};
+
 struct file_system {
     void* context;
 
@@ -118,7 +131,29 @@ struct file_system {
     // no cause. Read right after the failing call. May be nullptr (no cause
     // is ever named).
     int (*last_error)(void* context);
+
+    // Why the last open_write or open_staged gave nullptr, when the file
+    // system refused the output itself (last_error then gives EACCES or
+    // EPERM); none after any other outcome. May be nullptr.
+    output_refusal (*refusal)(void* context);
+
+    // Whether `path` could name an output, by its length alone: 0, or
+    // ENAMETOOLONG where its last name is longer than the file system of
+    // its directory takes (or the whole path longer than the system
+    // takes), so a program refuses it before any work. Touches nothing.
+    // May be nullptr.
+    int (*name_error)(void* context, const char* path);
 };
+
+// fs.name_error, or 0 where the file system cannot tell.
+inline int name_error_of(const file_system& fs, const char* path) {
+    return fs.name_error != nullptr ? fs.name_error(fs.context, path) : 0;
+}
+
+// fs.refusal, or none where the file system refuses nothing itself.
+inline output_refusal refusal_of(const file_system& fs) {
+    return fs.refusal != nullptr ? fs.refusal(fs.context) : output_refusal::none;
+}
 
 // fs.last_error, or 0 where the file system names no cause.
 inline int last_error_of(const file_system& fs) {
@@ -127,6 +162,9 @@ inline int last_error_of(const file_system& fs) {
 
 // fs.identify where the table has it.
 bool identify_file(const file_system& fs, const char* path, file_id* id);
+
+// Whether two identities are of one regular file.
+bool same_regular_file(const file_id& a, const file_id& b);
 
 // Whether `a` and `b` (nullptr: standard input) name the same regular
 // file, by identity rather than by name; false where either is missing, is

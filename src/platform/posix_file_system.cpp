@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +73,10 @@ struct file_handle {
     unsigned char* memory = nullptr;
     uint64_t memory_size = 0;
     uint64_t memory_at = 0;
+    // Standard input that is a regular file is read from where it stood
+    // when taken (a script may have read a line of it first): offsets and
+    // the size count from there.
+    uint64_t origin = 0;
 };
 
 namespace {
@@ -325,20 +330,68 @@ std::string directory_of(const std::string& path) {
     return path.substr(0, slash);
 }
 
+// Whether the kernel's fs.protected_symlinks would follow the link `link`
+// (lstat'ed) at `path`: not in a sticky, world-writable folder (/tmp),
+// unless the user or the folder's owner made it. A link planted there by
+// another user would otherwise have the output written wherever it points.
+bool may_follow(const std::string& path, const struct stat& link) {
+    if (link.st_uid == ::geteuid()) return true;
+    struct stat folder;
+    if (::stat(directory_of(path).c_str(), &folder) != 0) return false;
+    const bool shared = (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+    return !shared || folder.st_uid == link.st_uid;
+}
+
 // The path a chain of symlinks ends at (the path itself when it is none),
-// existing or not: writing there keeps every link a link.
-std::string final_target(const char* path) {
+// existing or not, into `target`: writing there keeps every link a link.
+// false where a link on the way is one the kernel would not follow.
+bool final_target(const char* path, std::string& target) {
     std::string at = path;
     for (int hops = 0; hops < 40; ++hops) {
         struct stat info;
-        if (::lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return at;
+        if (::lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+        if (!may_follow(at, info)) return false;
         std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 255) + 1, '\0');
         const ssize_t length = ::readlink(at.c_str(), link.data(), link.size());
-        if (length < 0 || static_cast<size_t>(length) >= link.size()) return at;
+        if (length < 0 || static_cast<size_t>(length) >= link.size()) break;
         link.resize(static_cast<size_t>(length));
         at = link[0] == '/' ? link : directory_of(at) + "/" + link;
     }
-    return at;
+    target = std::move(at);
+    return true;
+}
+
+// 0, or ENAMETOOLONG where `path` is too long a path, or its last name too
+// long for the file system of its directory: a name that would fail only
+// at the rename, after every byte was written.
+int name_error_of_path(const std::string& path) {
+    if (path.size() >= PATH_MAX) return ENAMETOOLONG;
+    const size_t slash = path.rfind('/');
+    const size_t name = slash == std::string::npos ? path.size() : path.size() - slash - 1;
+    if (name <= 14) return 0;  // the least any POSIX file system takes (_POSIX_NAME_MAX)
+    const long longest = ::pathconf(directory_of(path).c_str(), _PC_NAME_MAX);
+    return longest > 0 && name > static_cast<size_t>(longest) ? ENAMETOOLONG : 0;
+}
+
+// Whether renaming over `target` (an existing file, `info`) is refused by
+// its sticky folder: the file is another user's and so is the folder.
+// Known at the open, so no output is made in vain. (Root may replace it;
+// any other privilege is left to the rename, which then fails at the end.)
+bool sticky_refuses_replacing(const std::string& target, const struct stat& info) {
+    const uid_t user = ::geteuid();
+    if (user == 0 || info.st_uid == user) return false;
+    struct stat folder;
+    return ::stat(directory_of(target).c_str(), &folder) == 0 && (folder.st_mode & S_ISVTX) != 0 &&
+           folder.st_uid != user;
+}
+
+// Why this thread's last open of an output was refused by the checks above.
+thread_local output_refusal refused_output = output_refusal::none;
+
+file_handle* refuse_output(output_refusal why, int error) {
+    refused_output = why;
+    errno = error;
+    return nullptr;
 }
 
 // ---- Temporary names.
@@ -516,7 +569,12 @@ bool names_a_descriptor(const char* path) {
 // (nullptr where it would be written in place).
 file_handle* open_output(const char* path, bool staged_only) {
     refused_input = nullptr;
+    refused_output = output_refusal::none;
     if (path[0] == '\0') return nullptr;  // names no file, and no directory to write beside
+    // Whatever the output turns out to be: a link the kernel would not
+    // follow is not followed to a device either.
+    std::string target;
+    if (!final_target(path, target)) return refuse_output(output_refusal::foreign_link, EACCES);
     struct stat info;
     const bool exists = ::stat(path, &info) == 0;
     if ((exists && !S_ISREG(info.st_mode)) || names_a_descriptor(path)) {
@@ -526,7 +584,14 @@ file_handle* open_output(const char* path, bool staged_only) {
 
     // A file this user may not write is not replaced behind its back.
     if (exists && ::access(path, W_OK) != 0) return nullptr;
-    std::string target = final_target(path);
+    if (const int error = name_error_of_path(target); error != 0) {
+        errno = error;
+        return nullptr;
+    }
+    struct stat replaced;
+    if (::lstat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode) &&
+        sticky_refuses_replacing(target, replaced))
+        return refuse_output(output_refusal::sticky_replace, EPERM);
     std::string temporary;
     // A new file gets 0666 less the umask, as open() gives it; a replaced
     // one keeps its permission bits (fchmod, which the umask leaves alone).
@@ -842,8 +907,17 @@ file_handle* os_open_stream(void*, const char* path) {
         return nullptr;
     }
     if (S_ISREG(info.st_mode)) {
+        off_t at = 0;
+        if (path == nullptr && (at = ::lseek(fd, 0, SEEK_CUR)) < 0) {
+            const int error = errno;
+            ::close(fd);
+            errno = error;
+            return nullptr;
+        }
         remember_input(info, path == nullptr ? "-" : path);
-        return wrap(fd);
+        file_handle* file = wrap(fd);
+        if (file != nullptr) file->origin = static_cast<uint64_t>(at);
+        return file;
     }
     unsigned char* bytes = nullptr;
     uint64_t size = 0;
@@ -884,7 +958,8 @@ bool os_file_size(void*, file_handle* file, uint64_t* size) {
     }
     struct stat info;
     if (::fstat(file->fd, &info) != 0 || info.st_size < 0) return false;
-    *size = static_cast<uint64_t>(info.st_size);
+    const auto whole = static_cast<uint64_t>(info.st_size);
+    *size = whole > file->origin ? whole - file->origin : 0;
     return true;
 }
 
@@ -894,8 +969,9 @@ bool os_seek(void*, file_handle* file, uint64_t offset) {
         file->memory_at = offset;
         return true;
     }
-    return ::lseek(file->fd, static_cast<off_t>(offset), SEEK_SET) ==
-           static_cast<off_t>(offset);
+    if (offset > static_cast<uint64_t>(INT64_MAX) - file->origin) return false;
+    const auto at = static_cast<off_t>(file->origin + offset);
+    return ::lseek(file->fd, at, SEEK_SET) == at;
 }
 
 int64_t os_read(void*, file_handle* file, void* buffer, size_t size) {
@@ -942,6 +1018,10 @@ const char* os_refused_for_input(void*) {
     return refused_input != nullptr ? refused_input->path.c_str() : nullptr;
 }
 
+output_refusal os_refusal(void*) { return refused_output; }
+
+int os_name_error(void*, const char* path) { return name_error_of_path(path); }
+
 void clear_errno() { errno = 0; }
 int current_errno() { return errno; }
 
@@ -972,6 +1052,8 @@ const file_system os_file_system = {
     os_identify,
     noted<os_open_stream, const char*>,
     platform::noted_error,
+    os_refusal,
+    os_name_error,
 };
 
 }  // namespace

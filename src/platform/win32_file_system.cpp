@@ -43,6 +43,9 @@ struct file_handle {
     unsigned char* memory = nullptr;
     uint64_t memory_size = 0;
     uint64_t memory_at = 0;
+    // Standard input that is a file on disk is read from where it stood
+    // when taken: offsets and the size count from there.
+    uint64_t origin = 0;
 };
 
 namespace {
@@ -250,6 +253,16 @@ HANDLE create_temporary(const std::wstring& target, std::wstring& name) {
     return INVALID_HANDLE_VALUE;
 }
 
+// 0, or ENAMETOOLONG where the last name of `path` is longer than the 255
+// UTF-16 units that NTFS, FAT's long names, exFAT and ReFS all take: a
+// name that would fail only at the move, after every byte was written.
+// (Asking the volume instead costs a warning on standard error under Wine.)
+int name_error_of_path(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    const size_t name = slash == std::wstring::npos ? path.size() : path.size() - slash - 1;
+    return name > 255 ? ENAMETOOLONG : 0;
+}
+
 // An output; with `staged_only`, only one written beside its target
 // (nullptr where it would be written in place).
 file_handle* open_output(const char* path, bool staged_only) {
@@ -280,6 +293,10 @@ file_handle* open_output(const char* path, bool staged_only) {
         if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) return nullptr;
     }
 
+    if (name_error_of_path(target) != 0) {
+        ::SetLastError(ERROR_FILENAME_EXCED_RANGE);
+        return nullptr;
+    }
     // The handle first: the file is made and registered in one step.
     auto* file = new (std::nothrow) file_handle{INVALID_HANDLE_VALUE, {}, std::move(target), exists, identity};
     if (file == nullptr) return nullptr;
@@ -434,8 +451,17 @@ file_handle* os_open_stream(void*, const char* path) {
             ::SetLastError(ERROR_DIRECTORY);
             return nullptr;
         }
+        LARGE_INTEGER none{}, at{};
+        if (path == nullptr && !::SetFilePointerEx(handle, none, &at, FILE_CURRENT)) {
+            const DWORD error = ::GetLastError();
+            ::CloseHandle(handle);
+            ::SetLastError(error);
+            return nullptr;
+        }
         remember_input(info, path == nullptr ? "-" : path);
-        return wrap(handle);
+        file_handle* file = wrap(handle);
+        if (file != nullptr && at.QuadPart > 0) file->origin = static_cast<uint64_t>(at.QuadPart);
+        return file;
     }
     unsigned char* bytes = nullptr;
     uint64_t size = 0;
@@ -494,7 +520,8 @@ bool os_file_size(void*, file_handle* file, uint64_t* size) {
     }
     LARGE_INTEGER value;
     if (!::GetFileSizeEx(file->handle, &value) || value.QuadPart < 0) return false;
-    *size = static_cast<uint64_t>(value.QuadPart);
+    const auto whole = static_cast<uint64_t>(value.QuadPart);
+    *size = whole > file->origin ? whole - file->origin : 0;
     return true;
 }
 
@@ -504,8 +531,9 @@ bool os_seek(void*, file_handle* file, uint64_t offset) {
         file->memory_at = offset;
         return true;
     }
+    if (offset > static_cast<uint64_t>(INT64_MAX) - file->origin) return false;
     LARGE_INTEGER to, at;
-    to.QuadPart = static_cast<LONGLONG>(offset);
+    to.QuadPart = static_cast<LONGLONG>(file->origin + offset);
     return ::SetFilePointerEx(file->handle, to, &at, FILE_BEGIN) && at.QuadPart == to.QuadPart;
 }
 
@@ -589,6 +617,12 @@ const char* os_refused_for_input(void*) {
     return refused_input != nullptr ? refused_input->path.c_str() : nullptr;
 }
 
+int os_name_error(void*, const char* path) {
+    std::wstring wide;
+    if (!windows::to_utf16(path, std::strlen(path), wide)) return 0;
+    return name_error_of_path(wide);
+}
+
 void clear_system_error() {
     errno = 0;
     ::SetLastError(0);
@@ -618,6 +652,8 @@ int mapped_system_error() {
         case ERROR_BROKEN_PIPE:
         case ERROR_NO_DATA:
             return EPIPE;
+        case ERROR_FILENAME_EXCED_RANGE:
+            return ENAMETOOLONG;
         case ERROR_INVALID_HANDLE:
             return EBADF;
         case ERROR_CRC:
@@ -657,6 +693,8 @@ const file_system os_file_system = {
     os_identify,
     noted<os_open_stream, const char*>,
     platform::noted_error,
+    nullptr,
+    os_name_error,
 };
 
 }  // namespace

@@ -102,6 +102,51 @@ std::string shortest_float(float value) {
     return std::string(text, format_shortest_float(value, text));
 }
 
+namespace {
+
+// The length of the control character at `at` of `name` (1, or 2 for a C1
+// control in UTF-8), 0 for any other.
+size_t control_at(std::string_view name, size_t at) {
+    const auto c = static_cast<unsigned char>(name[at]);
+    if (c < 0x20 || c == 0x7f) return 1;
+    if (c == 0xc2 && at + 1 < name.size()) {
+        const auto next = static_cast<unsigned char>(name[at + 1]);
+        if (next >= 0x80 && next <= 0x9f) return 2;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string printable_name(std::string_view name) {
+    bool plain = true;
+    for (size_t k = 0; k < name.size() && plain; ++k) plain = control_at(name, k) == 0;
+    if (plain) return std::string(name);
+    static const char letters[] = "abtnvfr";  // \a (7) .. \r (13)
+    std::string shown;
+    for (size_t k = 0; k < name.size();) {
+        const size_t control = control_at(name, k);
+        const auto c = static_cast<unsigned char>(name[k]);
+        if (control == 0) {
+            if (c == '\\') shown += '\\';
+            shown += name[k++];
+            continue;
+        }
+        for (size_t end = k + control; k < end; ++k) {
+            const auto b = static_cast<unsigned char>(name[k]);
+            shown += '\\';
+            if (b >= 7 && b <= 13) {
+                shown += letters[b - 7];
+            } else {
+                shown += static_cast<char>('0' + (b >> 6));
+                shown += static_cast<char>('0' + ((b >> 3) & 7));
+                shown += static_cast<char>('0' + (b & 7));
+            }
+        }
+    }
+    return shown;
+}
+
 std::string load_failure_reason(const scan_file_facts& facts, const char* path) {
     const int error = facts.error;
     const std::string header = "range " + shortest_float(facts.header.angular_range) +
@@ -335,7 +380,7 @@ std::string info_text(const char* path, const scan_file_facts& facts, const scan
         t += value;
         t += '\n';
     };
-    line("file", path);
+    line("file", printable_name(path));
     line("file_size", std::to_string(facts.file_size));
     line("angular_range", shortest_float(store.angular_range));
     line("angular_resolution", shortest_float(store.angular_resolution));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "scan/no_return.h"
@@ -65,6 +66,12 @@ std::string info_json(const char* path, const scan_file_facts& facts, const scan
 // info's JSON object for a file that did not load.
 std::string info_json_error(const char* path, const scan_file_facts& facts,
                             const std::string& reason);
+
+// A file name as a line of text shows it: where it holds a control
+// character (C0, DEL, or C1 in UTF-8), every such byte in ls -b's escapes
+// (\n, \t, ... or \ooo) and each backslash doubled, so no name can end
+// or forge a line, or drive a terminal; any other name as it is.
+std::string printable_name(std::string_view name);
 
 // A float as its shortest decimal that reads back as the same float
 // ("0.5", "100", "0.1"); "inf", "-inf", "nan".

@@ -140,18 +140,14 @@ int export_while_loading(tool_io& io, const std::string& input, const output_cho
     if (!overlapped) {
         overlap.stop();
         overlap.drop();
-        // A run with no scan of the file fails as the plain way would,
-        // without loading the file a second time to say so.
-        const bool empty = loaded && !holds_a_scan(io, input, store, choice);
+        // The rest as the plain way, from this load: a second one would
+        // find a file that shrank whole, and standard input moved on.
+        const std::string reason = unusable_load_reason(loaded, facts, input.c_str());
+        int status = exit_failure;
+        if (!reason.empty()) io.say("%s: %s", input.c_str(), reason.c_str());
+        else status = export_loaded(io, input, output, format, request, choice, progress, store);
         release_scan_store(store, io.fs());
-        if (empty) return exit_failure;
-        if (!loaded && facts.problem == scan_file_problem::shrank) {
-            // A second load would find the smaller file and export that.
-            io.say("%s: %s", input.c_str(),
-                   load_failure_reason(facts, input.c_str()).c_str());
-            return exit_failure;
-        }
-        return plain_way;
+        return status;
     }
 
     // As run_export: the run's clip message after the load, then the

@@ -16,11 +16,12 @@ namespace scanlist::tool {
 
 // The export's exit status; or -1 when it is to be made the plain way, with
 // nothing reported and nothing left behind: standard output, an input read
-// whole before it loads (a pipe: no size in advance), a file of a format
-// scantool writes, no staged output, no thread, a load that failed (its
-// reason is the plain way's to tell), a run the format refuses. A file that
-// shrank while it was read is reported here (exit_failure): loaded again it
-// would seem whole.
+// whole before it loads (a pipe: no size in advance), no staged output.
+// Where the load was made but the export could not follow it (a file of a
+// format scantool writes, no thread, a run the format refuses, a load that
+// failed), the rest is made from that load as the plain way would: a file
+// that shrank while it was read, loaded again, would seem whole, and
+// standard input has moved on.
 int export_while_loading(tool_io& io, const std::string& input, const output_choice& output,
                          const export_format& format, const export_request& request,
                          scan_choice choice, bool progress);

@@ -116,12 +116,16 @@ int run_batch(tool_io& io, const std::vector<batch_item>& items, const std::stri
     std::vector<std::string> inputs;
     for (const batch_item& item : items) inputs.push_back(item.input);
     for (const batch_item& item : items)
-        if (refuse_output_over_input(io, inputs, item.output)) return exit_failure;
+        if (refuse_output_before_load(io, inputs, item.output)) return exit_failure;
     // Said once, rather than once for each file (where the system tells).
     file_id id;
     if (io.base().identify != nullptr &&
         !(identify_file(io.base(), directory.c_str(), &id) && id.kind == file_kind::directory)) {
-        io.say("%s: no such directory", directory.c_str());
+        // A file named with a slash after it is found, as no directory, without it.
+        std::string bare = directory;
+        while (bare.size() > 1 && is_separator(bare.back())) bare.pop_back();
+        const bool exists = identify_file(io.base(), bare.c_str(), &id);
+        io.say(exists ? "%s: not a directory" : "%s: no such directory", directory.c_str());
         return exit_failure;
     }
 

@@ -32,13 +32,9 @@ public:
     // "scantool: PATH: <reason>", and returns false.
     bool load(const char* path, bool say_failure = true) {
         const bool loaded = load_scan_file(store, path, io_.fs(), &facts) == 1;
-        // A file scantool itself writes is named for what it is, whether
-        // or not its first bytes happen to make a header that loads.
-        const char* format = header_was_read(facts) ? foreign_format(facts.header) : nullptr;
-        if (loaded && format == nullptr) return true;
+        reason = unusable_load_reason(loaded, facts, path);
+        if (reason.empty()) return true;
         release_scan_store(store, io_.fs());
-        reason = format != nullptr ? not_a_scan_file(format)
-                                   : load_failure_reason(facts, path);
         if (say_failure) io_.say("%s: %s", path, reason.c_str());
         return false;
     }
@@ -100,14 +96,26 @@ const char* input_name(const std::string& input) {
 
 }  // namespace
 
+std::string unusable_load_reason(bool loaded, const scan_file_facts& facts, const char* path) {
+    // A file scantool itself writes is named for what it is, whether or
+    // not its first bytes happen to make a header that loads.
+    const char* format = header_was_read(facts) ? foreign_format(facts.header) : nullptr;
+    if (loaded && format == nullptr) return {};
+    return format != nullptr ? not_a_scan_file(format) : load_failure_reason(facts, path);
+}
+
 int not_enough_memory(tool_io& io, const char* what) {
     io.say("%s: not enough memory", what);
     return exit_failure;
 }
 
-bool refuse_output_over_input(tool_io& io, const std::vector<std::string>& inputs,
-                              const output_choice& output) {
+bool refuse_output_before_load(tool_io& io, const std::vector<std::string>& inputs,
+                               const output_choice& output) {
     if (output.standard_output()) return false;
+    if (const int error = name_error_of(io.base(), output.path.c_str()); error != 0) {
+        io.say("%s: cannot create: %s", output.name(), error_text(error, "failed").c_str());
+        return true;
+    }
     for (const std::string& input : inputs) {
         const char* in = input == "-" ? nullptr : input.c_str();
         if (!same_file(io.base(), in, output.path.c_str())) continue;
@@ -125,6 +133,16 @@ void report_output_failure(tool_io& io, const output_choice& output,
         } else {
             io.say("%s: is the input %s; nothing written", output.name(), failure.input);
         }
+        return;
+    }
+    if (failure.refusal == output_refusal::foreign_link) {
+        io.say("%s: is a symlink another user made in a shared directory (sticky, world-writable): "
+               "not followed; nothing written", output.name());
+        return;
+    }
+    if (failure.refusal == output_refusal::sticky_replace) {
+        io.say("%s: is another user's file in a sticky directory, where only its owner may replace it; "
+               "nothing written", output.name());
         return;
     }
     const char* what = failure.step == output_step::open ? "cannot create" : "cannot write";
@@ -184,7 +202,7 @@ int run_check(tool_io& io, const std::vector<std::string>& files) {
     int status = exit_success;
     for (const std::string& path : files) {
         loaded_store input(io);
-        text += path + ": ";
+        text += printable_name(path) + ": ";
         // The verdict is the result: it goes to standard output only.
         if (!input.load(path.c_str(), false)) {
             text += "FAIL " + input.reason + "\n";
@@ -208,26 +226,32 @@ int run_check(tool_io& io, const std::vector<std::string>& files) {
 int run_export(tool_io& io, const std::string& input, const output_choice& output,
                const export_format& format, const export_request& request, scan_choice choice,
                bool progress) {
-    if (refuse_output_over_input(io, {input}, output)) return exit_failure;
+    if (refuse_output_before_load(io, {input}, output)) return exit_failure;
     // A format that can write while the file loads does so where it may.
     const int overlapped = export_while_loading(io, input, output, format, request, choice, progress);
     if (overlapped >= 0) return overlapped;
     loaded_store in(io);
     if (!in.load(input.c_str())) return exit_failure;
-    if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
-    const clipped_run scans = choose(io, in.store, choice);
+    return export_loaded(io, input, output, format, request, choice, progress, in.store);
+}
+
+int export_loaded(tool_io& io, const std::string& input, const output_choice& output,
+                  const export_format& format, const export_request& request, scan_choice choice,
+                  bool progress, const scan_store& store) {
+    if (!holds_a_scan(io, input, store, choice)) return exit_failure;
+    const clipped_run scans = choose(io, store, choice);
     char why[256];
     if (format.accepts != nullptr && !format.accepts(scans, request, why, sizeof why)) {
         io.say("%s: %s", output.name(), why);
         return exit_failure;
     }
-    const uint64_t expected = format.expected_size(in.store, scans, request, io.fs());
+    const uint64_t expected = format.expected_size(store, scans, request, io.fs());
 
     file_handle* file = open_target(io, output);
     if (file == nullptr) return exit_failure;
     watched_output watch(io, progress, output, expected);
     output_file out(io.fs(), file, static_cast<size_t>(std::min<uint64_t>(expected, SIZE_MAX)));
-    if (!format.write(out, in.store, scans, request)) {
+    if (!format.write(out, store, scans, request)) {
         // Nothing of it is kept: the output_file goes without finish().
         return not_enough_memory(io, output.name());
     }
@@ -240,7 +264,7 @@ int run_export(tool_io& io, const std::string& input, const output_choice& outpu
 
 int run_list(tool_io& io, const std::string& input, const output_choice& output, bool points,
              scan_choice choice, bool progress) {
-    if (refuse_output_over_input(io, {input}, output)) return exit_failure;
+    if (refuse_output_before_load(io, {input}, output)) return exit_failure;
     loaded_store in(io);
     if (!in.load(input.c_str())) return exit_failure;
     if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
@@ -270,7 +294,7 @@ int run_list(tool_io& io, const std::string& input, const output_choice& output,
 
 int run_view(tool_io& io, const std::string& input, const output_choice& output,
              scan_choice choice, no_return_rule no_return) {
-    if (refuse_output_over_input(io, {input}, output)) return exit_failure;
+    if (refuse_output_before_load(io, {input}, output)) return exit_failure;
     loaded_store in(io);
     if (!in.load(input.c_str())) return exit_failure;
     if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
@@ -295,7 +319,7 @@ int run_view(tool_io& io, const std::string& input, const output_choice& output,
 #if SCANLIST_HAVE_HTML
 int run_html_view(tool_io& io, const std::string& input, const output_choice& output,
                   scan_choice choice, const html_view_request& request) {
-    if (refuse_output_over_input(io, {input}, output)) return exit_failure;
+    if (refuse_output_before_load(io, {input}, output)) return exit_failure;
     loaded_store in(io);
     if (!in.load(input.c_str())) return exit_failure;
     if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;

@@ -45,16 +45,22 @@ bool holds_a_scan(tool_io& io, const std::string& input, const scan_store& store
 // message when it reaches outside them.
 clipped_run choose(tool_io& io, const scan_store& store, scan_choice choice);
 
-// True, after "OUT: is the input IN; nothing written", when the output is
-// one of the inputs ("-": standard input) by identity: the same path, any
-// spelling of it, a symlink or a hard link to it. Standard output is left
-// to the output's own checks.
-bool refuse_output_over_input(tool_io& io, const std::vector<std::string>& inputs,
-                              const output_choice& output);
+// True, after saying why, when the output is to be refused before its
+// input is loaded: "OUT: cannot create: File name too long" for a name
+// longer than its file system takes, and "OUT: is the input IN; nothing
+// written" when it is one of the inputs ("-": standard input) by
+// identity: the same path, any spelling of it, a symlink or a hard link
+// to it. Standard output is left to the output's own checks.
+bool refuse_output_before_load(tool_io& io, const std::vector<std::string>& inputs,
+                               const output_choice& output);
 
 // "OUT: cannot create|cannot write|cannot open: <the system's reason>".
 void report_output_failure(tool_io& io, const output_choice& output,
                            const output_outcome& failure);
+
+// Why a load of `path` (`loaded`: whether the loader took it) gives no
+// store scantool works on, in its words; empty when it does.
+std::string unusable_load_reason(bool loaded, const scan_file_facts& facts, const char* path);
 
 // Says "scantool: <what>: not enough memory"; returns exit_failure.
 int not_enough_memory(tool_io& io, const char* what);
@@ -75,6 +81,11 @@ int run_check(tool_io& io, const std::vector<std::string>& files);
 int run_export(tool_io& io, const std::string& input, const output_choice& output,
                const export_format& format, const export_request& request, scan_choice scans,
                bool progress);
+// run_export's way once its input is loaded into `store`: the run, the
+// format's checks, the output.
+int export_loaded(tool_io& io, const std::string& input, const output_choice& output,
+                  const export_format& format, const export_request& request, scan_choice choice,
+                  bool progress, const scan_store& store);
 int run_list(tool_io& io, const std::string& input, const output_choice& output, bool points,
              scan_choice scans, bool progress);
 int run_view(tool_io& io, const std::string& input, const output_choice& output,

@@ -14,7 +14,8 @@ tool_io::tool_io(const file_system& base) : base_(base) {
               &close_write, &allocate_zeroed, &release,   &may_start_thread,
               &message,    &wait_key,        &open_standard_output,
               &open_staged, &reserve_space,   &refused_for_input,
-              &identify,    &open_stream,     &last_error};
+              &identify,    &open_stream,     &last_error,
+              &refusal,     &name_error};
 }
 
 void tool_io::say(const char* format, ...) {
@@ -150,6 +151,16 @@ const char* tool_io::refused_for_input(void* context) {
 int tool_io::last_error(void* context) {
     const tool_io& io = self(context);
     return last_error_of(io.base_);
+}
+
+output_refusal tool_io::refusal(void* context) {
+    const tool_io& io = self(context);
+    return refusal_of(io.base_);
+}
+
+int tool_io::name_error(void* context, const char* path) {
+    const tool_io& io = self(context);
+    return name_error_of(io.base_, path);
 }
 
 }  // namespace scanlist::tool

@@ -62,6 +62,8 @@ private:
     static int last_error(void* context);
     static bool identify(void* context, const char* path, file_id* id);
     static file_handle* open_stream(void* context, const char* path);
+    static output_refusal refusal(void* context);
+    static int name_error(void* context, const char* path);
 
     const file_system& base_;
     file_system table_;

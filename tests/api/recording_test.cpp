@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 #include <algorithm>
 #include <filesystem>
@@ -234,6 +235,87 @@ TEST_F(RecordingTest, WriteFailuresAreOutcomes) {
     EXPECT_EQ(example_.write_export("csv", api::sink{}).code, api::error::cannot_open_output);
     EXPECT_EQ(example_.write_export("xls", (dir_ / "out.xls").string()).code, api::error::unknown_format);
     EXPECT_FALSE(fs::exists(dir_ / "out.xls"));
+}
+
+// A path that holds a NUL names no file: the system would take the name
+// as ending there, and open or replace another file. Refused before any
+// open (EINVAL), that other file as it was. A name longer than the file
+// system takes is refused at the open, before a byte is written.
+TEST_F(RecordingTest, PathsThatNameNoFileAreOutcomes) {
+    const fs::path input = dir_ / "in.scan";
+    fs::copy_file(SCANLIST_EXAMPLE_SCAN, input);
+    write_bytes(dir_ / "a", "another file\n");
+    const std::string with_nul = (dir_ / "a").string() + std::string(1, '\0') + "b.csv";
+    for (const api::outcome& refused :
+         {example_.write_export("csv", with_nul), example_.write_listing(api::listing_form::ranges, with_nul)}) {
+        EXPECT_EQ(refused.code, api::error::cannot_open_output);
+        EXPECT_EQ(refused.system_error, EINVAL);
+        EXPECT_EQ(refused.path, with_nul);
+    }
+    EXPECT_EQ(read_bytes(dir_ / "a"), "another file\n");
+    api::recording rec;
+    const api::outcome opened = rec.open(input.string() + std::string(1, '\0') + "x");
+    EXPECT_EQ(opened.code, api::error::cannot_open);
+    EXPECT_EQ(opened.system_error, EINVAL);
+    EXPECT_FALSE(rec.loaded());
+
+    const std::string too_long = (dir_ / (std::string(252, 'n') + ".csv")).string();
+    for (const char* format : {"csv", "npy"}) {
+        const api::outcome refused = example_.write_export(format, too_long);
+        EXPECT_EQ(refused.code, api::error::cannot_open_output) << format;
+        EXPECT_EQ(refused.system_error, ENAMETOOLONG) << format;
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"a", "in.scan"}));
+}
+
+// The file a recording was opened from, by any name, is never written
+// over: output_is_input, the file's bytes and the folder as they were. A
+// copy of it is another file, and so is a new file put at its name.
+TEST_F(RecordingTest, AnOutputThatIsTheInputIsRefused) {
+    const fs::path input = dir_ / "in.scan";
+    fs::copy_file(SCANLIST_EXAMPLE_SCAN, input);
+    fs::create_directory(dir_ / "d");
+    fs::create_symlink("../in.scan", dir_ / "d" / "link.scan");
+    fs::create_hard_link(input, dir_ / "hard.scan");
+    const std::string original = read_bytes(input);
+    api::recording rec;
+    ASSERT_TRUE(rec.open(input.string()));
+    const int descriptor = ::open(input.c_str(), O_RDONLY);
+    ASSERT_GE(descriptor, 0);
+    const std::vector<std::string> spellings = {
+        input.string(), (dir_ / "d" / ".." / "in.scan").string(), (dir_ / "d" / "link.scan").string(),
+        (dir_ / "hard.scan").string(), "/dev/fd/" + std::to_string(descriptor)};
+    auto listing = [&] {
+        std::vector<fs::path> entries;
+        for (const auto& entry : fs::recursive_directory_iterator(dir_)) entries.push_back(entry.path());
+        std::sort(entries.begin(), entries.end());
+        return entries;
+    };
+    const std::vector<fs::path> before = listing();
+    for (const std::string& output : spellings) {
+        SCOPED_TRACE(output);
+        for (const api::outcome& refused :
+             {rec.write_export("csv", output), rec.write_export("npy", output),
+              rec.write_listing(api::listing_form::points, output)}) {
+            EXPECT_EQ(refused.code, api::error::output_is_input);
+            EXPECT_EQ(refused.system_error, 0);
+            EXPECT_EQ(refused.path, output);
+        }
+        EXPECT_TRUE(read_bytes(input) == original) << "the input was changed";
+        EXPECT_EQ(listing(), before);
+    }
+    ::close(descriptor);
+    // Another file: a copy, then a new file renamed over the input's name.
+    fs::copy_file(input, dir_ / "copy.scan");
+    EXPECT_TRUE(rec.write_export("csv", (dir_ / "copy.scan").string()));
+    EXPECT_EQ(read_bytes(dir_ / "copy.scan").rfind("scan,beam,", 0), 0u);
+    fs::rename(dir_ / "copy.scan", input);
+    EXPECT_TRUE(rec.write_export("csv", input.string()));
+    EXPECT_EQ(read_bytes(input).rfind("scan,beam,", 0), 0u);
+    EXPECT_TRUE(read_bytes(dir_ / "hard.scan") == original) << "the recording's own file is another";
 }
 
 }  // namespace

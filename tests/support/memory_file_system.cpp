@@ -38,7 +38,8 @@ memory_file_system::memory_file_system() {
               &message,     &wait_key,        &open_standard_output,
               &open_staged, nullptr,           nullptr,
               nullptr,      nullptr,
-              &last_error};
+              &last_error,  nullptr,
+              nullptr};
 }
 
 memory_file_system::~memory_file_system() {

@@ -315,6 +315,164 @@ TEST_F(OutputStaging, StandardOutputOntoTheInputIsRefused) {
     EXPECT_EQ(get("other.scan").rfind("scan,beam,", 0), 0u) << get("other.scan").substr(0, 80);
 }
 
+// ------------------------------------------------------ shared folders
+
+// Another user's ids, for files and links made here as root; no account
+// is needed for them.
+constexpr uid_t stranger = 61234;
+constexpr uid_t other_user = 61235;
+
+// What each program says when its output is refused before anything is
+// written: scantool `because` (of `out`), the others their open failure.
+std::string refusal(program p, const std::string& out, const std::string& because) {
+    if (p == program::scantool) return "scantool: " + out + ": " + because + "\n";
+    // scanlist's two messages share a line; scanview's are a line each.
+    const bool svg = p == program::scanview;
+    return "Load LMS data succeeded.\nOpen data file failure : " + out + (svg ? "\n" : "") +
+           "Failed in output " + (svg ? "svg" : "ascii") + " file : " + out + ".\n";
+}
+
+// A folder of the test, who owns it and what is at the output's name in it,
+// and whether the output is to be written there.
+struct shared_folder_case {
+    const char* label;
+    mode_t folder_mode;
+    uid_t folder_owner;
+    uid_t owner;  // of the link or the file at the output's name
+    bool written;
+};
+
+// A run that wrote its output, or one refused `because`, by its status
+// and messages.
+void expect_written_or_refused(const child_result& r, program p, bool written, const std::string& out,
+                               const std::string& because) {
+    expect_status(r, written ? success_status(p) : 1);
+    EXPECT_EQ(r.err, written ? success(p) : refusal(p, out, because));
+}
+
+std::string link_target(const std::string& path) {
+    char target[4096];
+    const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+    return n < 0 ? std::string() : std::string(target, static_cast<size_t>(n));
+}
+
+// A symlink at the output's name in a shared folder is followed only as
+// the kernel's fs.protected_symlinks follows one: where the folder is not
+// both sticky and world-writable, or the user or the folder's owner made
+// the link. Another user's link there is refused by every program before
+// it writes: the file it points to (the user's own, mode 0600) keeps its
+// bytes, the link stays as it was, no file is left in either folder.
+TEST_F(OutputStaging, ASymlinkPlantedInASharedFolderIsFollowedOnlyAsTheKernelWould) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to make files of other users";
+    const shared_folder_case cases[] = {
+        {"another user's link in a sticky world-writable folder", 01777, 0, stranger, false},
+        {"the same in a folder of a third user", 01777, other_user, stranger, false},
+        {"the folder owner's link", 01777, stranger, stranger, true},
+        {"the user's own link", 01777, stranger, 0, true},
+        {"another user's link in a folder not sticky", 0777, 0, stranger, true},
+        {"another user's link in a sticky folder only its owner writes", 01755, 0, stranger, true},
+    };
+    const std::string planted = "is a symlink another user made in a shared directory (sticky, "
+                                "world-writable): not followed; nothing written";
+    for (const shared_folder_case& lc : cases) {
+        for (const command& c : every_command()) {
+            // The links followed: one command shows it.
+            if (lc.written && c.label != std::string("scantool export csv")) continue;
+            SCOPED_TRACE(testing::Message() << c.label << ", " << lc.label);
+            clear();
+            ::rmdir(at("shared").c_str());
+            ::rmdir(at("home").c_str());
+            put("in.scan", example_);
+            const std::string expected = lc.written ? reference(c) : "";
+            ASSERT_EQ(::mkdir(at("home").c_str(), 0700), 0);
+            ASSERT_TRUE(e2e::write_file(at("home/notes.txt"), "my notes\n"));
+            ASSERT_EQ(::chmod(at("home/notes.txt").c_str(), 0600), 0);
+            ASSERT_EQ(::mkdir(at("shared").c_str(), 0700), 0);
+            ASSERT_EQ(::symlink(at("home/notes.txt").c_str(), at("shared/result.out").c_str()), 0);
+            ASSERT_EQ(::lchown(at("shared/result.out").c_str(), lc.owner, lc.owner), 0);
+            ASSERT_EQ(::chown(at("shared").c_str(), lc.folder_owner, lc.folder_owner), 0);
+            ASSERT_EQ(::chmod(at("shared").c_str(), lc.folder_mode), 0);
+            const child_result r = run(argv_of(c, "shared/result.out"));
+            EXPECT_EQ(link_target(at("shared/result.out")), at("home/notes.txt"));
+            EXPECT_EQ(e2e::directory_entries(at("shared")), std::vector<std::string>{"result.out"});
+            EXPECT_EQ(e2e::directory_entries(at("home")), std::vector<std::string>{"notes.txt"});
+            expect_written_or_refused(r, c.runs, lc.written, "shared/result.out", planted);
+            EXPECT_EQ(get("home/notes.txt"), lc.written ? expected : "my notes\n");
+            ::unlink(at("shared/result.out").c_str());
+            ::unlink(at("home/notes.txt").c_str());
+        }
+    }
+    // Nor to a FIFO, which would be written in place (and with no reader,
+    // wait for one).
+    ASSERT_EQ(::mkfifo(at("home/pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::chmod(at("shared").c_str(), 0700), 0);
+    ASSERT_EQ(::symlink(at("home/pipe").c_str(), at("shared/result.out").c_str()), 0);
+    ASSERT_EQ(::lchown(at("shared/result.out").c_str(), stranger, stranger), 0);
+    ASSERT_EQ(::chown(at("shared").c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(at("shared").c_str(), 01777), 0);
+    const child_result r =
+        run({binary(program::scantool), "export", "in.scan", "-o", "shared/result.out", "--format", "csv"});
+    expect_written_or_refused(r, program::scantool, false, "shared/result.out", planted);
+    ::unlink(at("shared/result.out").c_str());
+    ::unlink(at("home/pipe").c_str());
+    ::rmdir(at("shared").c_str());
+    ::rmdir(at("home").c_str());
+}
+
+// Another user's file in a sticky folder, writable by all (0666): the
+// folder refuses to let it be replaced, so every program says why before
+// it writes, and the file keeps its bytes. The user's own file there, and
+// another user's in a folder of the user's own, are replaced as usual. Run
+// as a user of no privilege (setpriv), since root may replace any file.
+TEST_F(OutputStaging, AnotherUsersFileInAStickyFolderIsRefusedSayingWhy) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root, to run as another user";
+    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv (util-linux)";
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+    const std::vector<std::string> as_other = {"/usr/bin/setpriv", "--reuid=" + std::to_string(other_user),
+                                               "--regid=" + std::to_string(other_user), "--clear-groups", "--"};
+    auto run_as_other = [&](const command& c, const std::string& out) {
+        std::vector<std::string> argv = as_other;
+        for (const std::string& word : argv_of(c, out)) argv.push_back(word);
+        return run(argv);
+    };
+    {
+        std::vector<std::string> probe = as_other;
+        probe.insert(probe.end(), {binary(program::scantool), "--version"});
+        const child_result r = run(probe);
+        if (!r.exited || r.exit_status != 0) GTEST_SKIP() << "the build cannot be run as another user";
+    }
+    const std::string sticky = "is another user's file in a sticky directory, where only its owner may "
+                               "replace it; nothing written";
+    const shared_folder_case cases[] = {
+        {"another user's file in a sticky folder", 01777, 0, stranger, false},
+        {"the user's own file there", 01777, 0, other_user, true},
+        {"another user's file in the user's own sticky folder", 01777, other_user, stranger, true},
+        {"another user's file in a folder not sticky", 0777, 0, stranger, true},
+    };
+    for (const shared_folder_case& fc : cases) {
+        for (const command& c : every_command()) {
+            if (fc.written && c.label != std::string("scantool export csv")) continue;
+            SCOPED_TRACE(testing::Message() << c.label << ", " << fc.label);
+            clear();
+            ::rmdir(at("shared").c_str());
+            put("in.scan", example_);
+            const std::string expected = fc.written ? reference(c) : "";
+            ASSERT_EQ(::mkdir(at("shared").c_str(), 0700), 0);
+            ASSERT_TRUE(e2e::write_file(at("shared/theirs.out"), "their file\n"));
+            ASSERT_EQ(::chown(at("shared/theirs.out").c_str(), fc.owner, fc.owner), 0);
+            ASSERT_EQ(::chmod(at("shared/theirs.out").c_str(), 0666), 0);
+            ASSERT_EQ(::chown(at("shared").c_str(), fc.folder_owner, fc.folder_owner), 0);
+            ASSERT_EQ(::chmod(at("shared").c_str(), fc.folder_mode), 0);
+            const child_result r = run_as_other(c, "shared/theirs.out");
+            EXPECT_EQ(e2e::directory_entries(at("shared")), std::vector<std::string>{"theirs.out"});
+            expect_written_or_refused(r, c.runs, fc.written, "shared/theirs.out", sticky);
+            EXPECT_EQ(get("shared/theirs.out"), fc.written ? expected : "their file\n");
+            ::unlink(at("shared/theirs.out").c_str());
+        }
+    }
+    ::rmdir(at("shared").c_str());
+}
+
 // ------------------------------------------------------ SIGKILL
 
 // Killed at random moments over an existing target: each time the target

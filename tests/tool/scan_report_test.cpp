@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "report/scan_report.h"
 #include "scan/scan_store.h"
 #include "tool_run.h"
 #include "tool_test_support.h"
@@ -153,6 +154,26 @@ TEST(Check, TheWorstVerdictIsTheStatus) {
     EXPECT_EQ(fail.status, 1);
     EXPECT_EQ(split(fail.out, '\n').size(), 4u);
     EXPECT_EQ(split(fail.out, '\n')[1].rfind("missing.scan: FAIL cannot open: ", 0), 0u) << fail.out;
+}
+
+// Beside the e2e test against ls -b: UTF-8 letters stay as they are where
+// a control character is escaped, a lone 0xc2 or one before no C1 control
+// is no control, and the in-memory file system's names go through check.
+TEST(PrintableName, EscapesControlsAndKeepsTheRest) {
+    using scanlist::tool::printable_name;
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain.scan", "plain.scan"},
+        {"a\\b c.scan", "a\\b c.scan"},
+        {"u\xc3\xbc\x01", "u\xc3\xbc\\001"},
+        {"\xc2\xa0\x1b\\", "\xc2\xa0\\033\\\\"},
+        {"end\xc2", "end\xc2"},
+        {std::string("nul\0x", 5), "nul\\000x"},
+    };
+    for (const auto& [name, shown] : cases) EXPECT_EQ(printable_name(name), shown) << name;
+    memory_file_system mfs;
+    mfs.files["bad\nname"] = three_scan_file();
+    const tool_run r = run_tool(mfs, {"check", "bad\nname"});
+    EXPECT_EQ(r.out, "bad\\nname: OK\n");
 }
 
 TEST(Info, TextOfTheThreeScans) {

@@ -282,6 +282,34 @@ TEST_F(ScantoolE2E, OutputsThatCannotBeMade) {
     EXPECT_TRUE(e2e::directory_entries(at("adir")).empty());
 }
 
+// A name longer than the file system takes (256 bytes) is refused before
+// the input is read, by every command that writes a file, alone and in a
+// batch: here the input is a FIFO no one writes to, which a load would
+// wait on for ever. Nothing is left in the folder.
+TEST_F(ScantoolE2E, LinuxOnlyANameTooLongIsRefusedBeforeTheInputIsRead) {
+    if (has_runner()) GTEST_SKIP() << "needs Linux: FIFOs, a 255-byte name limit";
+    ASSERT_EQ(::mkfifo(at("silent").c_str(), 0644), 0);
+    ASSERT_EQ(::mkdir(at("out").c_str(), 0755), 0);
+    const std::string name = std::string(252, 'n');
+    const std::string input = "silent";
+    const std::string batch_input = "b/" + std::string(252, 'n') + ".scan";  // out/NAME.csv is 256 bytes
+    std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"export", input, "-o", name + ".csv"}, name + ".csv"},
+        {{"list", input, "-o", name + ".txt"}, name + ".txt"},
+        {{"view", input, "-o", name + ".svg"}, name + ".svg"},
+        {{"export", batch_input, input, "-o", "out/", "--format", "csv"}, "out/" + name + ".csv"}};
+    // The export that starts while its input loads.
+    if (SCANTOOL_E2E_HAVE_MCAP) cases.push_back({{"export", input, "-o", name + ".mcap"}, name + ".mcap"});
+    for (const auto& [args, out] : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const child_result r = run(args);
+        expect_status(r, 1);
+        EXPECT_EQ(r.err, "scantool: " + out + ": cannot create: File name too long\n");
+        EXPECT_EQ(entries(), (std::vector<std::string>{"out", "silent"}));
+        EXPECT_TRUE(e2e::directory_entries(at("out")).empty());
+    }
+}
+
 TEST_F(ScantoolE2E, LinuxOnlyAFullDevice) {
     if (has_runner()) GTEST_SKIP() << "needs Linux: /dev/full";
     if (!e2e::path_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
@@ -497,6 +525,42 @@ TEST_F(ScantoolE2E, ExportToStandardOutputIsTheFilesBytes) {
     const std::string csv = get("out.csv");
     EXPECT_EQ(csv.find('\r'), std::string::npos);
     EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 1 + 300 * 361);
+}
+
+// File names with control characters in them are shown by check and info
+// as `ls -b` shows them (its escapes, the independent reference here), so
+// a name cannot end a line and forge the next one, nor drive the terminal;
+// names without any are shown as they are, spaces and backslashes kept.
+TEST_F(ScantoolE2E, LinuxOnlyCheckAndInfoShowControlCharactersInNamesEscaped) {
+    if (has_runner()) GTEST_SKIP() << "needs Linux: any byte in a name";
+    const std::vector<std::string> escaped = {
+        "n\nl.scan", "e\033[31m.scan", "cr\r\a\b\f\v\t.scan", "c1\xc2\x9b.scan", "b\\s\n1.scan",
+        "del\x7f.scan", "x.scan:OK\nforged.scan"};  // no space: ls -b escapes those too
+    const std::vector<std::string> plain = {"a b.scan", "plain\\back.scan", "u\xc3\xbc.scan"};
+    for (const std::vector<std::string>* names : {&escaped, &plain}) {
+        for (const std::string& name : *names) {
+            SCOPED_TRACE(testing::PrintToString(name));
+            ASSERT_EQ(::mkdir(at("one").c_str(), 0755), 0);
+            put("one/" + name, scantool_test::three_scan_file());
+            const child_result ls = run_program({"/usr/bin/env", "LC_ALL=C", "ls", "-b", "one"});
+            ASSERT_TRUE(ls.exited && ls.exit_status == 0) << e2e::describe(ls);
+            const std::string shown = names == &escaped ? ls.out.substr(0, ls.out.size() - 1) : name;
+            if (names == &escaped) {
+                ASSERT_EQ(ls.out.find('\n'), ls.out.size() - 1) << ls.out;
+            }
+            const child_result check = run({"check", "one/" + name});
+            expect_status(check, 0);
+            EXPECT_EQ(check.out, "one/" + shown + ": OK\n");
+            const child_result info = run({"info", "one/" + name});
+            expect_status(info, 0);
+            EXPECT_EQ(info.out.substr(0, info.out.find("\nfile_size:")), "file: one/" + shown);
+            const child_result missing = run({"check", "one/" + name + ".gone"});
+            EXPECT_EQ(missing.out.rfind("one/" + shown + ".gone: FAIL ", 0), 0u) << missing.out;
+            EXPECT_EQ(std::count(missing.out.begin(), missing.out.end(), '\n'), 1);
+            ::unlink(at("one/" + name).c_str());
+            ::rmdir(at("one").c_str());
+        }
+    }
 }
 
 TEST_F(ScantoolE2E, StatusesOfInfoCheckAndUsage) {
@@ -848,6 +912,52 @@ TEST_F(ScantoolInputs, LinuxOnlyStandardInputFifosAndPipesReadAsTheFile) {
     EXPECT_TRUE(get("redirected.csv") == get("ref.csv"));
 }
 
+// Standard input that a script has read a line of first: the loader takes
+// the rest from where it stands, as the same bytes through a pipe give
+// them, for every command that reads it (the MCAP export that starts while
+// the input loads included, where built). A second "-" finds it used up,
+// as a pipe's reader does, and says so: no "shrank".
+TEST_F(ScantoolInputs, LinuxOnlyStandardInputPartWayInIsReadFromWhereItStands) {
+    if (has_runner()) GTEST_SKIP() << "needs Linux: the shell's redirection";
+    put_example("in.scan");
+    const std::string bytes = get("in.scan");
+    put("prefixed.scan", "a line\n" + bytes);
+    std::vector<std::vector<std::string>> shapes = {
+        {"export", "-o", "OUT.csv"}, {"export", "-o", "OUT.npy", "--points"},
+        {"list", "-o", "OUT.txt", "--pt"}, {"list", "-o", "OUT.txt"}, {"info"}, {"check"}};
+    if (run({"export", "in.scan", "-o", "probe.mcap"}).exit_status == 0) shapes.push_back({"export", "-o", "OUT.mcap"});
+    for (const auto& shape : shapes) {
+        SCOPED_TRACE(testing::PrintToString(shape));
+        std::vector<std::string> piped{shape[0], "-"};
+        std::string line = "exec < prefixed.scan && read -r line && [ \"$line\" = 'a line' ] && exec \"$0\" " +
+                           shape[0] + " -";
+        std::string out;
+        for (size_t k = 1; k < shape.size(); ++k) {
+            const bool named = shape[k].rfind("OUT", 0) == 0;
+            if (named) out = shape[k].substr(3);
+            piped.push_back(named ? "piped" + out : shape[k]);
+            line += " " + (named ? "offset" + out : shape[k]);
+        }
+        const child_result ref = run_with_input(piped, bytes);
+        expect_status(ref, shape[0] == "check" ? 3 : 0);  // the example warns of its no-echo value
+        const child_result r = run_program({"/bin/sh", "-c", line, scantool_binary()});
+        expect_status(r, ref.exit_status);
+        EXPECT_EQ(r.err, ref.err);
+        EXPECT_EQ(r.out, ref.out);
+        if (!out.empty()) {
+            EXPECT_TRUE(get("offset" + out) == get("piped" + out)) << "offset" << out << " differs";
+        }
+    }
+    const child_result twice = run_program(
+        {"/bin/sh", "-c", "exec < prefixed.scan && read -r line && exec \"$0\" info - -", scantool_binary()});
+    const child_result piped_twice = run_with_input({"info", "-", "-"}, bytes);
+    expect_status(piped_twice, 1);
+    EXPECT_EQ(piped_twice.err, "scantool: -: 0 bytes: shorter than the 12-byte header\n");
+    expect_status(twice, 1);
+    EXPECT_EQ(twice.err, piped_twice.err);
+    EXPECT_EQ(twice.out, piped_twice.out);
+}
+
 // Standard input from a pipe on every platform (under wine too): the
 // file's bytes, and a file's message when it is too short.
 TEST_F(ScantoolInputs, StandardInputFromAPipeIsReadAsTheFile) {
@@ -977,6 +1087,10 @@ TEST_F(ScantoolInputs, ABatchThatCannotBeNamedIsAUsageError) {
          "scantool: several inputs are written into a directory: -o DIR/, not -o -\n"},
         {{"export", "a/x.scan", "-o", "nodir/", "--format", "csv"}, 1,
          "scantool: nodir/: no such directory\n"},
+        {{"export", "a/x.scan", "-o", "x.dat/", "--format", "csv"}, 1,
+         "scantool: x.dat/: not a directory\n"},
+        {{"list", "a/x.scan", "b/x.scan", "-o", "x.dat/"}, 2,
+         "scantool: a/x.scan and b/x.scan would both be written to x.dat/x.txt\n"},
     };
     const std::vector<std::string> before = entries();
     for (const auto& c : cases) {
