@@ -614,6 +614,8 @@ outcome recording_access::write_export(const recording& r, std::string_view form
                                        const std::function<bool()>& keep_going) {
     call_context context;
     if (!r.state_) return failure(error::not_loaded, context, path);
+    if (const error refused = refused_output(r.state_->held, path, context); refused != error::none)
+        return failure(refused, context, path);
     context.keep_going = &keep_going;
     return export_to(r.state_->held.store, format, context, path, scans, options);
 }
