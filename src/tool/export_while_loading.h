@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "export/export_format.h"
+#include "export/export_check.h"
 #include "tool/tool_commands.h"
 #include "tool/tool_io.h"
 
@@ -22,7 +22,6 @@ namespace scanlist::tool {
 // shrank while it was read is reported here (exit_failure): loaded again it
 // would seem whole.
 int export_while_loading(tool_io& io, const std::string& input, const output_choice& output,
-                         const export_format& format, const export_request& request,
-                         scan_choice choice, bool progress);
+                         const export_job& job, bool progress);
 
 }  // namespace scanlist::tool
