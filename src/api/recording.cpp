@@ -432,64 +432,50 @@ scan_choice choice_of(scan_range scans) {
     return c;
 }
 
+// The core's problems that are one error each; every other one is a
+// bad_option, a value outside its own rule.
+struct refusal_code {
+    export_problem_code problem;
+    error code;
+};
+constexpr refusal_code refusal_codes[] = {
+    {export_problem_code::excludes, error::options_exclude},
+    {export_problem_code::scan_number_negative, error::bad_scan_number},
+    {export_problem_code::run_reversed, error::run_reversed},
+    {export_problem_code::not_taken, error::option_not_taken},
+    {export_problem_code::needs_points, error::option_needs_points},
+    {export_problem_code::level_without_method, error::level_without_compression},
+    {export_problem_code::empty_run, error::empty_run},
+    {export_problem_code::unstampable_scan, error::format_refuses},
+};
+
 // The outcome of a request the core's check refused: its code and facts.
 outcome refusal(const export_problem& p, const std::string& path) {
-    using c = export_problem_code;
     outcome r;
     r.path = path;
+    r.code = error::bad_option;
+    for (const refusal_code& c : refusal_codes)
+        if (c.problem == p.code) r.code = c.code;
     r.option = std::string(tool::flag_of(p.setting));
-    r.value = std::to_string(p.value);
+    r.other_option = std::string(tool::flag_of(p.other));
+    const bool named = p.setting == export_setting::topic || p.setting == export_setting::frame_id ||
+                       p.setting == export_setting::compression;
+    r.value = named ? p.name : std::to_string(p.value);
     r.lowest = p.lowest;
     r.highest = p.highest;
     if (p.format != nullptr) r.format = std::string(p.format->name);
     r.first = p.scans.has_from ? p.scans.from : -1;
     r.last = p.scans.has_to ? p.scans.to : -1;
     r.scan_count = p.scan_count;
-    switch (p.code) {
-        case c::none: r.code = error::none; break;
-        case c::out_of_range: r.code = error::bad_option; break;
-        case c::rate_not_positive:
-        case c::rate_unstampable: {
-            char text[64];
-            const auto end = std::to_chars(text, text + sizeof text, p.real);
-            r.value.assign(text, end.ptr);
-            r.code = error::bad_option;
-            break;
-        }
-        case c::start_time_too_late: r.code = error::bad_option; break;
-        case c::name_empty:
-        case c::name_not_utf8:
-        case c::topic_substitution:
-        case c::topic_not_absolute:
-        case c::topic_character:
-        case c::topic_trailing_slash:
-        case c::topic_empty_token:
-        case c::topic_digit_token:
-        case c::topic_too_long:
-        case c::frame_id_absolute:
-            r.value = p.name;
-            r.code = error::bad_option;
-            break;
-        case c::excludes:
-            r.other_option = std::string(tool::flag_of(p.other));
-            r.code = error::options_exclude;
-            break;
-        case c::scan_number_negative: r.code = error::bad_scan_number; break;
-        case c::run_reversed: r.code = error::run_reversed; break;
-        case c::not_taken: r.code = error::option_not_taken; break;
-        case c::needs_points: r.code = error::option_needs_points; break;
-        case c::level_without_method: r.code = error::level_without_compression; break;
-        case c::level_out_of_range:
-            r.other_option = std::string(mcap::compression_name(p.method));
-            r.code = error::bad_option;
-            break;
-        case c::empty_run: r.code = error::empty_run; break;
-        case c::unstampable_scan:
-            r.scan = p.scan;
-            r.seconds = p.seconds;
-            r.code = error::format_refuses;
-            break;
+    r.scan = p.scan;
+    r.seconds = p.seconds;
+    if (p.code == export_problem_code::rate_not_positive || p.code == export_problem_code::rate_unstampable) {
+        char text[64];
+        const auto end = std::to_chars(text, text + sizeof text, p.real);
+        r.value.assign(text, end.ptr);
     }
+    if (p.code == export_problem_code::level_out_of_range)
+        r.other_option = std::string(mcap::compression_name(p.method));
     return r;
 }
 
@@ -628,11 +614,7 @@ export_problem job_of(std::string_view name, scan_range scans, const export_opti
 outcome export_to(const scan_store& store, std::string_view name, call_context& context,
                   const std::string& path, scan_range scans, const export_options& options) {
     export_job job;
-    if (const export_problem p = job_of(name, scans, options, job)) {
-        outcome r = refusal(p, path);
-        r.value = p.name;
-        return r;
-    }
+    if (const export_problem p = job_of(name, scans, options, job)) return refusal(p, path);
     if (job.format == nullptr) {
         outcome r = failure(error::unknown_format, context, path);
         r.format = std::string(name);
@@ -729,18 +711,11 @@ export_problem problem_of(const outcome& r) {
             }
             return check_export(job);
         }
-        case error::options_exclude:
-            p.code = c::excludes;
+        default:
+            for (const refusal_code& known : refusal_codes)
+                if (known.code == r.code) p.code = known.problem;
             p.other = setting_named(r.other_option);
             break;
-        case error::option_not_taken: p.code = c::not_taken; break;
-        case error::option_needs_points: p.code = c::needs_points; break;
-        case error::level_without_compression: p.code = c::level_without_method; break;
-        case error::bad_scan_number: p.code = c::scan_number_negative; break;
-        case error::run_reversed: p.code = c::run_reversed; break;
-        case error::empty_run: p.code = c::empty_run; break;
-        case error::format_refuses: p.code = c::unstampable_scan; break;
-        default: break;
     }
     return p;
 }
