@@ -179,20 +179,23 @@ py::array ranges_of(const shared& h) {
 
 // --- The options: the core's one request and check, in Python's words.
 
-// Python's names of the options: its keywords.
+// Python's names of the options: its keywords, scantool's flags without
+// their dashes and with '_' for '-' (--max-range is max_range), and first
+// and last for --from and --to.
 std::string_view python_name(export_setting setting) {
-    const std::string_view flag = tool::flag_of(setting);
-    switch (setting) {
-        case export_setting::first: return "first";
-        case export_setting::last: return "last";
-        default: break;
-    }
-    // The flag without its dashes, '-' as '_': "--max-range" is max_range.
-    static thread_local std::string name;
-    name.assign(flag.substr(2));
-    for (char& c : name)
-        if (c == '-') c = '_';
-    return name;
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (int k = 0; k <= static_cast<int>(export_setting::last); ++k) {
+            std::string name(tool::flag_of(static_cast<export_setting>(k)).substr(2));
+            for (char& c : name)
+                if (c == '-') c = '_';
+            all.push_back(name);
+        }
+        all[static_cast<size_t>(export_setting::first)] = "first";
+        all[static_cast<size_t>(export_setting::last)] = "last";
+        return all;
+    }();
+    return names[static_cast<size_t>(setting)];
 }
 
 std::string type_name(const py::handle& value) { return py::str(py::type::handle_of(value).attr("__name__")); }
