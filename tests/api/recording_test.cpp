@@ -151,7 +151,7 @@ TEST_F(RecordingTest, ListingsAreScanlistsToAFileAndToASink) {
                                 std::pair{api::listing_form::points, "-pt"}}) {
         const std::string expected = scanlist_listing(option);
         api::outcome result;
-        EXPECT_EQ(sink_output([&](const api::sink& out) { return example_.write_listing(form, out); }, &result),
+        EXPECT_EQ(sink_output([&, form = form](const api::sink& out) { return example_.write_listing(form, out); }, &result),
                   expected) << option;
         EXPECT_TRUE(result);
         ASSERT_TRUE(example_.write_listing(form, (dir_ / "library.txt").string()));
