@@ -118,7 +118,7 @@ std::string topic_problem(std::string_view text) {
 }
 // The name of the method an export takes without --compression.
 std::string default_compression() {
-    return std::string(mcap::compression_name(export_request{}.compression));
+    return std::string(mcap::compression_word(export_request{}.compression));
 }
 std::string compression_problem(const std::string& text) {
     return mcap::find_compression(text) != nullptr ? "" : unknown_compression(text);
