@@ -230,7 +230,8 @@ public:
     outcome no_return_mask(std::span<bool> mask, scan_range scans = {}, no_return rule = {}) const;
 
     // A listing of `scans`, as scanlist writes it, to a file (put in place
-    // whole or not at all) or to `out`.
+    // whole or not at all) or to `out`; a run that holds no scan, or whose
+    // first scan is after its last, is refused, as scantool list refuses it.
     outcome write_listing(listing_form form, const std::string& path, scan_range scans = {}) const;
     outcome write_listing(listing_form form, const sink& out, scan_range scans = {}) const;
 

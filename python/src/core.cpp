@@ -527,7 +527,11 @@ py::dict long_form(const shared& h, const py::object& first, const py::object& l
 // The bytes of a listing of scans first .. last, as scanlist writes them.
 py::bytes listing_of(const shared& h, const std::string& form, const py::object& first, const py::object& last) {
     if (form != "pt" && form != "rng") throw py::value_error("form is pt or rng, not '" + form + "'");
-    const api::scan_range r = range_of(points_job(*h, first, last, py::none(), py::none(), py::none()).scans);
+    // scantool list's run: refused when it holds no scan.
+    export_job job;
+    job.scans = choice_of(first, last);
+    check(job, *h, true);
+    const api::scan_range r = range_of(job.scans);
     std::string text;
     api::outcome result;
     {

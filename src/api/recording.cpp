@@ -565,6 +565,10 @@ outcome write_output(call_context& context, const std::string& path, size_t expe
 
 outcome list(const scan_store& store, listing_form form, call_context& context, const std::string& path,
              scan_range scans) {
+    // scantool list's run rules: none of a run after its end, or of no scan.
+    export_job job;
+    job.scans = choice_of(scans);
+    if (const export_problem p = check_export(job, store.scan_count)) return refusal(p, path);
     const scan_run run = run_of(scans);
     const bool points = form == listing_form::points;
     const size_t expected = points ? point_listing_size(store, run) : range_listing_size(store, run);

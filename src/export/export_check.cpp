@@ -267,8 +267,8 @@ clipped_run run_of(scan_choice choice, int32_t scan_count) {
 export_problem check_export(const export_job& job, std::optional<int32_t> scan_count) {
     if (export_problem p = value_problem(job.settings)) return p;
     if (export_problem p = run_problem(job.scans)) return p;
-    if (job.format == nullptr) return {};
-    if (export_problem p = format_problem(job.settings, *job.format)) return p;
+    if (job.format != nullptr)
+        if (export_problem p = format_problem(job.settings, *job.format)) return p;
     if (!scan_count) return {};
     const clipped_run run = run_of(job.scans, *scan_count);
     if (run.count() == 0) {
@@ -278,7 +278,8 @@ export_problem check_export(const export_job& job, std::optional<int32_t> scan_c
         return p;
     }
     refused_scan refused;
-    if (job.format->accepts != nullptr && !job.format->accepts(run, request_of(job), &refused)) {
+    if (job.format != nullptr && job.format->accepts != nullptr &&
+        !job.format->accepts(run, request_of(job), &refused)) {
         export_problem p = problem(code::unstampable_scan, export_setting::rate);
         p.format = job.format;
         p.scan = refused.scan;

@@ -128,7 +128,9 @@ struct export_problem {
 // export_setting's order), skip_zero with keep_zero, the run's numbers;
 // with a format, the options it does not take, npy's raw ranges, the
 // compression level; with the recording's `scan_count`, a run that holds
-// none of its scans and a scan whose stamp a ROS 2 time cannot hold.
+// none of its scans and (with a format) a scan it cannot write, such as
+// one whose stamp a ROS 2 time cannot hold. A job of a run alone is a
+// listing's.
 export_problem check_export(const export_job& job, std::optional<int32_t> scan_count = {});
 
 // The writers' request of a job check_export passed. Its names point into

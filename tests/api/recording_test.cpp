@@ -159,6 +159,26 @@ TEST_F(RecordingTest, ListingsAreScanlistsToAFileAndToASink) {
     }
 }
 
+TEST_F(RecordingTest, AListingOfNoScanIsRefusedAndWritesNothing) {
+    const struct {
+        api::scan_range scans;
+        api::error code;
+        const char* words;
+    } cases[] = {
+        {{500, 600}, api::error::empty_run, "no scan in 500 to 600: the file holds 300 scans (0 to 299)"},
+        {{300, INT32_MAX}, api::error::empty_run, "no scan in 300 to 300: the file holds 300 scans (0 to 299)"},
+        {{5, 3}, api::error::run_reversed, "--from 5 is after --to 3: no scans to write"},
+        {{-1, 3}, api::error::bad_scan_number, "--from: scan numbers are 0 or more, not -1"},
+    };
+    for (const auto& c : cases) {
+        const api::outcome refused =
+            example_.write_listing(api::listing_form::ranges, (dir_ / "l.txt").string(), c.scans);
+        EXPECT_EQ(refused.code, c.code) << c.words;
+        EXPECT_EQ(to_string(refused), c.words);
+        EXPECT_FALSE(fs::exists(dir_ / "l.txt")) << c.words;
+    }
+}
+
 TEST_F(RecordingTest, ExportsAreScantoolsToASinkAndToAFile) {
     for (std::string_view name : api::recording::export_formats()) {
         const std::string format(name), file = "tool." + format;

@@ -92,3 +92,13 @@ def test_a_float_holding_a_whole_number_is_taken_where_a_count_is_meant(fixtures
     with pytest.raises(TypeError, match="^decimals is a whole number, not 3.7$"):
         rec.to_pandas(decimals=3.7)
     assert not (tmp_path / "c.csv").exists()
+
+
+def test_a_listing_of_no_scan_is_refused_as_scantool_list_refuses_it(fixtures):
+    path = fixtures["example"]
+    rec = scanlist.open(path)
+    with pytest.raises(scanlist.ScanFileError) as caught:
+        rec.listing("rng", 500, 600)
+    assert str(caught.value) == f"{path}: no scan in 500 to 600: the file holds 300 scans (0 to 299)"
+    with pytest.raises(ValueError, match="^first 5 is after last 3: no scans to write$"):
+        rec.listing("pt", 5, 3)
