@@ -28,7 +28,7 @@ else()
 
   # The library: its headers, and the static libraries of the core it
   # stands on, in link order.
-  set(library_targets scanlist_api scanlist_export)
+  set(library_targets scanlist_api scanlist_report scanlist_export)
   set(SCANLIST_PACKAGE_HAS_MCAP 0)
   if(TARGET scanlist_mcap)
     list(APPEND library_targets scanlist_mcap)

@@ -94,8 +94,10 @@ consumer_runs() {  # consumer_runs PREFIX: examples/cpp built on the library ins
 }
 pkg_config_builds() {  # pkg_config_builds PCDIR
   local printed
+  # The header needs C++20 (its first lines say so); Cflags name the
+  # include path alone, as a package's should.
   # shellcheck disable=SC2046 # the flags are words
-  g++ -o "$work/first_point_pc" examples/cpp/first_point.cpp \
+  g++ -std=c++20 -o "$work/first_point_pc" examples/cpp/first_point.cpp \
     $(PKG_CONFIG_PATH="$1" pkg-config --cflags --libs scanlist) &&
     printed=$("$work/first_point_pc" examples/freiburg-079.scan) &&
     [ "$printed" = "$expected" ]

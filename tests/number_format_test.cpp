@@ -503,6 +503,17 @@ TEST(NumberFormatDifferential, EighteenthDigitNearFive) {
 }
 
 // The other decimal counts the exact path accepts.
+// A count outside 0 .. 17 once overran the buffers (a negative copy
+// size, 400 zeros on the stack): it writes what the nearest count writes.
+TEST(NumberFormat, DecimalsOutsideTheirRangeStayInTheBuffer) {
+    for (double value : {0.0, -0.0, 1.5, -1234.5678, 1e300, 5e-324, inf}) {
+        for (int decimals : {-1000, -3, -1})
+            EXPECT_EQ(fixed(value, decimals), fixed(value, 0)) << value << " " << decimals;
+        for (int decimals : {18, 400, 1000, INT32_MAX})
+            EXPECT_EQ(fixed(value, decimals), reference_fixed(value, 17)) << value << " " << decimals;
+    }
+}
+
 TEST(NumberFormatDifferential, OtherDecimalCounts) {
     std::mt19937_64 rng(0x5eed0005);
     uint64_t checked = 0, failures = 0;

@@ -5,14 +5,18 @@
 //
 //   scanlist::api::recording scans;
 //   if (scanlist::api::outcome result = scans.open("run.scan"); !result)
-//       return result.code;                      // why, never a message
+//       return result.code;                      // why; to_string(result) says it
 //   scans.scan_count();                          // scans loaded
 //   scans.ranges(0);                             // raw values of scan 0
 //   scans.beam_point(0, 0);                      // its first beam's (x, y)
+//   std::vector<double> xy(scans.point_values());
 //   scans.points(xy);                            // every beam's, 2 doubles a beam
 //   scans.write_export("csv", "run.csv");        // as scantool export writes it
 //
-// Nothing here prints or throws: every failure is an outcome. The numbers
+// C++20 (std::span). Nothing here prints or throws: every failure is an
+// outcome, and a request scantool would refuse is refused with one before
+// anything is written; an index outside the recording gives no value
+// (an empty std::optional), never a made-up one. The numbers
 // are those of the programs: scans.beam_point(s, i) is the pair of doubles that
 // `scanlist -pt` prints for beam i of scan s, and a listing or export is
 // byte for byte the file scanlist or scantool writes for the same run.
@@ -22,6 +26,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,7 +54,18 @@ enum class error {
     // Requests.
     not_loaded,        // the recording holds no scans yet
     unknown_format,    // no export format of that name
-    format_refuses,    // the format cannot hold this run (e.g. too large for it)
+    format_refuses,    // the format cannot hold this run: `scan` cannot be stamped
+    // Requests refused before anything is written; the outcome's option,
+    // value, limits, format and scans say which and why.
+    bad_option,                 // a value outside its limits, or no valid name
+    options_exclude,            // option with other_option (skip_zero with keep_zero)
+    option_not_taken,           // the format does not take the option
+    option_needs_points,        // npy takes the option only with points
+    level_without_compression,  // a compression level with compression "none"
+    bad_scan_number,            // a scan number below 0
+    run_reversed,               // first after last
+    empty_run,                  // the run holds no scan of the recording
+    buffer_too_small,           // a span holds `value` values; the run needs `lowest`
     // Writing, to a path: the output is the file the recording was opened
     // from (by any name or link), or an input written in place: refused,
     // nothing written.
@@ -68,9 +84,31 @@ struct outcome {
     // `shrank`, how many of them the reads did not find.
     std::uint64_t file_size = 0;
     std::uint64_t missing_bytes = 0;
+    // A refused request: the option as scantool names it ("--decimals"),
+    // the option it cannot go with, the value as text ("400", a topic),
+    // its limits, the format, the run asked for (first, last; a -1 is not
+    // given), the recording's scan count, and the scan that cannot be
+    // stamped with its stamp in seconds since the epoch.
+    std::string option;
+    std::string other_option;
+    std::string value;
+    std::int64_t lowest = 0;
+    std::int64_t highest = 0;
+    std::string format;
+    std::int64_t first = -1;
+    std::int64_t last = -1;
+    std::int32_t scan_count = 0;
+    std::int64_t scan = -1;
+    double seconds = 0;
 
     explicit operator bool() const { return code == error::none; }
 };
+
+// The sentence scantool prints for this outcome (without "scantool: "):
+// "run.scan: cannot open: No such file or directory", "--decimals: number
+// of decimals 400 is out of range (a whole number from 1 to 17)"; "" for
+// success.
+std::string to_string(const outcome& result);
 
 // A beam's point in the sensor's plane, in the recording's length unit:
 // x = r cos a, y = r sin a with r = value / unit.
@@ -157,13 +195,14 @@ public:
     int beam_count() const;
     std::int32_t scan_count() const;
 
-    // The raw range values of scan `s` (0 <= s < scan_count()), one a beam.
-    std::span<const std::int16_t> ranges(std::int32_t s) const;
+    // The raw range values of scan `s` (0 <= s < scan_count()), one a
+    // beam; none for any other s.
+    std::optional<std::span<const std::int16_t>> ranges(std::int32_t s) const;
     // Beam i's angle in radians (0 <= i < beam_count()), in the listing's
-    // frame: the fan symmetric about +y.
-    double beam_angle(int i) const;
-    // Beam i's point in scan s.
-    point beam_point(std::int32_t s, int i) const;
+    // frame: the fan symmetric about +y; none for any other i.
+    std::optional<double> beam_angle(int i) const;
+    // Beam i's point in scan s; none outside the recording.
+    std::optional<point> beam_point(std::int32_t s, int i) const;
 
     // Bytes from one scan's values to the next (ranges(s + 1).data() is
     // ranges(s).data() plus this many bytes); 0 when nothing is loaded.
@@ -175,29 +214,41 @@ public:
 
     // Beam i's angle in `in` frame, in radians (the beam table's own
     // double) or in degrees (the CSV export's angle_deg).
-    double beam_angle(int i, frame in) const;
-    double beam_angle_degrees(int i, frame in) const;
+    std::optional<double> beam_angle(int i, frame in) const;
+    std::optional<double> beam_angle_degrees(int i, frame in) const;
+
+    // The scans of `scans` the recording holds (0 when none), and the
+    // doubles points() writes for them: 2 * beam_count() a scan.
+    std::int32_t scans_in(scan_range scans = {}) const;
+    std::size_t point_values(scan_range scans = {}) const;
 
     // The points of `scans` (clipped) in `in` frame, x then y of each beam
     // of each scan: 2 * beam_count() doubles a scan, the doubles the
     // listing formats and the NPY export writes. A beam without a return
-    // is NaN, NaN unless `rule` keeps the listing's zeros. Returns the
-    // scans written (0 when the run holds none).
-    std::int32_t points(double* xy, scan_range scans = {}, frame in = frame::listing,
-                        no_return rule = {}) const;
+    // is NaN, NaN unless `rule` keeps the listing's zeros. Writes
+    // scans_in(scans) scans; refuses, writing nothing, a span smaller
+    // than point_values(scans), a rule or run scantool would refuse.
+    outcome points(std::span<double> xy, scan_range scans = {}, frame in = frame::listing,
+                   no_return rule = {}) const;
     // Whether each beam of `scans` (clipped) has no return by `rule`: one
-    // bool a beam, scan after scan. Returns the scans written.
-    std::int32_t no_return_mask(bool* mask, scan_range scans = {}, no_return rule = {}) const;
+    // bool a beam, scan after scan (scans_in(scans) * beam_count() of
+    // them), refused as points() is.
+    outcome no_return_mask(std::span<bool> mask, scan_range scans = {}, no_return rule = {}) const;
 
     // A listing of `scans`, as scanlist writes it, to a file (put in place
-    // whole or not at all) or to `out`. A file is never the one the
-    // recording was opened from (output_is_input).
+    // whole or not at all) or to `out`; a run that holds no scan, or whose
+    // first scan is after its last, is refused, as scantool list refuses it.
+    // A file is never the one the recording was opened from (output_is_input).
     outcome write_listing(listing_form form, const std::string& path, scan_range scans = {}) const;
     outcome write_listing(listing_form form, const sink& out, scan_range scans = {}) const;
 
     // An export of `scans` in the format named as scantool export names it
     // ("csv", "npy", "ply", "pcd", "mcap" where built), to a file (never the
     // recording's own, as write_listing) or to `out`.
+    // What scantool export refuses is refused, and nothing is written: an
+    // option outside its limits or one the format does not take (an
+    // option differing from its default counts as given), a run that holds
+    // no scan, a scan an MCAP stamp cannot hold.
     outcome write_export(std::string_view format, const std::string& path, scan_range scans = {},
                          const export_options& options = {}) const;
     outcome write_export(std::string_view format, const sink& out, scan_range scans = {},

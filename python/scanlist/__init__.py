@@ -424,9 +424,13 @@ class Recording:
         no_return ("nan"|"zero"), frame ("listing"|"ros"), range_m, decimals,
         and for mcap rate, start_time (seconds: int, or str as --start-time),
         frame_id, topic, compression ("zstd"|"lz4"|"none"), compression_level.
-        An option the format does not take is a ValueError in scantool's words;
-        a run that holds no scan is a ScanFileError; a failed write an OSError;
-        a NUL in the path a ValueError.
+        What scantool export refuses is refused before anything is written, in
+        scantool's words with these parameters' names (max_range, not
+        --max-range): a ValueError for a bad value (an option the format does
+        not take, one outside its limits, a scan a stamp cannot hold), a
+        TypeError for a bad type (a float that holds a whole number is taken
+        where a count is meant); a run that holds no scan is a ScanFileError;
+        a failed write an OSError; a NUL in the path a ValueError.
 
         A file object is written as Python's buffered writers write a raw
         stream: write() gets bytes it may keep; None or a short count (a

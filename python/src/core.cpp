@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include "api/recording_access.h"
+#include "export/export_check.h"
 #include "export/export_format.h"
 #if SCANLIST_HAVE_MCAP
 #include "export/mcap_export.h"
@@ -39,7 +40,7 @@
 #include "scan/scan_selection.h"
 #include "scan/scan_store.h"
 #include "scanlist/scanlist.h"
-#include "report/option_rules.h"
+#include "report/export_words.h"
 #include "report/scan_report.h"
 #include "report/scan_choice.h"
 
@@ -401,38 +402,94 @@ py::array ranges_of(const shared& h) {
     return a;
 }
 
-api::frame frame_named(const std::string& name) {
-    if (name == "listing") return api::frame::listing;
-    if (name == "ros") return api::frame::ros;
-    throw py::value_error("frame is listing or ros, not '" + name + "'");
+// --- The options: the core's one request and check, in Python's words.
+
+// Python's names of the options: its keywords, scantool's flags without
+// their dashes and with '_' for '-' (--max-range is max_range), and first
+// and last for --from and --to.
+std::string_view python_name(export_setting setting) {
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> all;
+        for (int k = 0; k <= static_cast<int>(export_setting::last); ++k) {
+            std::string name(tool::flag_of(static_cast<export_setting>(k)).substr(2));
+            for (char& c : name)
+                if (c == '-') c = '_';
+            all.push_back(name);
+        }
+        all[static_cast<size_t>(export_setting::first)] = "first";
+        all[static_cast<size_t>(export_setting::last)] = "last";
+        return all;
+    }();
+    return names[static_cast<size_t>(setting)];
 }
 
-int max_range_of(const py::object& max_range) {
-    if (max_range.is_none()) return 0;
-    const whole_number value = whole_of(max_range, "max_range");
-    if (value.value < 1 || value.value > 32767)
-        throw py::value_error("max_range is 1 to 32767 (a raw range value), not " + value.text);
-    return static_cast<int>(value.value);
-}
-
-api::no_return rule_of(const std::string& no_return, const py::object& max_range) {
-    if (no_return != "nan" && no_return != "zero")
-        throw py::value_error("no_return is nan or zero, not '" + no_return + "'");
-    return api::no_return{max_range_of(max_range), no_return == "zero"};
-}
-
-// scans first .. last (None: the first, the last) as the api's range; a
-// negative number is refused, as scantool's --from and --to refuse one;
-// one past the last scan, however large, is clipped as a slice clips.
-api::scan_range range_of(const py::object& first, const py::object& last) {
-    api::scan_range r;
-    for (auto [given, into, name] : {std::tuple{&first, &r.first, "first"}, std::tuple{&last, &r.last, "last"}}) {
-        if (given->is_none()) continue;
-        const whole_number v = whole_of(*given, name);
-        if (v.value < 0) throw py::value_error("scan numbers are 0 or more, not " + v.text);
-        *into = static_cast<int32_t>(std::min<long long>(v.value, INT32_MAX));
+// One of a few words.
+template <class Value>
+Value word_of(const py::handle& value, const char* name, std::initializer_list<std::pair<const char*, Value>> words) {
+    const std::string text = text_of(value, name);
+    std::string listed;
+    for (const auto& [word, meant] : words) {
+        if (text == word) return meant;
+        listed += (listed.empty() ? "" : " or ") + std::string(word);
     }
-    return r;
+    throw py::value_error(std::string(name) + " is " + listed + ", not '" + text + "'");
+}
+
+beam_frame frame_named(const py::handle& value) {
+    return word_of<beam_frame>(value, "frame", {{"listing", beam_frame::listing}, {"ros", beam_frame::ros}});
+}
+no_return_point no_return_named(const py::handle& value) {
+    return word_of<no_return_point>(value, "no_return", {{"nan", no_return_point::nan}, {"zero", no_return_point::zero}});
+}
+api::frame api_frame(beam_frame in) { return in == beam_frame::ros ? api::frame::ros : api::frame::listing; }
+
+// scans first .. last (None: the first, the last), as the core's choice.
+scan_choice choice_of(const py::object& first, const py::object& last) {
+    scan_choice c;
+    const auto number = [](const py::object& given, const char* name) {
+        return static_cast<int32_t>(std::clamp<int64_t>(whole_of(given, name).value, INT32_MIN, INT32_MAX));
+    };
+    if ((c.has_from = !first.is_none())) c.from = number(first, "first");
+    if ((c.has_to = !last.is_none())) c.to = number(last, "last");
+    return c;
+}
+
+api::scan_range range_of(scan_choice c) {
+    return {c.has_from ? c.from : 0, c.has_to ? c.to : INT32_MAX};
+}
+
+// Raises the problem in Python's words: ValueError, or for a run that
+// holds no scan ScanFileError, "FILE: reason" as scantool says it.
+[[noreturn]] void refuse(const export_problem& problem, const held& h) {
+    const std::string reason = tool::problem_text(problem, python_name);
+    if (problem.code != export_problem_code::empty_run) throw py::value_error(reason);
+    py::object raised = scan_file_error((h.path.empty() ? "-" : h.path) + ": " + reason);
+    raised.attr("reason") = reason;
+    raised.attr("filename") = h.path.empty() ? py::none() : py::cast(h.path);
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised.ptr())), raised.ptr());
+    throw py::error_already_set();
+}
+
+void check(const export_job& job, const held& h, bool against_recording = false) {
+    const std::optional<int32_t> scans = against_recording ? std::optional<int32_t>(store_of(h).scan_count) : std::nullopt;
+    if (const export_problem problem = check_export(job, scans)) refuse(problem, h);
+}
+
+// The job of points(), no_return() and to_pandas(): a run, the no-return
+// rule and the frame, checked.
+export_job points_job(const held& h, const py::object& first, const py::object& last, const py::object& frame,
+                      const py::object& no_return, const py::object& max_range) {
+    export_job job;
+    job.scans = choice_of(first, last);
+    if (!frame.is_none()) job.settings.frame = frame_named(frame);
+    if (!no_return.is_none()) job.settings.no_return = no_return_named(no_return);
+    if (!max_range.is_none()) job.settings.max_range = whole_of(max_range, "max_range").value;
+    check(job, h);
+    return job;
+}
+
+api::no_return rule_of(const export_settings& s) {
+    return api::no_return{static_cast<int>(s.max_range.value_or(0)), s.no_return == no_return_point::zero};
 }
 
 int64_t scans_in(const scan_store& s, api::scan_range r) {
@@ -443,9 +500,10 @@ py::array_t<double> points_of(const shared& h, const py::object& first, const py
                               const py::object& frame, const py::object& no_return,
                               const py::object& max_range) {
     const scan_store& s = store_of(*h);
-    const api::scan_range r = range_of(first, last);
-    const api::frame in = frame_named(text_of(frame, "frame"));
-    const api::no_return rule = rule_of(text_of(no_return, "no_return"), max_range);
+    const export_job job = points_job(*h, first, last, frame, no_return, max_range);
+    const api::scan_range r = range_of(job.scans);
+    const api::frame in = api_frame(job.settings.frame.value_or(beam_frame::listing));
+    const api::no_return rule = rule_of(job.settings);
     py::array_t<double> xy({static_cast<py::ssize_t>(scans_in(s, r)), static_cast<py::ssize_t>(s.point_count),
                             static_cast<py::ssize_t>(2)});
     double* out = xy.mutable_data();
@@ -453,7 +511,7 @@ py::array_t<double> points_of(const shared& h, const py::object& first, const py
     {
         mapped_reads::guard reading(*h);
         py::gil_scoped_release free;
-        h->rec.points(out, r, in, rule);
+        h->rec.points({out, static_cast<size_t>(xy.size())}, r, in, rule);
     }
     check_unchanged(*h);
     return xy;
@@ -461,25 +519,25 @@ py::array_t<double> points_of(const shared& h, const py::object& first, const py
 
 py::array_t<bool> mask_of(const shared& h, const py::object& max_range) {
     const scan_store& s = store_of(*h);
-    const api::no_return rule{max_range_of(max_range), false};
+    const api::no_return rule = rule_of(points_job(*h, py::none(), py::none(), py::none(), py::none(), max_range).settings);
     py::array_t<bool> mask({static_cast<py::ssize_t>(s.scan_count), static_cast<py::ssize_t>(s.point_count)});
     bool* out = mask.mutable_data();
     check_unchanged(*h);
     {
         mapped_reads::guard reading(*h);
         py::gil_scoped_release free;
-        h->rec.no_return_mask(out, {}, rule);
+        h->rec.no_return_mask({out, static_cast<size_t>(mask.size())}, {}, rule);
     }
     check_unchanged(*h);
     return mask;
 }
 
 py::array_t<double> angles_of(const shared& h, const py::object& frame, bool degrees) {
-    const api::frame in = frame_named(text_of(frame, "frame"));
+    const api::frame in = api_frame(frame_named(frame));
     const int n = h->rec.beam_count();
     py::array_t<double> a(n);
     double* out = a.mutable_data();
-    for (int i = 0; i < n; ++i) out[i] = degrees ? h->rec.beam_angle_degrees(i, in) : h->rec.beam_angle(i, in);
+    for (int i = 0; i < n; ++i) out[i] = *(degrees ? h->rec.beam_angle_degrees(i, in) : h->rec.beam_angle(i, in));
     return a;
 }
 
@@ -572,15 +630,21 @@ py::dict long_form(const shared& h, const py::object& first, const py::object& l
     const scan_store& s = store_of(*h);
     check_unchanged(*h);
     mapped_reads::guard reading(*h);
-    const api::scan_range r = range_of(first, last);
-    const api::frame in = frame_named(text_of(frame, "frame"));
-    const api::no_return rule = rule_of(text_of(no_return, "no_return"), max_range);
-    int decimals = 3;
-    if (!decimals_given.is_none()) {
-        const whole_number d = whole_of(decimals_given, "decimals");
-        if (d.value < 1 || d.value > 17) throw py::value_error("decimals is 1 to 17, not " + d.text);
-        decimals = static_cast<int>(d.value);
-    }
+    // The CSV export's options: its job, checked.
+    export_job job;
+    job.format = find_export_format("csv");
+    job.scans = choice_of(first, last);
+    if (!frame.is_none()) job.settings.frame = frame_named(frame);
+    if (!no_return.is_none()) job.settings.no_return = no_return_named(no_return);
+    if (!max_range.is_none()) job.settings.max_range = whole_of(max_range, "max_range").value;
+    if (!decimals_given.is_none()) job.settings.decimals = whole_of(decimals_given, "decimals").value;
+    job.settings.skip_zero = skip_no_return;
+    job.settings.range_m = range_m;
+    check(job, *h);
+    const api::scan_range r = range_of(job.scans);
+    const api::frame in = api_frame(job.settings.frame.value_or(beam_frame::listing));
+    const api::no_return rule = rule_of(job.settings);
+    const int decimals = static_cast<int>(job.settings.decimals.value_or(3));
     const clipped_run run = clip_scan_run(scan_run{r.first, r.last}, s);
     const int pc = s.point_count;
     const no_return_rule is_no_return(rule.max_range);
@@ -615,7 +679,7 @@ py::dict long_form(const shared& h, const py::object& first, const py::object& l
         double* me = range_m ? metres->mutable_data() : nullptr;
         py::gil_scoped_release free;
         std::vector<double> degrees(static_cast<size_t>(pc));
-        for (int i = 0; i < pc; ++i) degrees[static_cast<size_t>(i)] = h->rec.beam_angle_degrees(i, in);
+        for (int i = 0; i < pc; ++i) degrees[static_cast<size_t>(i)] = *h->rec.beam_angle_degrees(i, in);
         const double unit = s.unit;
         const bool blank_none = !rule.as_zero;
         // The rows of scans j0 .. j1 - 1 of the run; the points one scan at
@@ -626,7 +690,7 @@ py::dict long_form(const shared& h, const py::object& first, const py::object& l
             for (size_t j = j0; j < j1; ++j) {
                 const int64_t k = run.from + static_cast<int64_t>(j);
                 const auto scan_number = static_cast<int32_t>(k);
-                h->rec.points(xy.data(), {scan_number, scan_number}, in, rule);
+                h->rec.points(xy, {scan_number, scan_number}, in, rule);
                 const unsigned char* values = s.scan_values(scan_number);
                 int64_t at = begins[j];
                 if (!skip_no_return) {
@@ -678,7 +742,11 @@ py::dict long_form(const shared& h, const py::object& first, const py::object& l
 py::bytes listing_of(const shared& h, const py::object& form_given, const py::object& first, const py::object& last) {
     const std::string form = text_of(form_given, "form");
     if (form != "pt" && form != "rng") throw py::value_error("form is pt or rng, not '" + form + "'");
-    const api::scan_range r = range_of(first, last);
+    // scantool list's run: refused when it holds no scan.
+    export_job job;
+    job.scans = choice_of(first, last);
+    check(job, *h, true);
+    const api::scan_range r = range_of(job.scans);
     std::string text;
     api::outcome result;
     check_unchanged(*h);
@@ -703,126 +771,94 @@ py::bytes listing_of(const shared& h, const py::object& form_given, const py::ob
     return bytes_of(text.data(), text.size());
 }
 
-// The names of the formats that take `option`, as scantool's usage says.
-std::string formats_with(unsigned option) {
-    std::string names;
-    for (const export_format& f : export_formats())
-        if ((f.options & option) != 0) names.append(names.empty() ? "" : ", ").append(f.name);
-    return names;
-}
-
-struct export_setting {
+// export()'s keywords and the settings they are.
+struct export_keyword {
     const char* key;
-    unsigned option;
-    const char* flag;
+    export_setting setting;
 };
-constexpr export_setting export_settings[] = {
-    {"points", option_points, "--points"},
-    {"skip_zero", option_zero, "--skip-zero"},
-    {"skip_no_return", option_zero, "--skip-zero"},
-    {"keep_zero", option_zero, "--keep-zero"},
-    {"keep_no_return", option_zero, "--keep-zero"},
-    {"max_range", option_max_range, "--max-range"},
-    {"no_return", option_points_of, "--no-return"},
-    {"frame", option_points_of, "--frame"},
-    {"range_m", option_range_m, "--range-m"},
-    {"decimals", option_decimals, "--decimals"},
-    {"rate", option_mcap, "--rate"},
-    {"start_time", option_mcap, "--start-time"},
-    {"frame_id", option_mcap, "--frame-id"},
-    {"topic", option_mcap, "--topic"},
-    {"compression", option_mcap, "--compression"},
-    {"compression_level", option_mcap, "--compression-level"},
+constexpr export_keyword export_keywords[] = {
+    {"points", export_setting::points},       {"skip_zero", export_setting::skip_zero},
+    {"skip_no_return", export_setting::skip_zero}, {"keep_zero", export_setting::keep_zero},
+    {"keep_no_return", export_setting::keep_zero}, {"max_range", export_setting::max_range},
+    {"no_return", export_setting::no_return}, {"frame", export_setting::frame},
+    {"range_m", export_setting::range_m},     {"decimals", export_setting::decimals},
+    {"rate", export_setting::rate},           {"start_time", export_setting::start_time},
+    {"frame_id", export_setting::frame_id},   {"topic", export_setting::topic},
+    {"compression", export_setting::compression}, {"compression_level", export_setting::compression_level},
 };
 
-[[noreturn]] void usage(const std::string& text) { throw py::value_error(text); }
-
-bool truth(const py::dict& options, const char* key) {
-    return options.contains(key) && py::bool_(options[key]);
-}
-
-// The export options scantool export would take for `format`, refused in
-// its words where it would refuse them.
-api::export_options options_of(const export_format& format, const py::dict& options) {
+// The export job of export()'s format, run and keywords (None: not
+// given), checked against the recording as scantool export checks it.
+export_job export_job_of(const held& h, const export_format& format, const py::object& first,
+                         const py::object& last, const py::dict& options) {
+    export_job job;
+    job.format = &format;
+    job.scans = choice_of(first, last);
+    export_settings& s = job.settings;
     for (auto item : options) {
         const std::string key = py::str(item.first);
-        const export_setting* known = nullptr;
-        for (const export_setting& s : export_settings)
-            if (key == s.key) known = &s;
+        const export_keyword* known = nullptr;
+        for (const export_keyword& k : export_keywords)
+            if (key == k.key) known = &k;
         if (known == nullptr) throw py::type_error("export() got an unexpected option '" + key + "'");
-        if (item.second.is_none()) continue;
-        if ((format.options & known->option) == 0)
-            usage(std::string(known->flag) + " does not apply to " + std::string(format.name) + " (only to " +
-                  formats_with(known->option) + ")");
+        const py::object value = py::reinterpret_borrow<py::object>(item.second);
+        if (value.is_none()) continue;
+        const char* name = known->key;
+        switch (known->setting) {
+            case export_setting::points: s.points = s.points || py::bool_(value); break;
+            case export_setting::skip_zero: s.skip_zero = s.skip_zero || py::bool_(value); break;
+            case export_setting::keep_zero: s.keep_zero = s.keep_zero || py::bool_(value); break;
+            case export_setting::range_m: s.range_m = py::bool_(value); break;
+            case export_setting::max_range: s.max_range = whole_of(value, name).value; break;
+            case export_setting::decimals: s.decimals = whole_of(value, name).value; break;
+            case export_setting::compression_level: s.compression_level = whole_of(value, name).value; break;
+            case export_setting::no_return: s.no_return = no_return_named(value); break;
+            case export_setting::frame: s.frame = frame_named(value); break;
+            case export_setting::rate: s.rate = real_of(value, name); break;
+            case export_setting::start_time: {
+                // Seconds since the epoch: an int, or a str as --start-time takes it.
+                if (!py::isinstance<py::str>(value) && (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())))
+                    throw py::type_error("start_time is seconds since the epoch as an int or a decimal str, not " +
+                                         type_name(value));
+                const std::string text = py::isinstance<py::str>(value) ? value.cast<std::string>()
+                                                                        : std::string(py::str(value));
+                if (!parse_start_time(text, &s.start_time.emplace()))
+                    throw py::value_error("start_time: " + tool::not_a_start_time(text));
+                break;
+            }
+            case export_setting::frame_id: s.frame_id = text_of(value, name); break;
+            case export_setting::topic: s.topic = text_of(value, name); break;
+            case export_setting::compression: {
+                const std::string text = text_of(value, name);
+                const mcap::named_compression* method = mcap::find_compression(text);
+                if (method == nullptr) throw py::value_error("compression: " + tool::unknown_compression(text));
+                s.compression = method->method;
+                break;
+            }
+            case export_setting::first:
+            case export_setting::last: break;
+        }
     }
-    auto given = [&](const char* key) { return options.contains(key) && !options[key].is_none(); };
+    check(job, h, true);
+    return job;
+}
+
+// The library's options of a checked job.
+api::export_options api_options_of(const export_settings& s) {
     api::export_options o;
-    o.points = truth(options, "points");
-    o.skip_zero = truth(options, "skip_zero") || truth(options, "skip_no_return");
-    o.keep_zero = truth(options, "keep_zero") || truth(options, "keep_no_return");
-    if (o.skip_zero && o.keep_zero) usage("--skip-zero excludes --keep-zero");
-    o.range_m = truth(options, "range_m");
-    if (given("max_range")) o.beams_without_return.max_range = max_range_of(options["max_range"]);
-    std::string no_return = given("no_return") ? py::str(options["no_return"]).cast<std::string>() : "";
-    if (!no_return.empty()) o.beams_without_return = rule_of(no_return, given("max_range") ? py::object(options["max_range"]) : py::none());
-    if (given("frame")) o.points_frame = frame_named(py::str(options["frame"]));
-    if (given("decimals")) {
-        const whole_number d = whole_of(options["decimals"], "decimals");
-        if (d.value < 1 || d.value > 17) usage("--decimals: number of decimals " + d.text + " is out of range (1 to 17)");
-        o.decimals = static_cast<int>(d.value);
-    }
-    if ((format.options & option_points) != 0 && !o.points) {
-        if (given("frame")) usage("--frame applies to npy only with --points");
-        if (no_return == "nan")
-            usage("--no-return nan applies to npy only with --points (its raw ranges are integers and write no "
-                  "return as 0)");
-    }
-#if SCANLIST_HAVE_MCAP
-    if (given("rate")) {
-        const double rate = real_of(options["rate"], "rate");
-        char text[64];
-        const auto end = std::to_chars(text, text + sizeof text, rate);
-        const std::string problem = tool::rate_problem(std::string_view(text, static_cast<size_t>(end.ptr - text)));
-        if (!problem.empty()) usage("--rate: " + problem);
-        o.rate = rate;
-    }
-    if (given("start_time")) {
-        const py::object t = options["start_time"];
-        std::string text = py::isinstance<py::str>(t) ? t.cast<std::string>() : py::str(py::int_(t)).cast<std::string>();
-        if (!py::isinstance<py::str>(t) && !py::isinstance<py::int_>(t))
-            throw py::type_error("start_time is seconds since the epoch as an int or a decimal str");
-        if (!parse_start_time(text, &o.start_time)) usage("--start-time: not a time in seconds since the epoch: '" + text + "'");
-    }
-    if (given("frame_id")) {
-        o.frame_id = py::str(options["frame_id"]);
-        const std::string problem = tool::frame_id_problem(o.frame_id);
-        if (!problem.empty()) usage("--frame-id: " + problem);
-    }
-    if (given("topic")) {
-        o.topic = py::str(options["topic"]);
-        const std::string problem = tool::topic_problem(o.topic);
-        if (!problem.empty()) usage("--topic: " + problem);
-    }
-    mcap::compression method = export_request{}.compression;
-    if (given("compression")) {
-        o.compression = py::str(options["compression"]);
-        const mcap::named_compression* named = mcap::find_compression(o.compression);
-        if (named == nullptr) usage("--compression: compression is none, zstd or lz4, not '" + o.compression + "'");
-        method = named->method;
-    }
-    if (given("compression_level")) {
-        const whole_number given_level = whole_of(options["compression_level"], "compression_level");
-        const long long level = given_level.value;
-        const mcap::level_range levels = mcap::compression_levels(method);
-        const std::string name(mcap::compression_name(method));
-        if (method == mcap::compression::none)
-            usage("--compression-level does not apply to --compression none (only to zstd and lz4)");
-        if (level < levels.lowest || level > levels.highest)
-            usage("--compression-level: " + name + " levels are " + std::to_string(levels.lowest) + " to " +
-                  std::to_string(levels.highest) + ", not " + given_level.text);
-        o.compression_level = static_cast<int>(level);
-    }
-#endif
+    o.points = s.points;
+    o.skip_zero = s.skip_zero;
+    o.keep_zero = s.keep_zero;
+    o.range_m = s.range_m;
+    o.beams_without_return = rule_of(s);
+    o.points_frame = api_frame(s.frame.value_or(beam_frame::listing));
+    o.decimals = static_cast<int>(s.decimals.value_or(0));
+    o.rate = s.rate.value_or(o.rate);
+    o.start_time = s.start_time.value_or(o.start_time);
+    o.frame_id = s.frame_id.value_or(o.frame_id);
+    o.topic = s.topic.value_or(o.topic);
+    if (s.compression) o.compression = std::string(mcap::compression_word(*s.compression));
+    o.compression_level = static_cast<int>(s.compression_level.value_or(0));
     return o;
 }
 
@@ -830,27 +866,12 @@ const export_format& format_of(const py::object& format, const py::object& targe
     if (!format.is_none()) {
         const std::string name = py::str(format);
         if (const export_format* f = find_export_format(name)) return *f;
-        throw py::value_error("unknown format '" + name + "' (" + formats_with(~0u) + ")");
+        throw py::value_error("unknown format '" + name + "' (" + tool::formats_with(~0u) + ")");
     }
     if (py::isinstance<py::str>(target))
         if (const export_format* f = export_format_for_path(target.cast<std::string>())) return *f;
     throw py::value_error("cannot tell the format of the target from its name: give format= (" +
-                          formats_with(~0u) + ")");
-}
-
-// scantool export's run: scans first .. last, refused when it holds none.
-api::scan_range export_run(const held& h, const py::object& first, const py::object& last) {
-    const scan_store& s = store_of(h);
-    tool::scan_choice choice;
-    choice.has_from = !first.is_none();
-    choice.has_to = !last.is_none();
-    const api::scan_range asked = range_of(first, last);
-    choice.from = asked.first;
-    choice.to = asked.last;
-    const scan_run numbers = tool::scan_numbers_of(choice, s.scan_count);
-    const scan_run run = resolve_scan_run(numbers.first, numbers.last, s.scan_count);
-    if (clip_scan_run(run, s).count() == 0) raise_scan_file_error(h.path, tool::empty_selection_reason(choice, s.scan_count));
-    return {run.first, run.last};
+                          tool::formats_with(~0u) + ")");
 }
 
 [[noreturn]] void raise_output_failure(const api::outcome& result, const std::string& name) {
@@ -957,8 +978,9 @@ struct stream_writer {
 std::string export_to(const shared& h, const py::object& target, const py::object& format_name,
                       const py::object& first, const py::object& last, const py::dict& options) {
     const export_format& format = format_of(format_name, target);
-    const api::export_options o = options_of(format, options);
-    const api::scan_range run = export_run(*h, first, last);
+    const export_job job = export_job_of(*h, format, first, last, options);
+    const api::export_options o = api_options_of(job.settings);
+    const api::scan_range run = range_of(job.scans);
     const std::string name(format.name);
     api::outcome result;
     check_unchanged(*h);
@@ -973,7 +995,6 @@ std::string export_to(const shared& h, const py::object& target, const py::objec
         }
         check_unchanged(*h);
         signals.raise_if_stopped();
-        if (result.code == api::error::format_refuses) usage(path + ": this run cannot be written as " + name);
         if (result.code == api::error::output_is_input)
             throw py::value_error(path + ": is the input " + (h->path.empty() ? "-" : h->path) + "; nothing written");
         if (!result) raise_output_failure(result, path);
@@ -992,7 +1013,6 @@ std::string export_to(const shared& h, const py::object& target, const py::objec
     check_unchanged(*h);
     signals.raise_if_stopped();
     if (out.failed) throw std::move(*out.failed);
-    if (result.code == api::error::format_refuses) usage("this run cannot be written as " + name);
     if (!result) raise_output_failure(result, "<file object>");
     return name;
 }

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -18,10 +19,13 @@
 #include <sys/mman.h>
 #endif
 
+#include "export/export_check.h"
 #include "export/export_format.h"
 #include "listing/listing.h"
 #include "output/output_file.h"
 #include "platform/file_system.h"
+#include "report/export_words.h"
+#include "report/scan_report.h"
 #include "scan/beam_table.h"
 #include "scan/no_return.h"
 #include "scan/scan_selection.h"
@@ -396,23 +400,20 @@ float recording::unit() const { return state_ ? state_->held.store.unit : 0; }
 int recording::beam_count() const { return state_ ? state_->held.store.point_count : 0; }
 int32_t recording::scan_count() const { return state_ ? state_->held.store.scan_count : 0; }
 
-std::span<const int16_t> recording::ranges(int32_t s) const {
-    if (!state_ || s < 0 || s >= state_->held.store.scan_count) return {};
+std::optional<std::span<const int16_t>> recording::ranges(int32_t s) const {
+    if (!state_ || s < 0 || s >= state_->held.store.scan_count) return std::nullopt;
     const auto* values = reinterpret_cast<const int16_t*>(state_->held.store.scan_values(s));
-    return {values, static_cast<size_t>(state_->held.store.point_count)};
+    return std::span<const int16_t>(values, static_cast<size_t>(state_->held.store.point_count));
 }
 
-double recording::beam_angle(int i) const {
-    if (!state_ || i < 0 || i >= state_->held.store.point_count) return 0;
-    return scanlist::beam_angle(state_->held.store, i, beam_frame::listing);
-}
+std::optional<double> recording::beam_angle(int i) const { return beam_angle(i, frame::listing); }
 
-point recording::beam_point(int32_t s, int i) const {
+std::optional<point> recording::beam_point(int32_t s, int i) const {
     if (!state_ || s < 0 || s >= state_->held.store.scan_count || i < 0 || i >= state_->held.store.point_count)
-        return {0, 0};
+        return std::nullopt;
     const held_scans& h = state_->held;
     const scanlist::beam_point p = point_of(h.beams, i, h.store.range_value(s, i), h.store.unit);
-    return {p.x, p.y};
+    return point{p.x, p.y};
 }
 
 std::size_t recording::record_size() const { return state_ ? state_->held.store.record_size : 0; }
@@ -433,18 +434,107 @@ clipped_run clip(scan_range scans, const scan_store& store) {
 
 }  // namespace
 
-double recording::beam_angle(int i, frame in) const {
-    if (!state_ || i < 0 || i >= state_->held.store.point_count) return 0;
+std::optional<double> recording::beam_angle(int i, frame in) const {
+    if (!state_ || i < 0 || i >= state_->held.store.point_count) return std::nullopt;
     return scanlist::beam_angle(state_->held.store, i, frame_of(in));
 }
 
-double recording::beam_angle_degrees(int i, frame in) const {
-    if (!state_ || i < 0 || i >= state_->held.store.point_count) return 0;
+std::optional<double> recording::beam_angle_degrees(int i, frame in) const {
+    if (!state_ || i < 0 || i >= state_->held.store.point_count) return std::nullopt;
     return scanlist::beam_angle_degrees(state_->held.store, i, frame_of(in));
 }
 
-int32_t recording::points(double* xy, scan_range scans, frame in, no_return rule) const {
-    if (!state_) return 0;
+int32_t recording::scans_in(scan_range scans) const {
+    return state_ ? static_cast<int32_t>(clip(scans, state_->held.store).count()) : 0;
+}
+
+size_t recording::point_values(scan_range scans) const {
+    return static_cast<size_t>(scans_in(scans)) * 2 * static_cast<size_t>(beam_count());
+}
+
+namespace {
+
+// The choice a range makes: its defaults are not given, as scantool's
+// --from and --to.
+scan_choice choice_of(scan_range scans) {
+    scan_choice c;
+    c.has_from = scans.first != 0;
+    c.from = scans.first;
+    c.has_to = scans.last != INT32_MAX;
+    c.to = scans.last;
+    return c;
+}
+
+// The core's problems that are one error each; every other one is a
+// bad_option, a value outside its own rule.
+struct refusal_code {
+    export_problem_code problem;
+    error code;
+};
+constexpr refusal_code refusal_codes[] = {
+    {export_problem_code::excludes, error::options_exclude},
+    {export_problem_code::scan_number_negative, error::bad_scan_number},
+    {export_problem_code::run_reversed, error::run_reversed},
+    {export_problem_code::not_taken, error::option_not_taken},
+    {export_problem_code::needs_points, error::option_needs_points},
+    {export_problem_code::level_without_method, error::level_without_compression},
+    {export_problem_code::empty_run, error::empty_run},
+    {export_problem_code::unstampable_scan, error::format_refuses},
+};
+
+// The outcome of a request the core's check refused: its code and facts.
+outcome refusal(const export_problem& p, const std::string& path) {
+    outcome r;
+    r.path = path;
+    r.code = error::bad_option;
+    for (const refusal_code& c : refusal_codes)
+        if (c.problem == p.code) r.code = c.code;
+    r.option = std::string(tool::flag_of(p.setting));
+    r.other_option = std::string(tool::flag_of(p.other));
+    const bool named = p.setting == export_setting::topic || p.setting == export_setting::frame_id ||
+                       p.setting == export_setting::compression;
+    r.value = named ? p.name : std::to_string(p.value);
+    r.lowest = p.lowest;
+    r.highest = p.highest;
+    if (p.format != nullptr) r.format = std::string(p.format->name);
+    r.first = p.scans.has_from ? p.scans.from : -1;
+    r.last = p.scans.has_to ? p.scans.to : -1;
+    r.scan_count = p.scan_count;
+    r.scan = p.scan;
+    r.seconds = p.seconds;
+    if (p.code == export_problem_code::rate_not_positive || p.code == export_problem_code::rate_unstampable) {
+        char text[64];
+        const auto end = std::to_chars(text, text + sizeof text, p.real);
+        r.value.assign(text, end.ptr);
+    }
+    if (p.code == export_problem_code::level_out_of_range)
+        r.other_option = std::string(mcap::compression_name(p.method));
+    return r;
+}
+
+// The job of a run and a rule of no return alone (points, no_return_mask).
+export_problem rule_problem(scan_range scans, no_return rule) {
+    export_job job;
+    job.scans = choice_of(scans);
+    if (rule.max_range != 0) job.settings.max_range = rule.max_range;
+    return check_export(job);
+}
+
+// A span's size against the values the run needs.
+outcome too_small(size_t given, size_t needed) {
+    outcome r;
+    r.code = error::buffer_too_small;
+    r.value = std::to_string(given);
+    r.lowest = static_cast<int64_t>(needed);
+    return r;
+}
+
+}  // namespace
+
+outcome recording::points(std::span<double> out, scan_range scans, frame in, no_return rule) const {
+    if (!state_) return failure(error::not_loaded, call_context{}, {});
+    if (const export_problem p = rule_problem(scans, rule)) return refusal(p, {});
+    if (out.size() < point_values(scans)) return too_small(out.size(), point_values(scans));
     const held_scans& h = state_->held;
     const clipped_run run = clip(scans, h.store);
     beam_table ros_table;
@@ -456,6 +546,7 @@ int32_t recording::points(double* xy, scan_range scans, frame in, no_return rule
     const no_return_rule is_no_return(rule.max_range);
     const no_return_point as = rule.as_zero ? no_return_point::zero : no_return_point::nan;
     const int count = h.store.point_count;
+    double* xy = out.data();
     for (int64_t s = run.from; s <= run.to; ++s) {
         const auto k = static_cast<int32_t>(s);
         points_of_scan(*table, h.store.scan_values(k), count, h.store.unit, xy);
@@ -468,18 +559,22 @@ int32_t recording::points(double* xy, scan_range scans, frame in, no_return rule
         }
         xy += 2 * static_cast<size_t>(count);
     }
-    return static_cast<int32_t>(run.count());
+    return {};
 }
 
-int32_t recording::no_return_mask(bool* mask, scan_range scans, no_return rule) const {
-    if (!state_) return 0;
+outcome recording::no_return_mask(std::span<bool> out, scan_range scans, no_return rule) const {
+    if (!state_) return failure(error::not_loaded, call_context{}, {});
+    if (const export_problem p = rule_problem(scans, rule)) return refusal(p, {});
+    const size_t needed = point_values(scans) / 2;
+    if (out.size() < needed) return too_small(out.size(), needed);
     const scan_store& store = state_->held.store;
     const clipped_run run = clip(scans, store);
     const no_return_rule is_no_return(rule.max_range);
+    bool* mask = out.data();
     for (int64_t s = run.from; s <= run.to; ++s)
         for (int i = 0; i < store.point_count; ++i)
             *mask++ = is_no_return(store.range_value(static_cast<int32_t>(s), i));
-    return static_cast<int32_t>(run.count());
+    return {};
 }
 
 namespace {
@@ -524,6 +619,10 @@ outcome write_output(call_context& context, const std::string& path, size_t expe
 
 outcome list(const scan_store& store, listing_form form, call_context& context, const std::string& path,
              scan_range scans) {
+    // scantool list's run rules: none of a run after its end, or of no scan.
+    export_job job;
+    job.scans = choice_of(scans);
+    if (const export_problem p = check_export(job, store.scan_count)) return refusal(p, path);
     const scan_run run = run_of(scans);
     const bool points = form == listing_form::points;
     const size_t expected = points ? point_listing_size(store, run) : range_listing_size(store, run);
@@ -534,39 +633,55 @@ outcome list(const scan_store& store, listing_form form, call_context& context, 
     });
 }
 
-// The request of `options`; false when it names no compression method.
-bool request_of(const export_options& options, export_request& request) {
-    request.points = options.points;
-    request.skip_zero = options.skip_zero;
-    request.keep_zero = options.keep_zero;
-    request.decimals = options.decimals;
-    request.no_return = no_return_rule(options.beams_without_return.max_range);
-    request.no_return_as = options.beams_without_return.as_zero ? no_return_point::zero : no_return_point::nan;
-    request.frame = frame_of(options.points_frame);
-    request.range_m = options.range_m;
-    request.rate = options.rate;
-    request.start_time = options.start_time;
-    request.frame_id = options.frame_id;
-    request.topic = options.topic;
+// The job of `options`: an option differing from its default is given.
+// A compression name the MCAP writer does not know is refused here, as
+// scantool's command line refuses it.
+export_problem job_of(std::string_view name, scan_range scans, const export_options& options,
+                      export_job& job) {
+    job.format = find_export_format(name);
+    job.scans = choice_of(scans);
+    export_settings& s = job.settings;
+    const export_options standard;
+    s.points = options.points;
+    s.skip_zero = options.skip_zero;
+    s.keep_zero = options.keep_zero;
+    s.range_m = options.range_m;
+    if (options.beams_without_return.max_range != 0) s.max_range = options.beams_without_return.max_range;
+    if (options.beams_without_return.as_zero) s.no_return = no_return_point::zero;
+    if (options.points_frame != frame::listing) s.frame = frame_of(options.points_frame);
+    if (options.decimals != 0) s.decimals = options.decimals;
+    if (!(options.rate == standard.rate)) s.rate = options.rate;
+    if (options.start_time != standard.start_time) s.start_time = options.start_time;
+    if (options.frame_id != standard.frame_id) s.frame_id = options.frame_id;
+    if (options.topic != standard.topic) s.topic = options.topic;
     if (!options.compression.empty()) {
         const mcap::named_compression* method = mcap::find_compression(options.compression);
-        if (method == nullptr) return false;
-        request.compression = method->method;
+        if (method == nullptr) {
+            export_problem p;
+            p.code = export_problem_code::out_of_range;  // worded as an unknown name below
+            p.setting = export_setting::compression;
+            p.name = options.compression;
+            return p;
+        }
+        s.compression = method->method;
     }
-    request.compression_level = options.compression_level;
-    return true;
+    if (options.compression_level != 0) s.compression_level = options.compression_level;
+    return {};
 }
 
 outcome export_to(const scan_store& store, std::string_view name, call_context& context,
                   const std::string& path, scan_range scans, const export_options& options) {
-    const export_format* format = find_export_format(name);
-    if (format == nullptr) return failure(error::unknown_format, context, path);
-    export_request request;
-    if (!request_of(options, request)) return failure(error::format_refuses, context, path);
-    const clipped_run run = clip_scan_run(run_of(scans), store);
-    char why[256];
-    if (format->accepts != nullptr && !format->accepts(run, request, why, sizeof why))
-        return failure(error::format_refuses, context, path);
+    export_job job;
+    if (const export_problem p = job_of(name, scans, options, job)) return refusal(p, path);
+    if (job.format == nullptr) {
+        outcome r = failure(error::unknown_format, context, path);
+        r.format = std::string(name);
+        return r;
+    }
+    if (const export_problem p = check_export(job, store.scan_count)) return refusal(p, path);
+    const export_request request = request_of(job);
+    const export_format* format = job.format;
+    const clipped_run run = run_of(job.scans, store.scan_count);
     const file_system fs = quiet_file_system(context);
     const uint64_t expected = format->expected_size(store, run, request, fs);
     return write_output(context, path, static_cast<size_t>(std::min<uint64_t>(expected, SIZE_MAX)),
@@ -618,6 +733,120 @@ outcome recording_access::write_export(const recording& r, std::string_view form
         return failure(refused, context, path);
     context.keep_going = &keep_going;
     return export_to(r.state_->held.store, format, context, path, scans, options);
+}
+
+namespace {
+
+export_setting setting_named(std::string_view flag) {
+    for (int k = 0; k <= static_cast<int>(export_setting::last); ++k)
+        if (tool::flag_of(static_cast<export_setting>(k)) == flag) return static_cast<export_setting>(k);
+    return export_setting::points;
+}
+
+// The problem of a refused request again, from the outcome's facts.
+export_problem problem_of(const outcome& r) {
+    using c = export_problem_code;
+    export_problem p;
+    p.setting = setting_named(r.option);
+    p.format = r.format.empty() ? nullptr : find_export_format(r.format);
+    p.scans = {r.first >= 0, static_cast<int32_t>(r.first), r.last >= 0, static_cast<int32_t>(r.last)};
+    p.scan_count = r.scan_count;
+    p.scan = r.scan;
+    p.seconds = r.seconds;
+    p.lowest = r.lowest;
+    p.highest = r.highest;
+    int64_t whole = 0;
+    std::from_chars(r.value.data(), r.value.data() + r.value.size(), whole);
+    p.value = whole;
+    switch (r.code) {
+        case error::bad_option: {
+            // A value's own rule: the check of it alone says which.
+            export_job job;
+            export_settings& s = job.settings;
+            switch (p.setting) {
+                case export_setting::max_range: s.max_range = whole; break;
+                case export_setting::decimals: s.decimals = whole; break;
+                case export_setting::start_time: s.start_time = static_cast<uint64_t>(whole); break;
+                case export_setting::frame_id: s.frame_id = r.value; break;
+                case export_setting::topic: s.topic = r.value; break;
+                case export_setting::rate: {
+                    double rate = 0;
+                    std::from_chars(r.value.data(), r.value.data() + r.value.size(), rate);
+                    s.rate = rate;
+                    break;
+                }
+                case export_setting::compression_level:
+                    p.code = c::level_out_of_range;
+                    if (const mcap::named_compression* m = mcap::find_compression(r.other_option))
+                        p.method = m->method;
+                    return p;
+                default: return p;
+            }
+            return check_export(job);
+        }
+        default:
+            for (const refusal_code& known : refusal_codes)
+                if (known.code == r.code) p.code = known.problem;
+            p.other = setting_named(r.other_option);
+            break;
+    }
+    return p;
+}
+
+// "NAME: reason", or the reason alone for a recording of no name.
+std::string named(const std::string& path, const std::string& reason) {
+    return path.empty() ? reason : path + ": " + reason;
+}
+
+}  // namespace
+
+std::string to_string(const outcome& r) {
+    scan_file_facts facts;
+    facts.error = r.system_error;
+    facts.file_size = r.file_size;
+    facts.missing_bytes = r.missing_bytes;
+    const auto load = [&](scan_file_problem problem) {
+        facts.problem = problem;
+        return named(r.path, tool::load_failure_reason(facts, r.path.c_str()));
+    };
+    switch (r.code) {
+        case error::none: return "";
+        case error::cannot_open: return load(scan_file_problem::cannot_open);
+        case error::cannot_size: return load(scan_file_problem::cannot_size);
+        case error::too_short: return load(scan_file_problem::too_short);
+        case error::cannot_read: return load(scan_file_problem::cannot_read);
+        case error::no_beam_count:
+            return named(r.path, "the header gives no beam count of 1 to 1440");
+        case error::too_many_records:
+            return named(r.path, "more records than a store can hold");
+        case error::no_memory: return named(r.path, "not enough memory");
+        case error::shrank: return load(scan_file_problem::shrank);
+        case error::cannot_open_output:
+        case error::cannot_write_output: {
+            const char* what = r.code == error::cannot_open_output ? "cannot create" : "cannot write";
+            return named(r.path.empty() ? "the sink" : r.path,
+                         std::string(what) + ": " + tool::error_text(r.system_error, "failed"));
+        }
+        case error::not_loaded: return "no recording is loaded";
+        case error::unknown_format: {
+            std::string names;
+            for (const export_format& f : scanlist::export_formats())
+                names.append(names.empty() ? "" : "|").append(f.name);
+            return "--format: unknown format '" + r.format + "' (" + names + ")";
+        }
+        case error::buffer_too_small:
+            return "a span of " + r.value + " values is too small: the run needs " +
+                   std::to_string(r.lowest);
+        case error::bad_option:
+            if (r.option == tool::flag_of(export_setting::compression))
+                return r.option + ": " + tool::unknown_compression(r.value);
+            break;
+        case error::format_refuses:
+            return named(r.path, tool::problem_text(problem_of(r), tool::flag_of));
+        case error::output_is_input: return named(r.path, "is the input; nothing written");
+        default: break;
+    }
+    return tool::problem_text(problem_of(r), tool::flag_of);
 }
 
 std::vector<std::string_view> recording::export_formats() {

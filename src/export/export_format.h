@@ -73,6 +73,13 @@ struct export_request {
     int compression_level = 0;  // of mcap::compression_levels; 0 for the method's standard one
 };
 
+// The scan of a run that a format cannot write, and the stamp it would
+// have had in seconds since the epoch (MCAP's stamps end in 2038).
+struct refused_scan {
+    int64_t scan = -1;
+    double seconds = 0;
+};
+
 struct export_format {
     std::string_view name;       // --format NAME
     std::string_view extension;  // ".csv": chosen by the output's name
@@ -86,9 +93,9 @@ struct export_format {
     bool (*write)(output_file& out, const scan_store& store, clipped_run scans,
                   const export_request& request);
     // Whether this run can be written so, checked after the load and
-    // before the output is opened; if not, why, in `why` (`room` bytes).
-    // nullptr: every run can.
-    bool (*accepts)(clipped_run scans, const export_request& request, char* why, size_t room);
+    // before the output is opened (export_check.h); if not, the scan it
+    // cannot write, in `refused`. nullptr: every run can.
+    bool (*accepts)(clipped_run scans, const export_request& request, refused_scan* refused);
     // The same as write while the store still loads: scan s may be read
     // once `arrival` has it. nullptr: the format waits for the whole load.
     bool (*write_arriving)(output_file& out, const scan_store& store, clipped_run scans,
@@ -120,7 +127,7 @@ uint64_t mcap_size(const scan_store& store, clipped_run scans, const export_requ
                    const file_system& fs);
 bool write_mcap(output_file& out, const scan_store& store, clipped_run scans,
                 const export_request& request);
-bool mcap_accepts(clipped_run scans, const export_request& request, char* why, size_t room);
+bool mcap_accepts(clipped_run scans, const export_request& request, refused_scan* refused);
 bool write_mcap_arriving(output_file& out, const scan_store& store, clipped_run scans,
                          const export_request& request, scan_arrival& arrival);
 #endif

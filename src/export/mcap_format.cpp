@@ -1,6 +1,5 @@
 // scantool's mcap format: the export table's request turned into a
 // recording of ROS 2 LaserScan messages (mcap_export.h).
-#include <cstdio>
 
 #include "export/export_format.h"
 #include "export/mcap_export.h"
@@ -44,14 +43,12 @@ bool write_mcap_arriving(output_file& out, const scan_store& store, clipped_run 
     return result == mcap::write_result::ok || result == mcap::write_result::write_failed;
 }
 
-bool mcap_accepts(clipped_run scans, const export_request& request, char* why, size_t room) {
+bool mcap_accepts(clipped_run scans, const export_request& request, refused_scan* refused) {
     if (laser_scan_times_fit(recording_of(request), scans)) return true;
-    const double seconds = static_cast<double>(request.start_time) / 1e9 +
-                           static_cast<double>(scans.to) / request.rate;
-    std::snprintf(why, room,
-                  "scan %lld would be stamped %.3f s after the epoch, later than a ROS 2 time "
-                  "holds (2147483647.999999999 s): give a smaller --start-time or a higher --rate",
-                  static_cast<long long>(scans.to), seconds);
+    // The stamps grow with the scan: the last is the first that is late.
+    refused->scan = scans.to;
+    refused->seconds = static_cast<double>(request.start_time) / 1e9 +
+                       static_cast<double>(scans.to) / request.rate;
     return false;
 }
 

@@ -36,6 +36,13 @@ struct named_compression {
 inline constexpr named_compression compression_methods[] = {
     {"none", compression::none}, {"zstd", compression::zstd}, {"lz4", compression::lz4}};
 
+// The name a user gives `method` ("none" too).
+constexpr std::string_view compression_word(compression method) {
+    for (const named_compression& c : compression_methods)
+        if (c.method == method) return c.name;
+    return "";
+}
+
 // The method called `name` exactly; nullptr for none of them.
 constexpr const named_compression* find_compression(std::string_view name) {
     for (const named_compression& c : compression_methods)

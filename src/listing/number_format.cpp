@@ -1,6 +1,6 @@
 #include "listing/number_format.h"
 
-
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cfloat>
@@ -225,6 +225,10 @@ decimal17 reduce_to_17_digits(double magnitude) {
 }
 
 size_t format_fixed(double value, int decimals, char* out) {
+    // Past 17 the digits would outgrow `out` and the stack buffer below,
+    // and a negative count sizes a copy below zero: the callers' checks
+    // keep 0 .. 17, and no other count reaches the digits.
+    decimals = std::clamp(decimals, 0, 17);
     if (!std::isfinite(value)) return write_non_finite(value, out);
     if (value == 0) return write_scaled(0, decimals, out);  // no sign on -0.0
     size_t length = 0;

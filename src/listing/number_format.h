@@ -34,7 +34,8 @@ struct decimal17 {
 };
 decimal17 reduce_to_17_digits(double magnitude);
 
-// Exact path, any finite or non-finite double, 0 <= decimals <= 17.
+// Exact path, any finite or non-finite double, 0 <= decimals <= 17 (a
+// count outside is taken as the nearest of those).
 size_t format_fixed(double value, int decimals, char* out);
 
 // "%d" of a 32-bit integer.

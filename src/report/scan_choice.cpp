@@ -2,16 +2,6 @@
 
 namespace scanlist::tool {
 
-scan_run scan_numbers_of(scan_choice choice, int32_t scan_count) {
-    // A given number is never negative (the command line refuses it), so
-    // -1 only ever stands for "the first" or "the last". Without --to, a
-    // --from past the last scan is a run of that one scan, so it is said
-    // to be limited rather than passed over in silence.
-    const bool from_beyond = choice.has_from && choice.from > scan_count - 1;
-    const int32_t last = choice.has_to ? choice.to : from_beyond ? choice.from : -1;
-    return {choice.has_from ? choice.from : -1, last};
-}
-
 std::string empty_selection_reason(scan_choice choice, int32_t scan_count) {
     const std::string holds =
         "the file holds " + std::to_string(scan_count) + (scan_count == 1 ? " scan" : " scans");

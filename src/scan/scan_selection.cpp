@@ -43,4 +43,14 @@ run_choice choose_scan_run(const char* stno_word, const char* edno_word, const s
                            edno_word != nullptr ? read_scan_number(edno_word) : -1, store);
 }
 
+scan_run scan_numbers_of(scan_choice choice, int32_t scan_count) {
+    // A given number is never negative (the front ends refuse one), so -1
+    // only ever stands for "the first" or "the last". Without a last scan,
+    // a first past the last scan is a run of that one scan, so it is said
+    // to be limited rather than passed over in silence.
+    const bool from_beyond = choice.has_from && choice.from > scan_count - 1;
+    const int32_t last = choice.has_to ? choice.to : from_beyond ? choice.from : -1;
+    return {choice.has_from ? choice.from : -1, last};
+}
+
 }  // namespace scanlist

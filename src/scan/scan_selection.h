@@ -50,4 +50,17 @@ run_choice choose_scan_run(int32_t stno, int32_t edno, const scan_store& store);
 // read by read_scan_number.
 run_choice choose_scan_run(const char* stno, const char* edno, const scan_store& store);
 
+// A run as a front end asks for it: a first and a last scan, each of which
+// may be absent (the first, the last scan).
+struct scan_choice {
+    bool has_from = false;
+    int32_t from = 0;
+    bool has_to = false;
+    int32_t to = 0;
+};
+
+// The stno and edno (-1: the first, the last) that choose_scan_run gets
+// for the choice and a store of `scan_count` scans.
+scan_run scan_numbers_of(scan_choice choice, int32_t scan_count);
+
 }  // namespace scanlist

@@ -16,7 +16,8 @@
 #include "export/mcap_export.h"
 #endif
 #include "platform/thread_limit.h"
-#include "report/option_rules.h"
+#include "export/export_check.h"
+#include "report/export_words.h"
 #include "tool/tool_batch.h"
 #include "tool/tool_commands.h"
 #include "tool/tool_io.h"
@@ -39,7 +40,7 @@ std::string scan_number_problem(const std::string& text) {
 
 const CLI::Validator scan_number(scan_number_problem, "SCAN", "scan number");
 
-// An option's rule (option_rules.h) as a CLI11 check.
+// An option's rule as a CLI11 check.
 CLI::Validator rule(std::string (*problem)(std::string_view), const char* name) {
     return CLI::Validator([problem](const std::string& text) { return problem(text); }, "", name);
 }
@@ -47,12 +48,34 @@ CLI::Validator rule(std::string (*problem)(std::string_view), const char* name) 
 // The value of digits a whole_number_problem check has passed.
 int whole_number_of(const std::string& digits) { return std::stoi(digits); }
 
-// --decimals and --max-range: decimal digits alone, as scan numbers are.
+// One option's value, as `settings` holds it, through the core's check:
+// its reason after "--OPTION: ", quoting `text` as given.
+std::string setting_problem(const export_settings& settings, std::string_view text) {
+    export_job job;
+    job.settings = settings;
+    const export_problem problem = check_export(job);
+    return problem ? value_reason(problem, {text, {}, {}}) : "";
+}
+
+// --decimals and --max-range: decimal digits alone, as scan numbers are
+// (no sign, blank, fraction, exponent or radix prefix; 010 is ten), then
+// the core's limits.
+std::string whole_number_problem(std::string_view text, export_setting setting) {
+    int64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return not_a_whole_number(text, setting);
+        if (value <= INT32_MAX) value = value * 10 + (c - '0');  // past that it stops growing
+    }
+    if (text.empty()) return not_a_whole_number(text, setting);
+    export_settings settings;
+    (setting == export_setting::decimals ? settings.decimals : settings.max_range) = value;
+    return setting_problem(settings, text);
+}
 std::string decimals_problem(std::string_view text) {
-    return whole_number_problem(text, 1, 17, "number of decimals");
+    return whole_number_problem(text, export_setting::decimals);
 }
 std::string max_range_problem(std::string_view text) {
-    return whole_number_problem(text, 1, 32767, "raw range value");
+    return whole_number_problem(text, export_setting::max_range);
 }
 
 #if SCANLIST_HAVE_HTML
@@ -67,34 +90,38 @@ std::string playback_rate_problem(const std::string& text) {
 }
 #endif
 #if SCANLIST_HAVE_MCAP
-std::string start_time_problem(const std::string& text) {
-    uint64_t unused = 0;
-    if (!parse_start_time(text, &unused))
-        return "the start time is seconds since the epoch, digits with an optional fraction, "
-               "from 0 to 2147483647.999999999: '" + text + "'";
-    return "";
+// --rate: a finite number (std::from_chars, in full), then the core's
+// rule of the stamps it gives.
+std::string rate_problem(std::string_view text) {
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return not_a_rate(text);
+    export_settings settings;
+    settings.rate = value;
+    return setting_problem(settings, text);
 }
-// The MCAP writer's methods (those that take a level, with `leveled`),
-// their names between `separator`, the last after `last` ("none, zstd or
-// lz4", "none|zstd|lz4", "zstd and lz4").
-std::string compression_names(const char* separator, const char* last, bool leveled = false) {
-    std::vector<std::string_view> chosen;
-    for (const mcap::named_compression& c : mcap::compression_methods)
-        if (!leveled || mcap::compression_levels(c.method).highest > 0) chosen.push_back(c.name);
-    std::string names;
-    for (size_t k = 0; k < chosen.size(); ++k)
-        names += (k == 0 ? "" : k + 1 == chosen.size() ? last : separator) + std::string(chosen[k]);
-    return names;
+std::string start_time_problem(const std::string& text) {
+    export_settings settings;
+    settings.start_time.emplace();
+    if (!parse_start_time(text, &*settings.start_time)) return not_a_start_time(text);
+    return setting_problem(settings, text);
+}
+std::string frame_id_problem(std::string_view text) {
+    export_settings settings;
+    settings.frame_id = std::string(text);
+    return setting_problem(settings, text);
+}
+std::string topic_problem(std::string_view text) {
+    export_settings settings;
+    settings.topic = std::string(text);
+    return setting_problem(settings, text);
 }
 // The name of the method an export takes without --compression.
 std::string default_compression() {
-    for (const mcap::named_compression& c : mcap::compression_methods)
-        if (c.method == export_request{}.compression) return std::string(c.name);
-    return "";
+    return std::string(mcap::compression_word(export_request{}.compression));
 }
 std::string compression_problem(const std::string& text) {
-    if (mcap::find_compression(text) != nullptr) return "";
-    return "compression is " + compression_names(", ", " or ") + ", not '" + text + "'";
+    return mcap::find_compression(text) != nullptr ? "" : unknown_compression(text);
 }
 // --compression-level: decimal digits only; its range, which depends on
 // the method, is checked after parsing, once both are known.
@@ -179,13 +206,6 @@ int usage_error(tool_io& io, const std::string& text, const char* command) {
     return exit_usage;
 }
 
-std::string formats_with(unsigned option) {
-    std::string names;
-    for (const export_format& f : export_formats())
-        if ((f.options & option) != 0) names.append(names.empty() ? "" : ", ").append(f.name);
-    return names;
-}
-
 std::string format_names() {
     std::string names;
     for (const export_format& f : export_formats())
@@ -224,7 +244,11 @@ struct export_options {
     CLI::App* command = nullptr;
     conversion_options common;
     std::string format_name;
-    export_request request;  // the flags and --rate; the rest below, as given
+    // The flags and --rate; the rest below, as given.
+    struct {
+        bool points = false, skip_zero = false, keep_zero = false, range_m = false;
+        double rate = 0;
+    } request;
     std::string max_range, decimals, no_return_as, frame;
 #if SCANLIST_HAVE_MCAP
     std::string start_time, frame_id, topic, compression, level;
@@ -491,9 +515,10 @@ int run_conversion(const run_context& ctx, const char* command, const conversion
 // The usage problem every conversion may have, "" when it has none: a
 // --from after --to, several inputs to standard output.
 std::string conversion_problem(const conversion_options& c) {
-    const scan_choice scans = c.runs.choice();
-    if (scans.has_from && scans.has_to && scans.from > scans.to)
-        return "--from " + c.runs.from + " is after --to " + c.runs.to + ": no scans to write";
+    export_job run;
+    run.scans = c.runs.choice();
+    if (const export_problem problem = check_export(run))
+        return problem_text(problem, flag_of, {{}, c.runs.from, c.runs.to});
     if (c.inputs.size() > 1 && output_choice{c.output}.standard_output())
         return "several inputs are written into a directory: -o DIR/, not -o -";
     return "";
@@ -568,106 +593,60 @@ const export_format* export_format_of(const export_options& o, std::string& prob
     return format;
 }
 
-// The first option given that `format` does not take, as "--points does
-// not apply to csv (only to npy)"; "" when it takes them all.
-std::string option_not_taken(const export_options& o, const export_format& format) {
+// The job the options make. Every value was checked by its validator
+// (digits, one of its words, a start time): none fails to convert here.
+export_job export_job_of(const export_options& o, const export_format& format) {
     const CLI::App& command = *o.command;
-    struct {
-        bool given;
-        unsigned option;
-        const char* name;
-    } const taken[] = {
-        {o.request.points, option_points, "--points"},
-        {o.request.skip_zero, option_zero, "--skip-zero"},
-        {o.request.keep_zero, option_zero, "--keep-zero"},
-        {given(command, "--max-range"), option_max_range, "--max-range"},
-        {given(command, "--no-return"), option_points_of, "--no-return"},
-        {given(command, "--frame"), option_points_of, "--frame"},
-        {o.request.range_m, option_range_m, "--range-m"},
-        {!o.decimals.empty(), option_decimals, "--decimals"},
+    export_job job;
+    job.format = &format;
+    job.scans = o.common.runs.choice();
+    export_settings& s = job.settings;
+    s.points = o.request.points;
+    s.skip_zero = o.request.skip_zero;
+    s.keep_zero = o.request.keep_zero;
+    s.range_m = o.request.range_m;
+    if (!o.max_range.empty()) s.max_range = whole_number_of(o.max_range);
+    if (!o.decimals.empty()) s.decimals = whole_number_of(o.decimals);
+    if (!o.no_return_as.empty())
+        s.no_return = o.no_return_as == "zero" ? no_return_point::zero : no_return_point::nan;
+    if (!o.frame.empty()) s.frame = o.frame == "ros" ? beam_frame::ros : beam_frame::listing;
 #if SCANLIST_HAVE_MCAP
-        {given(command, "--rate"), option_mcap, "--rate"},
-        {given(command, "--start-time"), option_mcap, "--start-time"},
-        {given(command, "--frame-id"), option_mcap, "--frame-id"},
-        {given(command, "--topic"), option_mcap, "--topic"},
-        {given(command, "--compression"), option_mcap, "--compression"},
-        {given(command, "--compression-level"), option_mcap, "--compression-level"},
-#endif
-    };
-    for (const auto& t : taken)
-        if (t.given && (format.options & t.option) == 0)
-            return std::string(t.name) + " does not apply to " + std::string(format.name) +
-                   " (only to " + formats_with(t.option) + ")";
-    return "";
-}
-
-// npy's raw ranges have no points, and write no return as 0, as the file
-// does: the options of points apply to npy only with --points.
-std::string npy_ranges_problem(const export_options& o, const export_format& format) {
-    if ((format.options & option_points) == 0 || o.request.points) return "";
-    if (given(*o.command, "--frame")) return "--frame applies to npy only with --points";
-    if (o.no_return_as == "nan")
-        return "--no-return nan applies to npy only with --points (its raw "
-               "ranges are integers and write no return as 0)";
-    return "";
-}
-
-#if SCANLIST_HAVE_MCAP
-// --compression-level within the levels of the request's method.
-std::string compression_level_problem(const export_options& o, const export_request& request) {
-    if (!given(*o.command, "--compression-level")) return "";
-    if (request.compression == mcap::compression::none)
-        return "--compression-level does not apply to --compression none (only to " +
-               compression_names(", ", " and ", true) + ")";
-    const mcap::level_range levels = mcap::compression_levels(request.compression);
-    if (request.compression_level < levels.lowest || request.compression_level > levels.highest)
-        return "--compression-level: " + std::string(mcap::compression_name(request.compression)) +
-               " levels are " + std::to_string(levels.lowest) + " to " +
-               std::to_string(levels.highest) + ", not " + o.level;
-    return "";
-}
-#endif
-
-// The usage problem of an export to `format` by `request`, "" when it has
-// none; of several, the first of: an option the format does not take, an
-// option of points with npy's ranges, binary bytes for a terminal, a
-// compression level the method does not have.
-std::string export_problem(const export_options& o, const export_format& format,
-                           [[maybe_unused]] const export_request& request,
-                           bool standard_output_is_terminal) {
-    std::string problem = option_not_taken(o, format);
-    if (problem.empty()) problem = npy_ranges_problem(o, format);
-    if (problem.empty() &&
-        binary_to_a_terminal(format, output_choice{o.common.output}, standard_output_is_terminal))
-        problem = "-o -: " + std::string(format.name) +
-                  " is binary and standard output is a terminal: redirect it (> out." +
-                  std::string(format.name) + ") or give -o FILE";
-#if SCANLIST_HAVE_MCAP
-    if (problem.empty()) problem = compression_level_problem(o, request);
-#endif
-    return problem;
-}
-
-// The request the options make. Every value was checked by its validator
-// (digits in range, one of its words, a start time): none fails here.
-export_request export_request_of(const export_options& o) {
-    export_request request = o.request;
-    if (!o.max_range.empty()) request.no_return = no_return_rule(whole_number_of(o.max_range));
-    if (!o.decimals.empty()) request.decimals = whole_number_of(o.decimals);
-    if (o.no_return_as == "zero") request.no_return_as = no_return_point::zero;
-    if (o.frame == "ros") request.frame = beam_frame::ros;
-#if SCANLIST_HAVE_MCAP
-    const CLI::App& command = *o.command;
-    if (given(command, "--start-time")) parse_start_time(o.start_time, &request.start_time);
-    if (given(command, "--frame-id")) request.frame_id = o.frame_id;
-    if (given(command, "--topic")) request.topic = o.topic;
+    if (given(command, "--rate")) s.rate = o.request.rate;
+    if (given(command, "--start-time")) parse_start_time(o.start_time, &s.start_time.emplace());
+    if (given(command, "--frame-id")) s.frame_id = o.frame_id;
+    if (given(command, "--topic")) s.topic = o.topic;
     if (const mcap::named_compression* method = mcap::find_compression(o.compression))
-        request.compression = method->method;
-    // Nine digits at most (level_problem): no overflow. Its range is
-    // compression_level_problem's.
-    if (given(command, "--compression-level")) request.compression_level = std::stoi(o.level);
+        s.compression = method->method;
+    // Nine digits at most (level_problem): no overflow. Its range is the
+    // core's, by the method.
+    if (given(command, "--compression-level")) s.compression_level = std::stoi(o.level);
+#else
+    (void)command;
 #endif
-    return request;
+    return job;
+}
+
+// The usage problem of an export job, "" when it has none; of several,
+// the first of the core's (an option the format does not take, an option
+// of points with npy's ranges, a compression level the method does not
+// have), except that binary bytes for a terminal come before the level.
+std::string export_problem_text(const export_options& o, const export_job& job,
+                                bool standard_output_is_terminal) {
+    const export_problem problem = check_export(job);
+    const export_format& format = *job.format;
+    const bool level = problem.code == export_problem_code::level_without_method ||
+                       problem.code == export_problem_code::level_out_of_range;
+    if ((!problem || level) &&
+        binary_to_a_terminal(format, output_choice{o.common.output}, standard_output_is_terminal))
+        return "-o -: " + std::string(format.name) +
+               " is binary and standard output is a terminal: redirect it (> out." +
+               std::string(format.name) + ") or give -o FILE";
+#if SCANLIST_HAVE_MCAP
+    const std::string_view level_text = o.level;
+#else
+    const std::string_view level_text;
+#endif
+    return problem ? problem_text(problem, flag_of, {level_text, {}, {}}) : "";
 }
 
 int run_export_command(const run_context& ctx, const export_options& o) {
@@ -675,13 +654,12 @@ int run_export_command(const run_context& ctx, const export_options& o) {
     if (!problem.empty()) return usage_error(ctx.io, problem, "export");
     const export_format* format = export_format_of(o, problem);
     if (format == nullptr) return usage_error(ctx.io, problem, "export");
-    const export_request request = export_request_of(o);
-    problem = export_problem(o, *format, request, ctx.standard_output_is_terminal);
+    const export_job job = export_job_of(o, *format);
+    problem = export_problem_text(o, job, ctx.standard_output_is_terminal);
     if (!problem.empty()) return usage_error(ctx.io, problem, "export");
-    const scan_choice scans = o.common.runs.choice();
     return run_conversion(ctx, "export", o.common, format->extension,
                           [&](tool_io& each, const std::string& in, const output_choice& to, bool p) {
-                              return run_export(each, in, to, *format, request, scans, p);
+                              return run_export(each, in, to, job, p);
                           });
 }
 

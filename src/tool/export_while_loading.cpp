@@ -20,9 +20,10 @@ namespace {
 // the store as the load began (header, geometry, slots) and each scan once
 // the arrival has it.
 struct overlapped_export {
-    overlapped_export(tool_io& i, const output_choice& o, const export_format& f,
-                      const export_request& r, scan_choice c, bool p, file_handle* file)
-        : io(i), output(o), format(f), request(r), choice(c), progress(p), staged(file) {}
+    overlapped_export(tool_io& i, const output_choice& o, const export_job& j, bool p,
+                      file_handle* file)
+        : io(i), output(o), job(j), format(*j.format), request(request_of(j)), choice(j.scans),
+          progress(p), staged(file) {}
     overlapped_export(const overlapped_export&) = delete;
     overlapped_export& operator=(const overlapped_export&) = delete;
     ~overlapped_export() {
@@ -32,8 +33,9 @@ struct overlapped_export {
 
     tool_io& io;
     const output_choice& output;
+    const export_job& job;
     const export_format& format;
-    const export_request& request;
+    const export_request request;  // its names point into `job`
     scan_choice choice;
     bool progress;
     file_handle* staged;  // until the output_file owns it
@@ -60,9 +62,7 @@ struct overlapped_export {
         if (o.scans.count() == 0) return;  // nothing to write: the plain way says so
         const scan_header header{store.angular_range, store.angular_resolution, store.unit};
         if (foreign_format(header) != nullptr) return;  // the plain way refuses it
-        char why[256];
-        if (o.format.accepts != nullptr && !o.format.accepts(o.scans, o.request, why, sizeof why))
-            return;  // the plain way says why
+        if (check_export(o.job, expected)) return;  // the plain way says why
         const uint64_t size = o.format.expected_size(store, o.scans, o.request, o.io.fs());
         if (!o.io.fs().may_start_thread(o.io.fs().context)) return;
         o.out.emplace(o.io.fs(), o.staged, static_cast<size_t>(std::min<uint64_t>(size, SIZE_MAX)));
@@ -115,8 +115,9 @@ struct overlapped_export {
 }  // namespace
 
 int export_while_loading(tool_io& io, const std::string& input, const output_choice& output,
-                         const export_format& format, const export_request& request,
-                         scan_choice choice, bool progress) {
+                         const export_job& job, bool progress) {
+    const export_format& format = *job.format;
+    const scan_choice choice = job.scans;
     constexpr int plain_way = -1;
     if (format.write_arriving == nullptr || output.standard_output()) return plain_way;
     // An input read whole before it loads has no size to start from;
@@ -130,7 +131,7 @@ int export_while_loading(tool_io& io, const std::string& input, const output_cho
 
     scan_store store;
     reset_scan_store(store);
-    overlapped_export overlap(io, output, format, request, choice, progress, staged);
+    overlapped_export overlap(io, output, job, progress, staged);
     const load_observer observer{&overlap, &overlapped_export::started, &overlapped_export::arrived,
                                  &overlapped_export::failed};
     scan_file_facts facts;
@@ -145,7 +146,7 @@ int export_while_loading(tool_io& io, const std::string& input, const output_cho
         const std::string reason = unusable_load_reason(loaded, facts, input.c_str());
         int status = exit_failure;
         if (!reason.empty()) io.say("%s: %s", input.c_str(), reason.c_str());
-        else status = export_loaded(io, input, output, format, request, choice, progress, store);
+        else status = export_loaded(io, input, output, job, progress, store);
         release_scan_store(store, io.fs());
         return status;
     }

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "export/export_format.h"
+#include "export/export_check.h"
 #include "tool/tool_commands.h"
 #include "tool/tool_io.h"
 
@@ -23,7 +23,6 @@ namespace scanlist::tool {
 // that shrank while it was read, loaded again, would seem whole, and
 // standard input has moved on.
 int export_while_loading(tool_io& io, const std::string& input, const output_choice& output,
-                         const export_format& format, const export_request& request,
-                         scan_choice choice, bool progress);
+                         const export_job& job, bool progress);
 
 }  // namespace scanlist::tool

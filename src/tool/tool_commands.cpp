@@ -14,6 +14,7 @@
 #include "scan/scan_selection.h"
 #include "tool/export_while_loading.h"
 #include "tool/progress.h"
+#include "report/export_words.h"
 #include "report/scan_report.h"
 
 namespace scanlist::tool {
@@ -152,9 +153,7 @@ void report_output_failure(tool_io& io, const output_choice& output,
 
 bool holds_a_scan(tool_io& io, const std::string& input, const scan_store& store,
                   scan_choice choice) {
-    const scan_run numbers = scan_numbers_of(choice, store.scan_count);
-    const scan_run asked = resolve_scan_run(numbers.first, numbers.last, store.scan_count);
-    if (clip_scan_run(asked, store).count() > 0) return true;
+    if (run_of(choice, store.scan_count).count() > 0) return true;
     io.say("%s: %s", input.c_str(), empty_selection_reason(choice, store.scan_count).c_str());
     return false;
 }
@@ -224,27 +223,32 @@ int run_check(tool_io& io, const std::vector<std::string>& files) {
 }
 
 int run_export(tool_io& io, const std::string& input, const output_choice& output,
-               const export_format& format, const export_request& request, scan_choice choice,
-               bool progress) {
+               const export_job& job, bool progress) {
     if (refuse_output_before_load(io, {input}, output)) return exit_failure;
     // A format that can write while the file loads does so where it may.
-    const int overlapped = export_while_loading(io, input, output, format, request, choice, progress);
+    const int overlapped = export_while_loading(io, input, output, job, progress);
     if (overlapped >= 0) return overlapped;
     loaded_store in(io);
     if (!in.load(input.c_str())) return exit_failure;
-    return export_loaded(io, input, output, format, request, choice, progress, in.store);
+    return export_loaded(io, input, output, job, progress, in.store);
 }
 
 int export_loaded(tool_io& io, const std::string& input, const output_choice& output,
-                  const export_format& format, const export_request& request, scan_choice choice,
-                  bool progress, const scan_store& store) {
-    if (!holds_a_scan(io, input, store, choice)) return exit_failure;
-    const clipped_run scans = choose(io, store, choice);
-    char why[256];
-    if (format.accepts != nullptr && !format.accepts(scans, request, why, sizeof why)) {
-        io.say("%s: %s", output.name(), why);
+                  const export_job& job, bool progress, const scan_store& store) {
+    // The run against the recording: an empty run names the input, before
+    // the clip message; a scan the format cannot write names the output.
+    const export_problem problem = check_export(job, store.scan_count);
+    if (problem.code == export_problem_code::empty_run) {
+        io.say("%s: %s", input.c_str(), problem_text(problem, flag_of).c_str());
         return exit_failure;
     }
+    const clipped_run scans = choose(io, store, job.scans);
+    if (problem) {
+        io.say("%s: %s", output.name(), problem_text(problem, flag_of).c_str());
+        return exit_failure;
+    }
+    const export_format& format = *job.format;
+    const export_request request = request_of(job);
     const uint64_t expected = format.expected_size(store, scans, request, io.fs());
 
     file_handle* file = open_target(io, output);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "export/export_check.h"
 #include "export/export_format.h"
 #if SCANLIST_HAVE_HTML
 #include "export/html_view.h"
@@ -78,14 +79,14 @@ int run_guarded(tool_io& io, const char* name, const Run& run) {
 
 int run_info(tool_io& io, const std::vector<std::string>& files, bool json);
 int run_check(tool_io& io, const std::vector<std::string>& files);
+// The export of a job check_export has passed without a recording (its
+// format known); the rules of the run against the input are checked here.
 int run_export(tool_io& io, const std::string& input, const output_choice& output,
-               const export_format& format, const export_request& request, scan_choice scans,
-               bool progress);
-// run_export's way once its input is loaded into `store`: the run, the
-// format's checks, the output.
+               const export_job& job, bool progress);
+// run_export's way once its input is loaded into `store`: the run against
+// the recording, the format's checks, the output.
 int export_loaded(tool_io& io, const std::string& input, const output_choice& output,
-                  const export_format& format, const export_request& request, scan_choice choice,
-                  bool progress, const scan_store& store);
+                  const export_job& job, bool progress, const scan_store& store);
 int run_list(tool_io& io, const std::string& input, const output_choice& output, bool points,
              scan_choice scans, bool progress);
 int run_view(tool_io& io, const std::string& input, const output_choice& output,

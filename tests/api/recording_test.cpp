@@ -114,19 +114,27 @@ TEST_F(RecordingTest, OpensByPathAndFromMemoryAlike) {
         EXPECT_EQ(r->unit(), 100.0f);
     }
     const auto last = example_.scan_count() - 1;
-    EXPECT_TRUE(std::ranges::equal(example_.ranges(last), from_memory.ranges(last)));
-    EXPECT_TRUE(example_.ranges(example_.scan_count()).empty());
+    EXPECT_TRUE(std::ranges::equal(*example_.ranges(last), *from_memory.ranges(last)));
+    // No value is made up outside the recording.
+    EXPECT_FALSE(example_.ranges(example_.scan_count()));
+    EXPECT_FALSE(example_.ranges(-1));
+    EXPECT_FALSE(example_.beam_point(100000, 5000));
+    EXPECT_FALSE(example_.beam_point(0, 361));
+    EXPECT_FALSE(example_.beam_point(-1, 0));
+    EXPECT_FALSE(example_.beam_angle(361));
+    EXPECT_FALSE(example_.beam_angle_degrees(-1, api::frame::ros));
+    EXPECT_FALSE(api::recording().beam_point(0, 0));
 }
 
 TEST_F(RecordingTest, RangesAndPointsAreThoseScanlistLists) {
     const std::vector<std::string> values = first_scan_items(scanlist_listing("-rng"));
     const std::vector<std::string> points = first_scan_items(scanlist_listing("-pt"));
-    const std::span<const int16_t> ranges = example_.ranges(0);
+    const std::span<const int16_t> ranges = *example_.ranges(0);
     ASSERT_EQ(values.size(), ranges.size());
     ASSERT_EQ(points.size(), ranges.size());
     for (size_t i = 0; i < ranges.size(); ++i) {
         EXPECT_EQ(values[i], std::to_string(ranges[i])) << "beam " << i;
-        const api::point p = example_.beam_point(0, static_cast<int>(i));
+        const api::point p = *example_.beam_point(0, static_cast<int>(i));
         char text[64];
         std::snprintf(text, sizeof text, "(%.3f,%.3f)", p.x, p.y);
         // The listing writes a zero without its sign.
@@ -135,8 +143,8 @@ TEST_F(RecordingTest, RangesAndPointsAreThoseScanlistLists) {
         EXPECT_EQ(points[i], expected) << "beam " << i;
     }
     // Beam 0 at (180 - range) / 2 degrees, beam i a resolution further.
-    EXPECT_NEAR(example_.beam_angle(0), 0.0, 1e-12);
-    EXPECT_NEAR(example_.beam_angle(180), 3.1415926 / 2, 1e-9);
+    EXPECT_NEAR(*example_.beam_angle(0), 0.0, 1e-12);
+    EXPECT_NEAR(*example_.beam_angle(180), 3.1415926 / 2, 1e-9);
 }
 
 TEST_F(RecordingTest, ListingsAreScanlistsToAFileAndToASink) {
@@ -144,11 +152,31 @@ TEST_F(RecordingTest, ListingsAreScanlistsToAFileAndToASink) {
                                 std::pair{api::listing_form::points, "-pt"}}) {
         const std::string expected = scanlist_listing(option);
         api::outcome result;
-        EXPECT_EQ(sink_output([&](const api::sink& out) { return example_.write_listing(form, out); }, &result),
+        EXPECT_EQ(sink_output([&, form = form](const api::sink& out) { return example_.write_listing(form, out); }, &result),
                   expected) << option;
         EXPECT_TRUE(result);
         ASSERT_TRUE(example_.write_listing(form, (dir_ / "library.txt").string()));
         EXPECT_EQ(read_bytes(dir_ / "library.txt"), expected) << option;
+    }
+}
+
+TEST_F(RecordingTest, AListingOfNoScanIsRefusedAndWritesNothing) {
+    const struct {
+        api::scan_range scans;
+        api::error code;
+        const char* words;
+    } cases[] = {
+        {{500, 600}, api::error::empty_run, "no scan in 500 to 600: the file holds 300 scans (0 to 299)"},
+        {{300, INT32_MAX}, api::error::empty_run, "no scan in 300 to 300: the file holds 300 scans (0 to 299)"},
+        {{5, 3}, api::error::run_reversed, "--from 5 is after --to 3: no scans to write"},
+        {{-1, 3}, api::error::bad_scan_number, "--from: scan numbers are 0 or more, not -1"},
+    };
+    for (const auto& c : cases) {
+        const api::outcome refused =
+            example_.write_listing(api::listing_form::ranges, (dir_ / "l.txt").string(), c.scans);
+        EXPECT_EQ(refused.code, c.code) << c.words;
+        EXPECT_EQ(to_string(refused), c.words);
+        EXPECT_FALSE(fs::exists(dir_ / "l.txt")) << c.words;
     }
 }
 
@@ -332,10 +360,10 @@ TEST_F(RecordingTest, ViewLeavesTheBytesInPlaceAndATrailingFragmentOut) {
     api::recording viewed;
     ASSERT_TRUE(viewed.view(as_bytes(whole)));
     ASSERT_EQ(viewed.scan_count(), example_.scan_count());
-    EXPECT_EQ(reinterpret_cast<const char*>(viewed.ranges(0).data()), whole.data() + 12 + 726 + 4);
+    EXPECT_EQ(reinterpret_cast<const char*>(viewed.ranges(0)->data()), whole.data() + 12 + 726 + 4);
     EXPECT_EQ(viewed.record_size(), 726u);
     for (int32_t s = 0; s < viewed.scan_count(); s += 37)
-        EXPECT_TRUE(std::equal(viewed.ranges(s).begin(), viewed.ranges(s).end(), example_.ranges(s).begin()));
+        EXPECT_TRUE(std::ranges::equal(*viewed.ranges(s), *example_.ranges(s)));
     // A further record short of 6 bytes: the store pads it into a scan, the view leaves it out.
     const std::string longer = whole + std::string(720, '\x01');
     api::recording padded, in_place;
@@ -370,15 +398,26 @@ TEST_F(RecordingTest, PointsAndEveryExportOptionAreScantools) {
         std::vector<std::string> argv = {"scantool", "export", SCANLIST_EXAMPLE_SCAN, "-q", "--points", "-o", "p.npy"};
         argv.insert(argv.end(), c.flags.begin(), c.flags.end());
         const std::string expected = npy_data(run(SCANTOOL_PROGRAM, argv, "p.npy"));
-        ASSERT_EQ(example_.points(xy.data(), {}, c.frame, c.rule), scans);
+        ASSERT_EQ(example_.scans_in(), scans);
+        ASSERT_EQ(example_.point_values(), xy.size());
+        ASSERT_TRUE(example_.points(xy, {}, c.frame, c.rule));
         ASSERT_EQ(expected.size(), xy.size() * sizeof(double));
         EXPECT_EQ(std::memcmp(expected.data(), xy.data(), expected.size()), 0) << c.flags.size();
     }
     std::vector<bool> expected_mask;
     std::unique_ptr<bool[]> mask(new bool[static_cast<size_t>(scans) * static_cast<size_t>(beams)]);
-    ASSERT_EQ(example_.no_return_mask(mask.get(), {5, 5}, {8191, false}), 1);
+    ASSERT_EQ(example_.scans_in({5, 5}), 1);
+    ASSERT_TRUE(example_.no_return_mask({mask.get(), static_cast<size_t>(beams)}, {5, 5}, {8191, false}));
+    // A span short of the run's values is refused, and nothing written.
+    std::vector<double> short_xy(2 * static_cast<size_t>(beams) - 1, 7.0);
+    const api::outcome refused = example_.points(short_xy, {5, 5});
+    EXPECT_EQ(refused.code, api::error::buffer_too_small);
+    EXPECT_EQ(refused.lowest, 2 * beams);
+    EXPECT_TRUE(std::ranges::all_of(short_xy, [](double v) { return v == 7.0; }));
+    EXPECT_EQ(example_.no_return_mask({mask.get(), static_cast<size_t>(beams) - 1}, {5, 5}).code,
+              api::error::buffer_too_small);
     for (int i = 0; i < beams; ++i) {
-        const int16_t v = example_.ranges(5)[static_cast<size_t>(i)];
+        const int16_t v = (*example_.ranges(5))[static_cast<size_t>(i)];
         EXPECT_EQ(mask[static_cast<size_t>(i)], v == 0 || v >= 8191) << i;
     }
     // The options of the formats that take them, through the library as on the command line.
@@ -408,6 +447,7 @@ TEST_F(RecordingTest, PointsAndEveryExportOptionAreScantools) {
     ASSERT_TRUE(example_.write_export("mcap", (dir_ / "l.mcap").string(), {}, mcap));
     EXPECT_EQ(read_bytes(dir_ / "l.mcap"), tool_mcap);
     mcap.compression = "brotli";
-    EXPECT_EQ(example_.write_export("mcap", (dir_ / "l.mcap").string(), {}, mcap).code,
-              api::error::format_refuses);
+    const api::outcome brotli = example_.write_export("mcap", (dir_ / "l.mcap").string(), {}, mcap);
+    EXPECT_EQ(brotli.code, api::error::bad_option);
+    EXPECT_EQ(to_string(brotli), "--compression: compression is none, zstd or lz4, not 'brotli'");
 }

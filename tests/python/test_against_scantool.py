@@ -127,11 +127,11 @@ def test_info_is_scantools_json(fixtures):
     assert scanlist.info(data) == json.loads(done.stdout)
 
 
-def test_an_option_the_format_does_not_take_is_refused_in_scantools_words(fixtures, tmp_path):
+def test_an_option_the_format_does_not_take_is_refused_naming_pythons_parameters(fixtures, tmp_path):
     rec = scanlist.open(fixtures["example"])
-    with pytest.raises(ValueError, match=r"^--points does not apply to csv \(only to npy\)$"):
+    with pytest.raises(ValueError, match=r"^points does not apply to csv \(only to npy\)$"):
         rec.export(tmp_path / "a.csv", points=True)
-    with pytest.raises(ValueError, match="--frame applies to npy only with --points"):
+    with pytest.raises(ValueError, match="^frame applies to npy only with points$"):
         rec.export(tmp_path / "a.npy", frame="ros")
     with pytest.raises(scanlist.ScanFileError, match="no scan in 400 to 400: the file holds 300 scans"):
         rec.export(tmp_path / "a.csv", first=400)

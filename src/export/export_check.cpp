@@ -1,0 +1,349 @@
+#include "export/export_check.h"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+#include <utility>
+
+#if SCANLIST_HAVE_MCAP
+#include "export/mcap_export.h"
+#endif
+
+namespace scanlist {
+
+namespace {
+
+using code = export_problem_code;
+
+export_problem problem(code c, export_setting setting) {
+    export_problem p;
+    p.code = c;
+    p.setting = setting;
+    return p;
+}
+
+export_problem out_of_range(export_setting setting, int64_t value) {
+    export_problem p = problem(code::out_of_range, setting);
+    const setting_limits limits = limits_of(setting);
+    p.value = value;
+    p.lowest = limits.lowest;
+    p.highest = limits.highest;
+    return p;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_token_character(char c) {
+    return is_digit(c) || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// A name's problem, or none; `name` is kept for the message.
+export_problem name_problem(code c, export_setting setting, std::string_view name) {
+    export_problem p = problem(c, setting);
+    p.name = std::string(name);
+    return p;
+}
+
+export_problem utf8_problem(export_setting setting, std::string_view text) {
+    const size_t at = utf8_error_at(text);
+    if (at == std::string_view::npos) return {};
+    export_problem p = name_problem(code::name_not_utf8, setting, text);
+    p.at = at;
+    return p;
+}
+
+// A fully qualified ROS 2 topic name, as ROS 2 checks one before it is
+// used: '/' then tokens of ASCII letters, digits and '_' separated by
+// single '/', no token starting with a digit, no '/' at the end, no '~'
+// or '{}' substitution (a fully qualified name has them expanded), and at
+// most 247 characters (DDS's 256 less ROS 2's topic prefix room).
+export_problem topic_problem(std::string_view text) {
+    constexpr export_setting topic = export_setting::topic;
+    if (text.empty()) return name_problem(code::name_empty, topic, text);
+    if (export_problem p = utf8_problem(topic, text)) return p;
+    for (char c : text)
+        if (c == '~' || c == '{' || c == '}') return name_problem(code::topic_substitution, topic, text);
+    if (text.front() != '/') return name_problem(code::topic_not_absolute, topic, text);
+    for (char c : text)
+        if (c != '/' && !is_token_character(c)) return name_problem(code::topic_character, topic, text);
+    if (text.back() == '/') return name_problem(code::topic_trailing_slash, topic, text);
+    if (text.find("//") != std::string_view::npos)
+        return name_problem(code::topic_empty_token, topic, text);
+    for (size_t i = 0; i + 1 < text.size(); ++i)
+        if (text[i] == '/' && is_digit(text[i + 1]))
+            return name_problem(code::topic_digit_token, topic, text);
+    constexpr size_t longest = 247;
+    if (text.size() > longest) {
+        export_problem p = name_problem(code::topic_too_long, topic, text);
+        p.value = static_cast<int64_t>(text.size());
+        p.highest = longest;
+        return p;
+    }
+    return {};
+}
+
+// A non-empty UTF-8 name without a leading '/' (tf2 refuses frame ids
+// that start with one).
+export_problem frame_id_problem(std::string_view text) {
+    constexpr export_setting frame_id = export_setting::frame_id;
+    if (text.empty()) return name_problem(code::name_empty, frame_id, text);
+    if (export_problem p = utf8_problem(frame_id, text)) return p;
+    if (text.front() == '/') return name_problem(code::frame_id_absolute, frame_id, text);
+    return {};
+}
+
+// Scan n is stamped start + round(n * 10^9 / rate) ns (mcap_export.h),
+// and a ROS 2 time holds at most last_stamp_time, about 2.1e18 ns (68
+// years). A shorter run fits at lower rates than a long one, so that limit
+// is the run's (unstampable_scan). What no run of two scans or more can
+// have is refused here: a rate so low that scan 1 is already past the last
+// stamp (below about 4.66e-10 Hz; 1e-309 even makes 10^9 / rate infinite),
+// or so high that scans come less than the stamps' nanosecond apart and
+// share stamps (above 1e9 Hz). Between the two, the message's scan_time
+// (the float 1 / rate) is a normal float too.
+export_problem rate_problem(double rate) {
+    export_problem p = problem(code::rate_not_positive, export_setting::rate);
+    p.real = rate;
+    if (!std::isfinite(rate) || !(rate > 0)) return p;
+#if SCANLIST_HAVE_MCAP
+    laser_scan_recording one_scan_on;
+    one_scan_on.rate = rate;
+    uint64_t unused = 0;
+    constexpr double fastest = 1e9;  // one stamp nanosecond between scans
+    if (!scan_time(one_scan_on, 1, &unused) || rate > fastest) {
+        p.code = code::rate_unstampable;
+        return p;
+    }
+#endif
+    return {};
+}
+
+// The values of the options, each within its own limits.
+export_problem value_problem(const export_settings& s) {
+    for (auto [value, setting] : {std::pair{s.max_range, export_setting::max_range},
+                                  std::pair{s.decimals, export_setting::decimals}}) {
+        const setting_limits limits = limits_of(setting);
+        if (value && (*value < limits.lowest || *value > limits.highest))
+            return out_of_range(setting, *value);
+    }
+    if (s.rate)
+        if (export_problem p = rate_problem(*s.rate)) return p;
+#if SCANLIST_HAVE_MCAP
+    if (s.start_time && *s.start_time > last_stamp_time) {
+        export_problem p = problem(code::start_time_too_late, export_setting::start_time);
+        p.value = static_cast<int64_t>(std::min<uint64_t>(*s.start_time, INT64_MAX));
+        return p;
+    }
+#endif
+    if (s.frame_id)
+        if (export_problem p = frame_id_problem(*s.frame_id)) return p;
+    if (s.topic)
+        if (export_problem p = topic_problem(*s.topic)) return p;
+    if (s.skip_zero && s.keep_zero) {
+        export_problem p = problem(code::excludes, export_setting::skip_zero);
+        p.other = export_setting::keep_zero;
+        return p;
+    }
+    return {};
+}
+
+export_problem run_problem(scan_choice scans) {
+    for (auto [given, number, setting] :
+         {std::tuple{scans.has_from, scans.from, export_setting::first},
+          std::tuple{scans.has_to, scans.to, export_setting::last}}) {
+        if (given && number < 0) {
+            export_problem p = problem(code::scan_number_negative, setting);
+            p.value = number;
+            return p;
+        }
+    }
+    if (scans.has_from && scans.has_to && scans.from > scans.to) {
+        export_problem p = problem(code::run_reversed, export_setting::first);
+        p.scans = scans;
+        return p;
+    }
+    return {};
+}
+
+// Whether a setting was given at all.
+bool given(const export_settings& s, export_setting setting) {
+    switch (setting) {
+        case export_setting::points: return s.points;
+        case export_setting::skip_zero: return s.skip_zero;
+        case export_setting::keep_zero: return s.keep_zero;
+        case export_setting::max_range: return s.max_range.has_value();
+        case export_setting::no_return: return s.no_return.has_value();
+        case export_setting::frame: return s.frame.has_value();
+        case export_setting::range_m: return s.range_m;
+        case export_setting::decimals: return s.decimals.has_value();
+        case export_setting::rate: return s.rate.has_value();
+        case export_setting::start_time: return s.start_time.has_value();
+        case export_setting::frame_id: return s.frame_id.has_value();
+        case export_setting::topic: return s.topic.has_value();
+        case export_setting::compression: return s.compression.has_value();
+        case export_setting::compression_level: return s.compression_level.has_value();
+        case export_setting::first:
+        case export_setting::last: break;
+    }
+    return false;
+}
+
+// The options `format` does not take, npy's raw ranges, the level.
+export_problem format_problem(const export_settings& s, const export_format& format) {
+    for (int k = 0; k <= static_cast<int>(export_setting::compression_level); ++k) {
+        const auto setting = static_cast<export_setting>(k);
+        if (given(s, setting) && (format.options & option_bit(setting)) == 0) {
+            export_problem p = problem(code::not_taken, setting);
+            p.format = &format;
+            return p;
+        }
+    }
+    // npy's raw ranges have no points, and write no return as 0, as the
+    // file does: the options of points apply to npy only with points.
+    if ((format.options & option_points) != 0 && !s.points) {
+        export_problem p = problem(code::needs_points, export_setting::frame);
+        p.format = &format;
+        if (s.frame) return p;
+        p.setting = export_setting::no_return;
+        if (s.no_return == no_return_point::nan) return p;
+    }
+    if (s.compression_level) {
+        const mcap::compression method = s.compression.value_or(export_request{}.compression);
+        if (method == mcap::compression::none)
+            return problem(code::level_without_method, export_setting::compression_level);
+        const mcap::level_range levels = mcap::compression_levels(method);
+        if (*s.compression_level < levels.lowest || *s.compression_level > levels.highest) {
+            export_problem p = problem(code::level_out_of_range, export_setting::compression_level);
+            p.method = method;
+            p.value = *s.compression_level;
+            p.lowest = levels.lowest;
+            p.highest = levels.highest;
+            return p;
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+unsigned option_bit(export_setting setting) {
+    switch (setting) {
+        case export_setting::points: return option_points;
+        case export_setting::skip_zero:
+        case export_setting::keep_zero: return option_zero;
+        case export_setting::max_range: return option_max_range;
+        case export_setting::no_return:
+        case export_setting::frame: return option_points_of;
+        case export_setting::range_m: return option_range_m;
+        case export_setting::decimals: return option_decimals;
+        case export_setting::rate:
+        case export_setting::start_time:
+        case export_setting::frame_id:
+        case export_setting::topic:
+        case export_setting::compression:
+        case export_setting::compression_level: return option_mcap;
+        case export_setting::first:
+        case export_setting::last: break;
+    }
+    return ~0u;  // every format takes a run
+}
+
+setting_limits limits_of(export_setting setting) {
+    switch (setting) {
+        case export_setting::max_range: return {1, 32767};  // a raw value of int16
+        case export_setting::decimals: return {1, 17};      // a double's 17 digits
+        case export_setting::first:
+        case export_setting::last: return {0, INT32_MAX};
+        default: break;
+    }
+    return {0, 0};
+}
+
+clipped_run run_of(scan_choice choice, int32_t scan_count) {
+    const scan_run numbers = scan_numbers_of(choice, scan_count);
+    const scan_run run = resolve_scan_run(numbers.first, numbers.last, scan_count);
+    return {std::max<int64_t>(run.first, 0), std::min<int64_t>(run.last, int64_t{scan_count} - 1)};
+}
+
+export_problem check_export(const export_job& job, std::optional<int32_t> scan_count) {
+    if (export_problem p = value_problem(job.settings)) return p;
+    if (export_problem p = run_problem(job.scans)) return p;
+    if (job.format != nullptr)
+        if (export_problem p = format_problem(job.settings, *job.format)) return p;
+    if (!scan_count) return {};
+    const clipped_run run = run_of(job.scans, *scan_count);
+    if (run.count() == 0) {
+        export_problem p = problem(code::empty_run, export_setting::first);
+        p.scans = job.scans;
+        p.scan_count = *scan_count;
+        return p;
+    }
+    refused_scan refused;
+    if (job.format != nullptr && job.format->accepts != nullptr &&
+        !job.format->accepts(run, request_of(job), &refused)) {
+        export_problem p = problem(code::unstampable_scan, export_setting::rate);
+        p.format = job.format;
+        p.scan = refused.scan;
+        p.seconds = refused.seconds;
+        return p;
+    }
+    return {};
+}
+
+export_request request_of(const export_job& job) {
+    const export_settings& s = job.settings;
+    export_request r;
+    r.points = s.points;
+    r.skip_zero = s.skip_zero;
+    r.keep_zero = s.keep_zero;
+    r.range_m = s.range_m;
+    if (s.max_range) r.no_return = no_return_rule(static_cast<int>(*s.max_range));
+    r.no_return_as = s.no_return.value_or(r.no_return_as);
+    r.frame = s.frame.value_or(r.frame);
+    if (s.decimals) r.decimals = static_cast<int>(*s.decimals);
+    r.rate = s.rate.value_or(r.rate);
+    r.start_time = s.start_time.value_or(r.start_time);
+    if (s.frame_id) r.frame_id = *s.frame_id;
+    if (s.topic) r.topic = *s.topic;
+    r.compression = s.compression.value_or(r.compression);
+    if (s.compression_level) r.compression_level = static_cast<int>(*s.compression_level);
+    return r;
+}
+
+size_t utf8_error_at(std::string_view text) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t size = text.size();
+    size_t i = 0;
+    while (i < size) {
+        const unsigned lead = bytes[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        // The sequence's length and the range its second byte must lie in
+        // (the narrower ranges rule out overlong forms, surrogates and
+        // code points above U+10FFFF); later bytes are 80..BF.
+        size_t length = 0;
+        unsigned low = 0x80, high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        } else {
+            return i;  // 80..C1 (a continuation, an overlong lead) or F5..FF
+        }
+        if (size - i < length) return i;
+        if (bytes[i + 1] < low || bytes[i + 1] > high) return i;
+        for (size_t k = 2; k < length; ++k)
+            if (bytes[i + k] < 0x80 || bytes[i + k] > 0xBF) return i;
+        i += length;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace scanlist

@@ -1,0 +1,149 @@
+// One export request and the one check of it: the format, the run of
+// scans and every option as a front end was given them, and every rule an
+// export must keep before a byte is written (each option's limits, the
+// option and format pairs, the ROS 2 names, the stamps, an empty run).
+// scantool, the C++ library and the Python module each build an
+// export_job from their own input and call check_export; the problem it
+// returns holds a code and the facts a message needs, and each front end
+// words it (src/report/export_words.h has scantool's words).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "export/export_format.h"
+#include "export/mcap_writer.h"
+#include "scan/scan_selection.h"
+
+namespace scanlist {
+
+// Every option of an export, in the order the check takes them.
+enum class export_setting {
+    points,
+    skip_zero,
+    keep_zero,
+    max_range,
+    no_return,
+    frame,
+    range_m,
+    decimals,
+    rate,
+    start_time,
+    frame_id,
+    topic,
+    compression,
+    compression_level,
+    first,  // the run's first scan
+    last,   // the run's last scan
+};
+
+// The export_option bit of the formats that take `setting`.
+unsigned option_bit(export_setting setting);
+
+// The whole numbers a setting takes: max_range, decimals and the scan
+// numbers (compression_level's depend on the method:
+// mcap::compression_levels).
+struct setting_limits {
+    int64_t lowest, highest;
+};
+setting_limits limits_of(export_setting setting);
+
+// The options as given: a false flag or an empty optional was not given
+// (and the format's default holds).
+struct export_settings {
+    bool points = false;
+    bool skip_zero = false;
+    bool keep_zero = false;
+    bool range_m = false;
+    std::optional<int64_t> max_range;
+    std::optional<no_return_point> no_return;
+    std::optional<beam_frame> frame;
+    std::optional<int64_t> decimals;
+    std::optional<double> rate;
+    std::optional<uint64_t> start_time;  // nanoseconds since the epoch
+    std::optional<std::string> frame_id;
+    std::optional<std::string> topic;
+    std::optional<mcap::compression> compression;
+    std::optional<int64_t> compression_level;
+};
+
+// One export: the format (nullptr: its rules wait until it is known), the
+// run and the options.
+struct export_job {
+    const export_format* format = nullptr;
+    scan_choice scans{};
+    export_settings settings{};
+};
+
+enum class export_problem_code {
+    none,
+    out_of_range,          // setting: value outside lowest .. highest
+    excludes,              // setting with other (skip_zero with keep_zero)
+    rate_not_positive,     // real: not a finite number above 0
+    rate_unstampable,      // real: scans 1/rate apart outlast a stamp, or share one
+    start_time_too_late,   // value: later than last_stamp_time
+    name_empty,            // setting (topic, frame_id): no name
+    name_not_utf8,         // setting, name; at: the offset of the first bad byte
+    topic_substitution,    // name: '~', '{' or '}'
+    topic_not_absolute,    // name: no leading '/'
+    topic_character,       // name: a character of no ROS 2 token
+    topic_trailing_slash,  // name
+    topic_empty_token,     // name: "//"
+    topic_digit_token,     // name: a token starting with a digit
+    topic_too_long,        // name; value: its length, highest: the most
+    frame_id_absolute,     // name: a leading '/'
+    scan_number_negative,  // setting (first, last), value
+    run_reversed,          // scans: from after to
+    not_taken,             // setting, format: the format does not take it
+    needs_points,          // setting (frame, no_return nan), format: npy's raw ranges
+    level_without_method,  // compression_level with compression none
+    level_out_of_range,    // method; value outside lowest .. highest
+    empty_run,             // scans, scan_count: the run holds no scan of the recording
+    unstampable_scan,      // scan, seconds: stamped later than a ROS 2 time holds
+};
+
+struct export_problem {
+    export_problem_code code = export_problem_code::none;
+    export_setting setting = export_setting::points;
+    export_setting other = export_setting::points;
+    int64_t value = 0;
+    double real = 0;
+    int64_t lowest = 0, highest = 0;
+    std::string name;                 // a topic or frame id as given
+    size_t at = 0;                    // name_not_utf8
+    const export_format* format = nullptr;
+    mcap::compression method = mcap::compression::none;
+    scan_choice scans{};
+    int32_t scan_count = 0;
+    int64_t scan = 0;                 // unstampable_scan
+    double seconds = 0;               // its stamp, seconds since the epoch
+
+    explicit operator bool() const { return code != export_problem_code::none; }
+};
+
+// The first rule `job` breaks, or none: the options' values (in
+// export_setting's order), skip_zero with keep_zero, the run's numbers;
+// with a format, the options it does not take, npy's raw ranges, the
+// compression level; with the recording's `scan_count`, a run that holds
+// none of its scans and (with a format) a scan it cannot write, such as
+// one whose stamp a ROS 2 time cannot hold. A job of a run alone is a
+// listing's.
+export_problem check_export(const export_job& job, std::optional<int32_t> scan_count = {});
+
+// The writers' request of a job check_export passed. Its names point into
+// `job`, which must outlive it.
+export_request request_of(const export_job& job);
+
+// The scans of `choice` that a recording of `scan_count` scans holds
+// (empty when none).
+clipped_run run_of(scan_choice choice, int32_t scan_count);
+
+// Where `text` stops being well-formed UTF-8 (no overlong forms, no
+// surrogates, nothing above U+10FFFF, no cut-short sequence): the offset
+// of the first byte of the first bad sequence, or npos when all of it is.
+size_t utf8_error_at(std::string_view text);
+
+}  // namespace scanlist

@@ -1,0 +1,104 @@
+"""The table of bad export requests (tests/requests/bad_requests.txt) through the Python module: each
+refused with the problem scantool and the C++ library give, in Python's words (its parameters' names for
+scantool's flags), as a ValueError (ScanFileError for a run without a scan), and nothing written."""
+import io
+import re
+
+import pytest
+
+import scanlist
+from conftest import ROOT
+
+TABLE = ROOT / "tests" / "requests" / "bad_requests.txt"
+NAMES = {"from": "first", "to": "last"}
+FLAGS = {"points", "skip-zero", "keep-zero", "range-m"}
+
+
+def arguments(text):
+    """scantool's arguments split at blanks: "" empty, "a b" with a blank."""
+    return [word.replace('"', "") for word in re.findall(r'"[^"]*"|\S+', text)]
+
+
+def rows():
+    for number, line in enumerate(TABLE.read_text().splitlines(), 1):
+        if not line or line.startswith("#"):
+            continue
+        format, args, status, tool, library, python = (cell.strip() for cell in line.split("|"))
+        if python == "-":
+            continue
+        sentence = tool if python == "=" else library if python == "lib" else python
+        yield pytest.param(format, arguments(args), sentence, id=f"line{number}")
+
+
+def value_of(text):
+    for kind in (int, float):
+        try:
+            return kind(text)
+        except ValueError:
+            pass
+    return text
+
+
+def keywords(args):
+    """export()'s keywords and run of scantool's arguments."""
+    options = {}
+    k = 0
+    while k < len(args):
+        flag = args[k][2:]
+        name = NAMES.get(flag, flag.replace("-", "_"))
+        if flag in FLAGS:
+            options[name] = True
+            k += 1
+        else:
+            text = args[k + 1]
+            options[name] = text if name in ("frame_id", "topic", "compression", "no_return", "frame") \
+                else value_of(text)
+            k += 2
+    return options
+
+
+def in_pythons_words(sentence, path):
+    words = re.sub(r"--([a-z-]+)", lambda m: NAMES.get(m.group(1), m.group(1).replace("-", "_")), sentence)
+    return words.replace("{out}: ", "").replace("{in}", str(path))
+
+
+@pytest.mark.parametrize("format,args,sentence", list(rows()))
+def test_each_bad_request_is_refused_as_scantool_refuses_it(fixtures, tmp_path, format, args, sentence):
+    path = fixtures["example"]
+    rec = scanlist.open(path)
+    target = tmp_path / ("out." + format)
+    expected = in_pythons_words(sentence, path)
+    with pytest.raises(ValueError) as caught:
+        rec.export(target, **keywords(args))
+    assert str(caught.value) == expected
+    into = io.BytesIO()
+    with pytest.raises(ValueError) as caught:
+        rec.export(into, format, **keywords(args))
+    assert str(caught.value) == expected
+    assert not list(tmp_path.iterdir()) and into.getvalue() == b""
+
+
+def test_a_float_holding_a_whole_number_is_taken_where_a_count_is_meant(fixtures, tmp_path):
+    rec = scanlist.open(fixtures["example"])
+    assert rec.to_pandas(max_range=8191.0).equals(rec.to_pandas(max_range=8191))
+    rec.export(tmp_path / "a.csv", max_range=8191.0, decimals=5.0)
+    rec.export(tmp_path / "b.csv", max_range=8191, decimals=5)
+    assert (tmp_path / "a.csv").read_bytes() == (tmp_path / "b.csv").read_bytes()
+    for call in (lambda: rec.to_pandas(decimals=3.7), lambda: rec.export(tmp_path / "c.csv", decimals=3.7),
+                 lambda: rec.export(tmp_path / "c.csv", max_range="8191"), lambda: rec.points(max_range=1.5),
+                 lambda: rec.export(tmp_path / "c.mcap", topic=5)):
+        with pytest.raises(TypeError):
+            call()
+    with pytest.raises(TypeError, match="^decimals is a whole number, not 3.7$"):
+        rec.to_pandas(decimals=3.7)
+    assert not (tmp_path / "c.csv").exists()
+
+
+def test_a_listing_of_no_scan_is_refused_as_scantool_list_refuses_it(fixtures):
+    path = fixtures["example"]
+    rec = scanlist.open(path)
+    with pytest.raises(scanlist.ScanFileError) as caught:
+        rec.listing("rng", 500, 600)
+    assert str(caught.value) == f"{path}: no scan in 500 to 600: the file holds 300 scans (0 to 299)"
+    with pytest.raises(ValueError, match="^first 5 is after last 3: no scans to write$"):
+        rec.listing("pt", 5, 3)
