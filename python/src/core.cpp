@@ -14,7 +14,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -292,30 +291,40 @@ inline double as_written(double value, int decimals) {
     return value == 0 ? 0.0 : back;
 }
 
-// Runs work(j0, j1) over 0 .. count - 1 in contiguous pieces on a few
-// threads, when there is enough of it (count items of `width` beams); on
-// the calling thread alone where a thread cannot be had.
-template <class Work>
-void run_in_parallel(size_t count, size_t width, const Work& work) {
+// The threads run_in_parallel shares count items of `width` beams among:
+// enough work for each, the core's one thread setting, else the usable
+// cores, at most 8.
+size_t threads_for_items(size_t count, size_t width) {
     constexpr size_t least_beams_a_thread = 1 << 18;
-    // The core's one thread setting, else the usable cores, at most 8.
-    const size_t cores = threads_for_run(8);
-    const size_t threads = std::min(cores, std::max<size_t>(1, count * width / least_beams_a_thread));
-    if (threads <= 1) return work(0, count);
+    return std::min<size_t>(threads_for_run(8), std::max<size_t>(1, count * width / least_beams_a_thread));
+}
+
+// Runs work(t, j0, j1) over 0 .. count - 1 in contiguous pieces on up to
+// `threads` threads, t 0 being the calling one and 1.. the others (for
+// memory of their own, had before); on the calling thread alone where a
+// thread cannot be had. Nothing it allocates fails past a thread's start.
+template <class Work>
+void run_in_parallel(size_t count, size_t threads, const Work& work) {
+    if (threads <= 1) return work(0, 0, count);
     std::vector<std::thread> pool;
+    try {
+        pool.reserve(threads - 1);
+    } catch (...) {
+        return work(0, 0, count);
+    }
     const size_t piece = (count + threads - 1) / threads;
     size_t handed = piece;  // 0 .. piece - 1 are this thread's
     while (handed < count && pool.size() + 1 < threads) {
         const size_t end = std::min(count, handed + piece);
         try {
-            pool.emplace_back(work, handed, end);
-        } catch (const std::system_error&) {
-            break;  // the rest on this thread
+            pool.emplace_back(work, pool.size() + 1, handed, end);
+        } catch (...) {
+            break;  // no thread, or no memory for one: the rest on this thread
         }
         handed = end;
     }
-    work(0, std::min(piece, count));
-    if (handed < count) work(handed, count);
+    work(0, 0, std::min(piece, count));
+    if (handed < count) work(0, handed, count);
     for (std::thread& t : pool) t.join();
 }
 
@@ -369,15 +378,18 @@ py::dict long_form(const shared& h, const py::object& first, const py::object& l
         for (int i = 0; i < pc; ++i) degrees[static_cast<size_t>(i)] = h->rec.beam_angle_degrees(i, in);
         const double unit = s.unit;
         const bool blank_none = !rule.as_zero;
+        // Each thread's points of one scan, had before any starts.
+        const size_t threads = threads_for_items(scans, static_cast<size_t>(pc));
+        std::vector<double> points(threads * 2 * static_cast<size_t>(pc));
         // The rows of scans j0 .. j1 - 1 of the run; the points one scan at
         // a time, NaN where a beam has no return unless its zeros are asked for.
-        const auto fill = [&](size_t j0, size_t j1) {
-            std::vector<double> xy(2 * static_cast<size_t>(pc));
-            const double* p = xy.data();
+        const auto fill = [&](size_t t, size_t j0, size_t j1) {
+            double* const xy = points.data() + t * 2 * static_cast<size_t>(pc);
+            const double* p = xy;
             for (size_t j = j0; j < j1; ++j) {
                 const int64_t k = run.from + static_cast<int64_t>(j);
                 const auto scan_number = static_cast<int32_t>(k);
-                h->rec.points(xy.data(), {scan_number, scan_number}, in, rule);
+                h->rec.points(xy, {scan_number, scan_number}, in, rule);
                 const unsigned char* values = s.scan_values(scan_number);
                 int64_t at = begins[j];
                 if (!skip_no_return) {
@@ -411,7 +423,7 @@ py::dict long_form(const shared& h, const py::object& first, const py::object& l
                 }
             }
         };
-        run_in_parallel(scans, static_cast<size_t>(pc), fill);
+        run_in_parallel(scans, threads, fill);
     }
     py::dict columns;
     columns["scan"] = scan;
