@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <charconv>
 #include <climits>
+#include <cstdio>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "api/recording_access.h"
@@ -696,7 +698,40 @@ py::object info_of(const shared& h) {
 
 }  // namespace
 
+// The interpreter's main thread grows its stack on demand, and under an
+// address-space limit a refused growth is a SIGSEGV, not a MemoryError.
+// The deepest calls into the core (a block of a listing or an export
+// formatted on the calling thread) take some 20 KiB more of it than the
+// interpreter has mapped, so the stack they need is mapped at import,
+// while there is room: only on the main thread (the others' stacks are
+// mapped whole), and only where both limits leave room for it twice over,
+// so the probe itself never faults.
+constexpr size_t reserved_stack = size_t{256} << 10;
+
+[[gnu::noinline]] void touch_stack() {
+    volatile char area[reserved_stack];
+    for (size_t i = 0; i < sizeof area; i += 4096) area[i] = 0;
+}
+
+void reserve_main_stack() {
+    if (::getpid() != ::gettid()) return;
+    rlimit stack{}, space{};
+    if (::getrlimit(RLIMIT_STACK, &stack) != 0 || ::getrlimit(RLIMIT_AS, &space) != 0) return;
+    if (stack.rlim_cur != RLIM_INFINITY && stack.rlim_cur < 4 * reserved_stack) return;
+    if (space.rlim_cur != RLIM_INFINITY) {
+        unsigned long pages = 0;  // the address space in use, /proc/self/statm's first field
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr) return;
+        const bool read = std::fscanf(statm, "%lu", &pages) == 1;
+        std::fclose(statm);
+        const auto used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+        if (!read || used + 2 * reserved_stack > space.rlim_cur) return;
+    }
+    touch_stack();
+}
+
 PYBIND11_MODULE(_core, m) {
+    reserve_main_stack();
     m.doc() = "scanlist's core: loading, points, listings and exports (use the scanlist package)";
     scan_file_error = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
         "scanlist.ScanFileError",

@@ -200,3 +200,40 @@ def test_the_csv_export_at_every_64_kib(recording, tmp_path):
     # The writer whose worker threads once died where a block's memory ran
     # out, in a window narrower than the 2 MiB steps.
     sweep(recording, tmp_path, "export csv", [k << 16 for k in range(24 << 4)], 24 << 4)
+
+
+STACK_CHILD = r'''
+import sys
+import scanlist
+
+
+def stack():
+    """The main thread's stack mapped so far: it grows on demand, which a limit can refuse with a SIGSEGV."""
+    with open("/proc/self/maps") as maps:
+        for line in maps:
+            if line.rstrip().endswith("[stack]"):
+                start, end = (int(a, 16) for a in line.split()[0].split("-"))
+                return end - start
+
+
+mapped = stack()
+rec = scanlist.open(sys.argv[1])
+rec.listing("rng")
+rec.listing("pt")
+rec.to_pandas(0, 99)
+for name in scanlist.export_formats():
+    rec.export(sys.argv[2], name)
+    with open(sys.argv[2], "wb") as f:
+        rec.export(f, name)
+print(mapped, stack())
+'''
+
+
+def test_the_operations_need_no_more_stack_than_the_import_mapped(recording, tmp_path):
+    # Where a block is formatted on the main thread its frames go deeper
+    # than the interpreter's stack had gone; the import maps that much.
+    done = subprocess.run([sys.executable, "-c", STACK_CHILD, str(recording), str(tmp_path / "out")],
+                          capture_output=True, timeout=300)
+    assert done.returncode == 0, done.stderr.decode()
+    mapped, after = map(int, done.stdout.split())
+    assert after == mapped
