@@ -44,7 +44,8 @@ def _part(path: str, first: int, last: Optional[int], options: dict):
     the whole file is opened (to_pandas of the file, scantool's CSV).
     """
     with _scanlist.open(path, mmap=True) as rec:
-        if last is not None or rec.trailing_bytes == 0:
+        # (A stream is loaded, not mapped: its store holds the padded scan.)
+        if last is not None or rec.trailing_bytes == 0 or not rec.mmap:
             frame = rec.to_pandas(first, last, **options)
         else:
             frame = _tail(path, first, rec.record_size, options)
