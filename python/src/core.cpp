@@ -12,6 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -19,7 +20,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -27,6 +27,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "api/recording_access.h"
@@ -582,43 +583,50 @@ inline double as_written(double value, int decimals) {
     return value == 0 ? 0.0 : back;
 }
 
-// Runs work(j0, j1) over 0 .. count - 1 in contiguous pieces on a few
-// threads, when there is enough of it (count items of `width` beams); on
-// the calling thread alone where a thread cannot be had. A piece that
-// lacks memory is a bad_alloc here, after every thread has ended (one
-// escaping a thread would end the process).
-template <class Work>
-void run_in_parallel(size_t count, size_t width, const Work& work) {
+// The threads run_in_parallel shares count items of `width` beams among:
+// enough work for each, the core's one thread setting, else the usable
+// cores, at most 8.
+size_t threads_for_items(size_t count, size_t width) {
     constexpr size_t least_beams_a_thread = 1 << 18;
-    // The core's one thread setting, else the usable cores, at most 8.
-    const size_t cores = threads_for_run(8);
-    const size_t threads = std::min(cores, std::max<size_t>(1, count * width / least_beams_a_thread));
-    if (threads <= 1) return work(0, count);
+    return std::min<size_t>(threads_for_run(8), std::max<size_t>(1, count * width / least_beams_a_thread));
+}
+
+// Runs work(t, j0, j1) over 0 .. count - 1 in contiguous pieces on up to
+// `threads` threads, t 0 being the calling one and 1.. the others (for
+// memory of their own, had before); on the calling thread alone where a
+// thread cannot be had. Nothing it allocates fails past a thread's start.
+template <class Work>
+void run_in_parallel(size_t count, size_t threads, const Work& work) {
+    if (threads <= 1) return work(0, 0, count);
+    // A bad_alloc escaping a thread would end the process: it is thrown
+    // here, after every thread has ended.
     std::atomic<bool> short_of_memory{false};
-    const auto guarded = [&](size_t j0, size_t j1) {
+    const auto guarded = [&](size_t t, size_t j0, size_t j1) {
         try {
-            work(j0, j1);
+            work(t, j0, j1);
         } catch (const std::bad_alloc&) {
             short_of_memory = true;
         }
     };
     std::vector<std::thread> pool;
-    pool.reserve(threads);  // no reallocation (a bad_alloc) once threads run
+    try {
+        pool.reserve(threads - 1);
+    } catch (...) {
+        return work(0, 0, count);
+    }
     const size_t piece = (count + threads - 1) / threads;
     size_t handed = piece;  // 0 .. piece - 1 are this thread's
     while (handed < count && pool.size() + 1 < threads) {
         const size_t end = std::min(count, handed + piece);
         try {
-            pool.emplace_back(guarded, handed, end);
-        } catch (const std::system_error&) {
-            break;  // the rest on this thread
-        } catch (const std::bad_alloc&) {
-            break;
+            pool.emplace_back(guarded, pool.size() + 1, handed, end);
+        } catch (...) {
+            break;  // no thread, or no memory for one: the rest on this thread
         }
         handed = end;
     }
-    guarded(0, std::min(piece, count));
-    if (handed < count) guarded(handed, count);
+    guarded(0, 0, std::min(piece, count));
+    if (handed < count) guarded(0, handed, count);
     for (std::thread& t : pool) t.join();
     if (short_of_memory) throw std::bad_alloc();
 }
@@ -682,15 +690,18 @@ py::dict long_form(const shared& h, const py::object& first, const py::object& l
         for (int i = 0; i < pc; ++i) degrees[static_cast<size_t>(i)] = *h->rec.beam_angle_degrees(i, in);
         const double unit = s.unit;
         const bool blank_none = !rule.as_zero;
+        // Each thread's points of one scan, had before any starts.
+        const size_t threads = threads_for_items(scans, static_cast<size_t>(pc));
+        std::vector<double> points(threads * 2 * static_cast<size_t>(pc));
         // The rows of scans j0 .. j1 - 1 of the run; the points one scan at
         // a time, NaN where a beam has no return unless its zeros are asked for.
-        const auto fill = [&](size_t j0, size_t j1) {
-            std::vector<double> xy(2 * static_cast<size_t>(pc));
-            const double* p = xy.data();
+        const auto fill = [&](size_t t, size_t j0, size_t j1) {
+            double* const xy = points.data() + t * 2 * static_cast<size_t>(pc);
+            const double* p = xy;
             for (size_t j = j0; j < j1; ++j) {
                 const int64_t k = run.from + static_cast<int64_t>(j);
                 const auto scan_number = static_cast<int32_t>(k);
-                h->rec.points(xy, {scan_number, scan_number}, in, rule);
+                h->rec.points({xy, 2 * static_cast<size_t>(pc)}, {scan_number, scan_number}, in, rule);
                 const unsigned char* values = s.scan_values(scan_number);
                 int64_t at = begins[j];
                 if (!skip_no_return) {
@@ -724,7 +735,7 @@ py::dict long_form(const shared& h, const py::object& first, const py::object& l
                 }
             }
         };
-        run_in_parallel(scans, static_cast<size_t>(pc), fill);
+        run_in_parallel(scans, threads, fill);
     }
     check_unchanged(*h);
     py::dict columns;
@@ -1048,7 +1059,40 @@ py::object info_of(const shared& h) {
 
 }  // namespace
 
+// The interpreter's main thread grows its stack on demand, and under an
+// address-space limit a refused growth is a SIGSEGV, not a MemoryError.
+// The deepest calls into the core (a block of a listing or an export
+// formatted on the calling thread) take some 20 KiB more of it than the
+// interpreter has mapped, so the stack they need is mapped at import,
+// while there is room: only on the main thread (the others' stacks are
+// mapped whole), and only where both limits leave room for it twice over,
+// so the probe itself never faults.
+constexpr size_t reserved_stack = size_t{256} << 10;
+
+[[gnu::noinline]] void touch_stack() {
+    volatile char area[reserved_stack];
+    for (size_t i = 0; i < sizeof area; i += 4096) area[i] = 0;
+}
+
+void reserve_main_stack() {
+    if (::getpid() != ::gettid()) return;
+    rlimit stack{}, space{};
+    if (::getrlimit(RLIMIT_STACK, &stack) != 0 || ::getrlimit(RLIMIT_AS, &space) != 0) return;
+    if (stack.rlim_cur != RLIM_INFINITY && stack.rlim_cur < 4 * reserved_stack) return;
+    if (space.rlim_cur != RLIM_INFINITY) {
+        unsigned long pages = 0;  // the address space in use, /proc/self/statm's first field
+        std::FILE* statm = std::fopen("/proc/self/statm", "r");
+        if (statm == nullptr) return;
+        const bool read = std::fscanf(statm, "%lu", &pages) == 1;
+        std::fclose(statm);
+        const auto used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+        if (!read || used + 2 * reserved_stack > space.rlim_cur) return;
+    }
+    touch_stack();
+}
+
 PYBIND11_MODULE(_core, m) {
+    reserve_main_stack();
     m.doc() = "scanlist's core: loading, points, listings and exports (use the scanlist package)";
     mapped_reads::page_size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
     // pybind11 words an object it could not allocate as a RuntimeError:

@@ -63,15 +63,35 @@ int64_t write_blocks_in_parallel(output_file& out, int64_t from, int64_t to,
         static_cast<unsigned>(std::min<int64_t>(threads_for_run(own_most_threads) - 1, block_count));
     if (block_count < 2 || workers == 0) return from;
 
+    // Every slot's memory before any thread starts; short of it, a smaller
+    // ring (the pipeline starts no more workers than it has room for).
     std::array<block_buffer, max_pipeline_slots> slots;
-    for (block_buffer& slot : slots) slot.use(fs);
+    const size_t wanted = std::min<size_t>(pipeline_slots(workers + 1), static_cast<size_t>(block_count));
+    size_t ready = 0;
+    while (ready < wanted && slots[ready].prepare(fs)) ++ready;
+    if (ready < 2) return from;
     block_work work{job, out, from, to, scans_per_block, to + 1};
-    ordered_pipeline<block_work> pipeline(
-        work, static_cast<uint64_t>(block_count),
-        std::span<block_buffer>(slots.data(), pipeline_slots(workers + 1)));
+    ordered_pipeline<block_work> pipeline(work, static_cast<uint64_t>(block_count),
+                                          std::span<block_buffer>(slots.data(), ready));
     if (pipeline.start(fs, workers) == 0) return from;
     pipeline.run();
     return work.resume;
+}
+
+namespace {
+
+constexpr size_t first_block_size = size_t{1} << 20;
+static_assert(first_block_size >= output_file::max_reserve);
+
+}  // namespace
+
+bool block_buffer::prepare(const file_system& fs) {
+    fs_ = &fs;
+    if (data_ != nullptr) return true;
+    data_ = static_cast<char*>(fs.allocate_zeroed(fs.context, first_block_size));
+    if (data_ == nullptr) return false;
+    capacity_ = first_block_size;
+    return true;
 }
 
 void block_buffer::free() {
@@ -81,10 +101,9 @@ void block_buffer::free() {
 }
 
 char* block_buffer::grow(size_t size) {
-    static constexpr size_t initial_size = size_t{1} << 20;
-    size_t wanted = capacity_ < initial_size ? initial_size : capacity_;
-    while (wanted - size_ < size) wanted *= 2;
-    if (!failed_ && fs_ != nullptr) {
+    if (!failed_) {
+        size_t wanted = std::max(capacity_, first_block_size);
+        while (wanted - size_ < size) wanted *= 2;
         auto* bigger = static_cast<char*>(fs_->allocate_zeroed(fs_->context, wanted));
         if (bigger != nullptr) {
             if (size_ > 0) std::memcpy(bigger, data_, size_);
@@ -95,9 +114,10 @@ char* block_buffer::grow(size_t size) {
         }
         failed_ = true;
     }
-    // Out of memory: the block is lost; let the formatting run on harmlessly.
-    static thread_local char scratch[output_file::max_reserve];
-    return scratch;
+    // Out of memory: the block is lost; the formatting runs on over the
+    // text it has (at least a megabyte, more than one reserve asks).
+    size_ = 0;
+    return data_;
 }
 
 }  // namespace scanlist

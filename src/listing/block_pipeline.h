@@ -18,9 +18,11 @@ namespace scanlist {
 
 // A block of listing text formatted away from the file, by a worker thread:
 // the same reserve/commit protocol as output_file, in a buffer from the
-// file system's allocator that grows as needed. If it cannot grow it is
-// marked failed and further text goes to a scratch area, so the formatting
-// can run on harmlessly and the block be done again elsewhere.
+// file system's allocator that grows as needed. Its first megabyte is had
+// by prepare(), before any thread starts; if it cannot grow later it is
+// marked failed and further text goes over the memory it has, so the
+// formatting runs on harmlessly, needing no memory of its own, and the
+// block is done again elsewhere.
 class block_buffer {
 public:
     block_buffer() = default;
@@ -28,7 +30,9 @@ public:
     block_buffer& operator=(const block_buffer&) = delete;
     ~block_buffer() { free(); }
 
-    void use(const file_system& fs) { fs_ = &fs; }
+    // Takes the first megabyte from `fs`; false when it cannot be had (the
+    // buffer is then not to be used).
+    bool prepare(const file_system& fs);
     char* reserve(size_t size) {
         if (capacity_ - size_ < size) return grow(size);
         return data_ + size_;

@@ -46,3 +46,50 @@ def test_a_local_cluster_gives_the_concatenation(twenty_files):
         pd.testing.assert_frame_equal(got, expected_frame(paths, skip_no_return=True), check_exact=True)
         infos = scanlist.dask.bag(paths).compute()
         assert [i["scan_count"] for i in infos] == [5 + k for k in range(20)]
+
+
+@pytest.fixture(scope="module")
+def odd_files(tmp_path_factory):
+    """A last record 4 bytes short (padded into a last scan), no scan, no scan and a fragment, and a plain file."""
+    folder = tmp_path_factory.mktemp("odd")
+    plain = scan_bytes(180.0, 0.5, 100.0, generated_values(361, 23, 3))
+    files = {
+        "short-last-record": plain[:-4],
+        "no-scan": plain[:12 + 4 + 2 * 361],
+        "no-scan-and-a-fragment": plain[:12 + 4 + 2 * 361 + 10],
+        "plain": plain,
+    }
+    paths = []
+    for name, data in files.items():
+        path = folder / f"{name}.scan"
+        path.write_bytes(data)
+        paths.append(str(path))
+    return paths
+
+
+@pytest.mark.parametrize("scans_per_partition", [None, 1, 5, 22, 23, 100])
+def test_each_file_gives_the_rows_of_its_to_pandas(odd_files, scans_per_partition):
+    import scanlist.dask
+    short, no_scan, no_scan_fragment, plain = odd_files
+    with scanlist.open(short) as rec:
+        assert rec.padded_scan and rec.scan_count == 23
+    for options in ({}, {"skip_no_return": True, "range_m": True}):
+        frame = scanlist.dask.read(odd_files, scans_per_partition=scans_per_partition, **options)
+        got = frame.compute(scheduler="sync").reset_index(drop=True)
+        pd.testing.assert_frame_equal(got, expected_frame(odd_files, **options), check_exact=True)
+        if not options:
+            rows = got.groupby("file").size()
+            assert rows[short] == 23 * 361 and rows[plain] == 23 * 361
+            assert no_scan not in rows and no_scan_fragment not in rows
+        # A file of no scan alone: one empty partition of the columns.
+        empty = scanlist.dask.read(no_scan, scans_per_partition=scans_per_partition, **options)
+        assert empty.npartitions == 1
+        alone = empty.compute(scheduler="sync")
+        assert len(alone) == 0 and list(alone.columns) == list(expected_frame([no_scan], **options).columns)
+
+
+def test_a_bag_sees_the_recording_open_gives(odd_files):
+    import scanlist.dask
+    infos = scanlist.dask.bag(odd_files).compute(scheduler="sync")
+    assert infos == [scanlist.info(path) for path in odd_files]
+    assert [i["scan_count"] for i in infos] == [23, 0, 0, 23]

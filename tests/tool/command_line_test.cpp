@@ -634,6 +634,8 @@ TEST(CommandLine, ListAndViewAreScanlistsAndScanviewsBytes) {
 TEST(CommandLine, EveryOutputFailureInTurn) {
     const std::vector<std::vector<std::string>> commands = {
         {"export", "in.scan", "-o", "out", "--format", "csv"},
+        // Rows three times the size a block is cut by: its memory grows.
+        {"export", "in.scan", "-o", "out", "--format", "csv", "--decimals", "17", "--range-m"},
         {"export", "in.scan", "-o", "out", "--format", "npy", "--points"},
         {"export", "in.scan", "-o", "out", "--format", "ply"},
         {"export", "in.scan", "-o", "out", "--format", "pcd"},
