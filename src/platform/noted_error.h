@@ -7,11 +7,20 @@
 #include <cstdint>
 #include <type_traits>
 
+// A thread_local had with the thread itself, not on its first use: in a
+// module loaded at run time (the Python package) that first use may come
+// when memory has run out, and glibc then ends the process.
+#if defined(__ELF__)
+#define SCANLIST_EAGER_TLS [[gnu::tls_model("initial-exec")]]
+#else
+#define SCANLIST_EAGER_TLS
+#endif
+
 namespace scanlist::platform {
 
 // This thread's last noted error: an errno value, 0 when the system named
 // no cause.
-inline thread_local int last_noted_error = 0;
+SCANLIST_EAGER_TLS inline thread_local int last_noted_error = 0;
 
 template <class Result>
 bool call_failed(Result result) {

@@ -119,7 +119,7 @@ const file_identity* input_of(dev_t device, ino_t inode) {
 
 // The input the last open_write or open_standard_output was refused for,
 // on this thread (several outputs may be opened at once).
-thread_local const file_identity* refused_input = nullptr;
+SCANLIST_EAGER_TLS thread_local const file_identity* refused_input = nullptr;
 
 // A direct output is written in place: where it is a regular file that is
 // one of the inputs (standard output redirected onto the recording,
@@ -386,7 +386,7 @@ bool sticky_refuses_replacing(const std::string& target, const struct stat& info
 }
 
 // Why this thread's last open of an output was refused by the checks above.
-thread_local output_refusal refused_output = output_refusal::none;
+SCANLIST_EAGER_TLS thread_local output_refusal refused_output = output_refusal::none;
 
 file_handle* refuse_output(output_refusal why, int error) {
     refused_output = why;

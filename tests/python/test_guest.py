@@ -383,10 +383,6 @@ def recording_for_sweeps(tmp_path_factory):
 def test_under_an_address_space_limit_every_operation_gives_a_result_or_memory_error(
         tmp_path, recording_for_sweeps, operation):
     status, out, err = child(SWEEP, operation, recording_for_sweeps, tmp_path)
-    if status == 127 and "cannot allocate memory for thread-local data" in err:
-        # glibc gives a module loaded by dlopen its thread_local variables on first use in each
-        # thread, and ends the process where that allocation fails.
-        pytest.xfail("a thread of the core touches a thread_local when memory is short")
     assert status == 0, (status, out, err[-2000:])
     said = out.strip()
     assert set(said) <= {"+", "M"} and said.endswith("+++"), said

@@ -91,10 +91,6 @@ except MemoryError as e:  # numpy's own included
 print(digest(result))
 '''
 
-# listing() near the limit: pybind11's RuntimeError where a MemoryError is
-# due, until the module raises one for it.
-PYBIND11_BYTES_FAILURE = "RuntimeError: Could not allocate bytes object!"
-
 FORMATS = ["csv", "npy", "ply", "pcd", "mcap"]
 
 OPERATIONS = {
@@ -149,8 +145,6 @@ def check(recording, name, code, out, to_path, expected, expected_file, room):
             if expected_file is not None:
                 assert file_digest(out) == expected_file, where
             return "ok"
-        if done.returncode == 1 and stderr.rstrip().endswith(PYBIND11_BYTES_FAILURE):
-            pytest.xfail(f"{name}: pybind11's RuntimeError for a bytes object it could not allocate")
         assert done.returncode == 3 and stderr.startswith("MemoryError"), where
         if to_path:
             assert not out.exists(), where  # written whole or not at all
