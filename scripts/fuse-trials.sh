@@ -31,6 +31,9 @@ finish() {
 }
 trap finish EXIT
 mkdir "$work/back" "$work/mnt"
+# A minimal root (a chroot, a container) may lack the device node the
+# kernel's FUSE driver answers on.
+if [ ! -e /dev/fuse ] && [ "$(id -u)" -eq 0 ]; then mknod -m 0666 /dev/fuse c 10 229; fi
 bindfs "$work/back" "$work/mnt"
 mounted=1
 cd "$work/mnt"
