@@ -831,30 +831,6 @@ void write_footer(record_sink& sink, uint64_t summary_start, uint64_t summary_of
 
 }  // namespace
 
-std::string_view compression_name(compression method) {
-    switch (method) {
-        case compression::zstd:
-            return "zstd";
-        case compression::lz4:
-            return "lz4";
-        case compression::none:
-            break;
-    }
-    return "";
-}
-
-level_range compression_levels(compression method) {
-    switch (method) {
-        case compression::zstd:
-            return {1, 19, 3};
-        case compression::lz4:
-            return {1, 12, 1};  // LZ4HC_CLEVEL_MAX
-        case compression::none:
-            break;
-    }
-    return {0, 0, 0};
-}
-
 uint64_t messages_per_chunk(size_t message_size, size_t chunk_bytes) {
     return std::max<uint64_t>(1, chunk_bytes / message_record_size(message_size));
 }

@@ -26,7 +26,14 @@ namespace scanlist::mcap {
 enum class compression { none, zstd, lz4 };
 
 // The name a Chunk record gives its compression: "", "zstd", "lz4".
-std::string_view compression_name(compression method);
+constexpr std::string_view compression_name(compression method) {
+    switch (method) {
+        case compression::zstd: return "zstd";
+        case compression::lz4: return "lz4";
+        case compression::none: break;
+    }
+    return "";
+}
 
 // Every method by the name a user gives it, in the order messages list them.
 struct named_compression {
@@ -57,7 +64,16 @@ constexpr const named_compression* find_compression(std::string_view name) {
 struct level_range {
     int lowest, highest, standard;
 };
-level_range compression_levels(compression method);
+// Inline, as the rest of these facts: a build without the MCAP writer
+// still checks and words a request for it.
+constexpr level_range compression_levels(compression method) {
+    switch (method) {
+        case compression::zstd: return {1, 19, 3};
+        case compression::lz4: return {1, 12, 1};  // LZ4HC_CLEVEL_MAX
+        case compression::none: break;
+    }
+    return {0, 0, 0};
+}
 
 struct metadata_entry {
     std::string_view key, value;

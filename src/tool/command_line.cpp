@@ -214,7 +214,7 @@ std::string format_names() {
 }
 
 // Whether an option was given on the command line of `command`.
-bool given(const CLI::App& command, const char* name) { return command.count(name) > 0; }
+[[maybe_unused]] bool given(const CLI::App& command, const char* name) { return command.count(name) > 0; }
 
 // What export, list and view share: the inputs, -o OUT, the scans and -j.
 struct conversion_options {
