@@ -708,11 +708,9 @@ outcome recording::write_listing(listing_form form, const sink& out, scan_range 
 
 outcome recording::write_export(std::string_view format, const std::string& path, scan_range scans,
                                 const export_options& options) const {
-    call_context context;
-    if (!state_) return failure(error::not_loaded, context, path);
-    if (const error refused = refused_output(state_->held, path, context); refused != error::none)
-        return failure(refused, context, path);
-    return export_to(state_->held.store, format, context, path, scans, options);
+    // The bindings' way with nothing to stop it: one path to a file for both.
+    static const std::function<bool()> to_the_end = [] { return true; };
+    return recording_access::write_export(*this, format, path, scans, options, to_the_end);
 }
 
 outcome recording::write_export(std::string_view format, const sink& out, scan_range scans,
