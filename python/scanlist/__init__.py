@@ -22,6 +22,9 @@ import select as _select
 import stat as _stat
 import threading as _threading
 import time as _time
+import functools as _functools
+import numbers as _numbers
+import operator as _operator
 from typing import Iterator, Optional, Union
 
 import numpy as _np
@@ -33,6 +36,81 @@ __all__ = ["open", "info", "Recording", "ScanFileError", "export_formats"]
 __version__ = "1.0.0"
 
 ScanFileError.__module__ = "scanlist"
+
+
+# --- Python's numbers and runs, as the core takes them ------------------------
+
+def _whole(value, name: str):
+    """An integral number of any kind (numpy's too, a float that holds a whole number) as an int.
+
+    Anything else is passed on as it is, so the core refuses it in its own words.
+    """
+    if isinstance(value, bool) or value is None or isinstance(value, int):
+        return value
+    if isinstance(value, _numbers.Integral) or (hasattr(value, "__index__") and not isinstance(value, float)):
+        try:
+            return _operator.index(value)
+        except TypeError:
+            return value
+    if isinstance(value, _numbers.Real):
+        number = float(value)
+        return int(number) if number.is_integer() else number
+    return value
+
+
+_RENAMED = {"first": "start", "last": "stop"}
+
+
+def _takes_start_stop(method):
+    """Refuses the old first/last keywords, naming start and stop, as a TypeError."""
+    @_functools.wraps(method)
+    def checked(self, *args, **kwargs):
+        old = [k for k in _RENAMED if k in kwargs]
+        if old:
+            raise TypeError(f"{method.__name__}() takes start and stop (stop excluded, as rec[start:stop]), "
+                            f"not {' and '.join(old)}")
+        return method(self, *args, **kwargs)
+    return checked
+
+
+def _bound(value, name: str):
+    if value is None:
+        return None
+    number = _whole(value, name)
+    if isinstance(number, bool) or not isinstance(number, int):
+        raise TypeError(f"{name} is an int or None, not {type(value).__name__}"
+                        if not isinstance(number, float) else f"{name} is a whole number, not {number!r}")
+    return number
+
+
+def _resolve(start, stop, count: int):
+    """(first, last) scan numbers, both counted, of rec[start:stop] (start a slice or an int), or
+    None for all the scans, or () where the run holds no scan."""
+    if isinstance(start, slice):
+        if stop is not None:
+            raise TypeError("give a slice or start and stop, not both")
+        if start.step not in (None, 1) and _bound(start.step, "step") != 1:
+            raise ValueError("a run of scans has step 1")
+        start, stop = start.start, start.stop
+    start, stop = _bound(start, "start"), _bound(stop, "stop")
+    if start is None and stop is None:
+        return None
+    first, end, _ = slice(start, stop).indices(count)
+    return (first, end - 1) if first < end else ()
+
+
+def _no_scan(core, start, stop):
+    """ScanFileError for a run that holds no scan, as the core words one."""
+    if isinstance(start, slice):
+        start, stop = start.start, start.stop
+    count = core.scan_count
+    holds = f"the file holds {count} {'scan' if count == 1 else 'scans'}" + \
+        (f" (0 to {count - 1})" if count else "")
+    shown = f"[{'' if start is None else start}:{'' if stop is None else stop}]"
+    reason = f"no scan in {shown}: {holds}"
+    raised = ScanFileError(f"{core.path or '-'}: {reason}")
+    raised.reason, raised.filename = reason, core.path
+    return raised
 
 
 def export_formats() -> list:
@@ -267,12 +345,21 @@ class Recording:
     Made by scanlist.open(). Usable as a context manager; arrays it gave
     stay valid after close(), as they keep the store alive. Reading a
     Recording from several threads at once is safe.
+
+    A run of scans is start and stop, or a slice, exactly as rec[start:stop]
+    chooses them: the stop excluded, negative numbers counted from the end,
+    None the first or the end. (scantool's --from and --to count both ends.)
     """
 
     def __init__(self, core, mmap: bool = False):
         self._core = core
         self._mmap = mmap
         self._input = None  # (device, inode) of a file object's file, read whole
+
+    def _run(self, start, stop):
+        """The core's first and last of a run, or () where it holds no scan."""
+        run = _resolve(start, stop, self._core.scan_count)
+        return (None, None) if run is None else run
 
     # --- header and layout -------------------------------------------------
     @property
@@ -348,16 +435,24 @@ class Recording:
         """
         return self._core.angles(frame, degrees)
 
-    def points(self, first: Optional[int] = None, last: Optional[int] = None, *, frame: str = "listing",
+    @_takes_start_stop
+    def points(self, start=None, stop=None, *, frame: str = "listing",
                no_return: str = "nan", max_range: Optional[int] = None) -> _np.ndarray:
-        """The points of scans first .. last (inclusive, clipped), float64 of shape (scans, point_count, 2).
+        """The points of the scans of rec[start:stop], float64 of shape (scans, point_count, 2).
 
         The doubles the pt listing formats and scantool's NPY export writes.
         A beam without a return (a raw 0, or at least max_range, 1 to 32767)
         is NaN, or with no_return="zero" the listing's zeros. Raises
         ValueError for an unknown frame or no_return, or max_range out of range.
         """
-        return self._core.points(first, last, frame, no_return, max_range)
+        run = self._run(start, stop)
+        if run == ():
+            return self._core.points(*self._some(), frame, no_return, max_range)[:0]
+        return self._core.points(*run, frame, no_return, max_range)
+
+    def _some(self):
+        """A run of at most one scan: the options of an empty run checked on it."""
+        return (0, 0) if self._core.scan_count else (None, None)
 
     def no_return(self, max_range: Optional[int] = None) -> _np.ndarray:
         """bool of the shape of ranges: True where a beam has no return (0, or at least max_range)."""
@@ -395,10 +490,11 @@ class Recording:
         return _blocks_of(core, chunk)
 
     # --- frames, listings, exports -------------------------------------------
-    def to_pandas(self, first: Optional[int] = None, last: Optional[int] = None, *, frame: str = "listing",
+    @_takes_start_stop
+    def to_pandas(self, start=None, stop=None, *, frame: str = "listing",
                   no_return: str = "nan", max_range: Optional[int] = None, skip_no_return: bool = False,
                   decimals: Optional[int] = None, range_m: bool = False):
-        """The long form: one row per beam with scantool's CSV columns.
+        """The long form of the scans of rec[start:stop]: one row per beam with scantool's CSV columns.
 
         scan, beam, angle_deg, range (raw), x, y (metres), and range_m when
         asked: the values pandas reads from scantool export's CSV of the same
@@ -406,17 +502,27 @@ class Recording:
         NaN where a beam has no return; skip_no_return leaves those rows out).
         """
         import pandas as pd
-        columns = self._core.long_form(first, last, frame, no_return, max_range, skip_no_return, decimals,
-                                       range_m)
+        run = self._run(start, stop)
+        columns = self._core.long_form(*(self._some() if run == () else run), frame, no_return, max_range,
+                                       skip_no_return, decimals, range_m)
+        if run == ():
+            columns = {name: values[:0] for name, values in columns.items()}
         return pd.DataFrame(columns, copy=False)
 
-    def listing(self, form: str = "rng", first: Optional[int] = None, last: Optional[int] = None) -> bytes:
-        """scanlist's listing of scans first .. last: "rng" (raw values) or "pt" (points), its very bytes."""
-        return self._core.listing(form, first, last)
+    @_takes_start_stop
+    def listing(self, form: str = "rng", start=None, stop=None) -> bytes:
+        """scanlist's listing of the scans of rec[start:stop]: "rng" (raw values) or "pt" (points), its very bytes.
 
-    def export(self, target, format: Optional[str] = None, *, first: Optional[int] = None,
-               last: Optional[int] = None, **options) -> None:
-        """Writes an export byte for byte as scantool export writes it.
+        A run that holds no scan is refused as scanlist refuses one (ScanFileError).
+        """
+        run = self._run(start, stop)
+        if run == ():
+            raise _no_scan(self._core, start, stop)
+        return self._core.listing(form, *run)
+
+    @_takes_start_stop
+    def export(self, target, format: Optional[str] = None, *, start=None, stop=None, **options) -> None:
+        """Writes an export of the scans of rec[start:stop] byte for byte as scantool export writes it.
 
         target: a path (written whole or not at all) or a binary file object.
         format: csv, npy, ply, pcd, mcap; from the path's extension when None.
@@ -453,7 +559,10 @@ class Recording:
             raise ValueError("give format= for a file object (" + ", ".join(export_formats()) + ")")
         if isinstance(target, str):
             self._refuse_input(target)
-        self._core.export(target, format, first, last, options)
+        run = self._run(start, stop)
+        if run == ():
+            raise _no_scan(self._core, start, stop)
+        self._core.export(target, format, *run, options)
 
     def _refuse_input(self, target: str) -> None:
         """ValueError where target is the file this recording stands on (a mapping, a file object).
@@ -461,7 +570,8 @@ class Recording:
         A recording opened from a path is the library's own to refuse; the
         core of a view or of bytes read from a file object knows no file.
         """
-        source = _file_identity(self._core._fd) if isinstance(self._core, _Mapped) else self._input
+        mapped = isinstance(self._core, _Mapped)
+        source = _file_identity(self._core._fd) if mapped else self._input
         try:
             info = _os.stat(target)
         except (OSError, ValueError):
@@ -546,3 +656,4 @@ def info(source) -> dict:
     """
     with open(source) as rec:
         return rec.info()
+

@@ -46,7 +46,7 @@ def _part(path: str, first: int, last: Optional[int], options: dict):
     with _scanlist.open(path, mmap=True) as rec:
         # (A stream is loaded, not mapped: its store holds the padded scan.)
         if last is not None or rec.trailing_bytes == 0 or not rec.mmap:
-            frame = rec.to_pandas(first, last, **options)
+            frame = rec.to_pandas(first, None if last is None else last + 1, **options)
         else:
             frame = _tail(path, first, rec.record_size, options)
     frame.insert(0, "file", path)

@@ -39,7 +39,7 @@ def test_ranges_and_points_equal_its_npy(fixtures, tmp_path, name):
                 assert same_bits(got, expected), (frame, no_return, max_range)
     # A run of scans, as --from and --to choose it.
     expected = np.load(scantool_export(tmp_path, path, "p.npy", "--points", "--from", "2", "--to", "4"))
-    assert same_bits(rec.points(2, 4), expected)
+    assert same_bits(rec.points(2, 5), expected)
 
 
 CSV_OPTIONS = [
@@ -48,7 +48,7 @@ CSV_OPTIONS = [
     ({"max_range": 8191, "no_return": "zero"}, ["--max-range", "8191", "--no-return", "zero"]),
     ({"frame": "ros", "range_m": True, "max_range": 3000}, ["--frame", "ros", "--range-m", "--max-range", "3000"]),
     ({"decimals": 17}, ["--decimals", "17"]),
-    ({"decimals": 1, "first": 3, "last": 5}, ["--decimals", "1", "--from", "3", "--to", "5"]),
+    ({"decimals": 1, "start": 3, "stop": 6}, ["--decimals", "1", "--from", "3", "--to", "5"]),
 ]
 
 
@@ -78,7 +78,7 @@ EXPORTS = [
     ("pcd", {"keep_no_return": True, "no_return": "zero"}, ["--keep-zero", "--no-return", "zero"]),
     ("mcap", {}, []),
     ("mcap", {"rate": 4.5, "start_time": "1700000000.25", "frame_id": "base_laser", "topic": "/front/scan",
-              "compression": "lz4", "first": 1, "last": 5},
+              "compression": "lz4", "start": 1, "stop": 6},
      ["--rate", "4.5", "--start-time", "1700000000.25", "--frame-id", "base_laser", "--topic", "/front/scan",
       "--compression", "lz4", "--from", "1", "--to", "5"]),
     ("mcap", {"compression": "zstd", "compression_level": 9, "max_range": 8191},
@@ -112,8 +112,8 @@ def test_listing_equals_scanlists_output(fixtures, tmp_path, name):
         for numbers in ([], ["2", "5"], ["0", "99999"]):
             out = tmp_path / "l.txt"
             run(program("scanlist"), path, out, "-" + form, *numbers)
-            first, last = (int(numbers[0]), int(numbers[1])) if numbers else (None, None)
-            assert rec.listing(form, first, last) == out.read_bytes(), (form, numbers)
+            start, stop = (int(numbers[0]), int(numbers[1]) + 1) if numbers else (None, None)
+            assert rec.listing(form, start, stop) == out.read_bytes(), (form, numbers)
 
 
 def test_info_is_scantools_json(fixtures):
@@ -133,8 +133,8 @@ def test_an_option_the_format_does_not_take_is_refused_naming_pythons_parameters
         rec.export(tmp_path / "a.csv", points=True)
     with pytest.raises(ValueError, match="^frame applies to npy only with points$"):
         rec.export(tmp_path / "a.npy", frame="ros")
-    with pytest.raises(scanlist.ScanFileError, match="no scan in 400 to 400: the file holds 300 scans"):
-        rec.export(tmp_path / "a.csv", first=400)
+    with pytest.raises(scanlist.ScanFileError, match=r"no scan in \[400:\]: the file holds 300 scans"):
+        rec.export(tmp_path / "a.csv", start=400)
     assert not (tmp_path / "a.csv").exists()
 
 

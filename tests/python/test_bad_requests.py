@@ -1,6 +1,7 @@
 """The table of bad export requests (tests/requests/bad_requests.txt) through the Python module: each
 refused with the problem scantool and the C++ library give, in Python's words (its parameters' names for
-scantool's flags), as a ValueError (ScanFileError for a run without a scan), and nothing written."""
+scantool's flags), as a ValueError (ScanFileError for a run without a scan), and nothing written.
+--from A --to B is start=A, stop=B + 1: a run without a scan is then named as Python's slice."""
 import io
 import re
 
@@ -10,7 +11,7 @@ import scanlist
 from conftest import ROOT
 
 TABLE = ROOT / "tests" / "requests" / "bad_requests.txt"
-NAMES = {"from": "first", "to": "last"}
+NAMES = {"from": "start", "to": "stop"}
 FLAGS = {"points", "skip-zero", "keep-zero", "range-m"}
 
 
@@ -54,7 +55,17 @@ def keywords(args):
             options[name] = text if name in ("frame_id", "topic", "compression", "no_return", "frame") \
                 else value_of(text)
             k += 2
+    if "stop" in options:
+        options["stop"] += 1  # --to counts its scan, stop does not
     return options
+
+
+def run_words(options, sentence, path):
+    """Python's words for a run of --from and --to without a scan: the slice it is."""
+    if "no scan" not in sentence:
+        return None
+    shown = f"[{options.get('start', '')}:{options.get('stop', '')}]"
+    return f"{path}: no scan in {shown}: the file holds 300 scans (0 to 299)"
 
 
 def in_pythons_words(sentence, path):
@@ -67,7 +78,7 @@ def test_each_bad_request_is_refused_as_scantool_refuses_it(fixtures, tmp_path, 
     path = fixtures["example"]
     rec = scanlist.open(path)
     target = tmp_path / ("out." + format)
-    expected = in_pythons_words(sentence, path)
+    expected = run_words(keywords(args), sentence, path) or in_pythons_words(sentence, path)
     with pytest.raises(ValueError) as caught:
         rec.export(target, **keywords(args))
     assert str(caught.value) == expected
@@ -99,6 +110,6 @@ def test_a_listing_of_no_scan_is_refused_as_scantool_list_refuses_it(fixtures):
     rec = scanlist.open(path)
     with pytest.raises(scanlist.ScanFileError) as caught:
         rec.listing("rng", 500, 600)
-    assert str(caught.value) == f"{path}: no scan in 500 to 600: the file holds 300 scans (0 to 299)"
-    with pytest.raises(ValueError, match="^first 5 is after last 3: no scans to write$"):
+    assert str(caught.value) == f"{path}: no scan in [500:600]: the file holds 300 scans (0 to 299)"
+    with pytest.raises(scanlist.ScanFileError, match=r"no scan in \[5:3\]: the file holds 300 scans"):
         rec.listing("pt", 5, 3)

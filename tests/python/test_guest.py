@@ -260,18 +260,18 @@ WRONG_TYPES = [
     (lambda r: r.export(_null(), format="csv", decimals="3"), TypeError, "decimals"),
     (lambda r: r.export(_null(), format="csv", decimals=2.5), TypeError, "decimals"),
     (lambda r: r.export(_null(), format="csv", decimals=10 ** 20), ValueError, "decimals"),
-    (lambda r: r.points("1"), TypeError, "first"),
-    (lambda r: r.points(0, 1.5), TypeError, "last"),
+    (lambda r: r.points("1"), TypeError, "start"),
+    (lambda r: r.points(0, 1.5), TypeError, "stop"),
     (lambda r: r.points(max_range="3"), TypeError, "max_range"),
     (lambda r: r.points(max_range=10 ** 20), ValueError, "max_range"),
     (lambda r: r.points(frame=3), TypeError, "frame"),
     (lambda r: r.points(no_return=0), TypeError, "no_return"),
     (lambda r: r.angles(frame=b"ros"), TypeError, "frame"),
     (lambda r: r.listing(1), TypeError, "form"),
-    (lambda r: r.listing(first="0"), TypeError, "first"),
+    (lambda r: r.listing(start="0"), TypeError, "start"),
     (lambda r: r.no_return(max_range=[3]), TypeError, "max_range"),
     (lambda r: r.export(_null(), format="csv", max_range="8191"), TypeError, "max_range"),
-    (lambda r: r.export(_null(), format="csv", first="2"), TypeError, "first"),
+    (lambda r: r.export(_null(), format="csv", start="2"), TypeError, "start"),
     (lambda r: r.export(3.5, format="csv"), TypeError, "path or a binary file object"),
     ] + [pytest.param(call, raised, words, marks=pytest.mark.skipif("mcap" not in scanlist.export_formats(),
                                                                     reason="no MCAP export in this build"))
@@ -301,13 +301,13 @@ def test_whole_floats_and_huge_scan_numbers_are_taken_as_python_takes_them(tmp_p
     assert rec.to_pandas(decimals=2.0).equals(rec.to_pandas(decimals=2))
     assert np.array_equal(rec.points(2.0, 4.0), rec.points(2, 4), equal_nan=True)
     stream = _null()
-    rec.export(stream, format="csv", decimals=5.0, first=3.0, last=7)
+    rec.export(stream, format="csv", decimals=5.0, start=3.0, stop=8)
     assert b"".join(stream.taken) == scantool_bytes(tmp_path, EXAMPLE, "s.csv", "--decimals", "5", "--from", "3",
                                                     "--to", "7")
     # Scan numbers past the end clip, as a slice's do, however large.
     assert rec.points(10 ** 20).shape == (0, 361, 2)
     assert rec.points(250, 10 ** 20).shape == (50, 361, 2)
-    assert rec.listing(first=299, last=10 ** 30) == rec.listing(first=299)
+    assert rec.listing(start=299, stop=10 ** 30) == rec.listing(start=299)
     if "mcap" in scanlist.export_formats():
         whole, given = _null(), _null()
         rec.export(whole, format="mcap", compression="zstd", compression_level=3)
