@@ -22,12 +22,17 @@ import select as _select
 import stat as _stat
 import threading as _threading
 import time as _time
+import datetime as _datetime
+import decimal as _decimal
 import functools as _functools
 import numbers as _numbers
 import operator as _operator
-from typing import Iterator, Optional, Union
+import typing as _typing
 
 import numpy as _np
+
+if _typing.TYPE_CHECKING:
+    from typing import Iterator, Optional
 
 from . import _core
 from ._core import ScanFileError
@@ -56,6 +61,61 @@ def _whole(value, name: str):
         number = float(value)
         return int(number) if number.is_integer() else number
     return value
+
+
+def _real(value):
+    """A real number of any kind (numpy's float32 too) as a float; anything else as it is."""
+    if isinstance(value, (bool, int, float)) or not isinstance(value, _numbers.Real):
+        return value
+    return float(value)
+
+
+_EPOCH = _datetime.datetime(1970, 1, 1, tzinfo=_datetime.timezone.utc)
+_NANOSECONDS = {"W": 7 * 86400 * 10 ** 9, "D": 86400 * 10 ** 9, "h": 3600 * 10 ** 9, "m": 60 * 10 ** 9,
+                "s": 10 ** 9, "ms": 10 ** 6, "us": 10 ** 3, "ns": 1}
+
+
+def _seconds_text(nanoseconds: int) -> str:
+    """Nanoseconds since the epoch as --start-time's decimal seconds."""
+    sign = "-" if nanoseconds < 0 else ""
+    whole, part = divmod(abs(nanoseconds), 10 ** 9)
+    return f"{sign}{whole}.{part:09d}".rstrip("0") if part else f"{sign}{whole}"
+
+
+def _start_time(value):
+    """start_time as the core takes it (an int, or decimal seconds as a str).
+
+    A float is its shortest decimal (what repr() shows, so time.time() means
+    what it prints), rounded to the nanosecond; a datetime without a time
+    zone is UTC; a numpy.datetime64 counts from the epoch in its own unit.
+    """
+    if isinstance(value, str) or value is None:
+        return value
+    if isinstance(value, _datetime.datetime):
+        moment = value if value.tzinfo is not None else value.replace(tzinfo=_datetime.timezone.utc)
+        delta = moment - _EPOCH
+        return _seconds_text(((delta.days * 86400 + delta.seconds) * 10 ** 6 + delta.microseconds) * 1000)
+    if isinstance(value, _np.datetime64):
+        if _np.isnat(value):
+            raise ValueError("start_time is a time, not NaT")
+        unit, count = _np.datetime_data(value.dtype)
+        if unit in ("Y", "M"):
+            value, unit, count = value.astype("datetime64[D]"), "D", 1
+        ticks = int(value.astype(_np.int64)) * count
+        if unit in _NANOSECONDS:
+            return _seconds_text(ticks * _NANOSECONDS[unit])
+        divisor = {"ps": 10 ** 3, "fs": 10 ** 6, "as": 10 ** 9}[unit]
+        return _seconds_text(round(_decimal.Decimal(ticks) / divisor))
+    if isinstance(value, _numbers.Integral) and not isinstance(value, (bool, _np.bool_)):
+        return _operator.index(value)
+    if isinstance(value, _numbers.Real) and not isinstance(value, bool):
+        number = float(value)
+        if number != number or number in (float("inf"), float("-inf")):
+            raise ValueError(f"start_time is seconds since the epoch, not {number!r}")
+        exact = _decimal.Decimal(repr(number)) * 10 ** 9
+        return _seconds_text(int(exact.to_integral_value(_decimal.ROUND_HALF_EVEN)))
+    raise TypeError("start_time is seconds since the epoch (an int, a float or a decimal str), a datetime or a "
+                    "numpy.datetime64, not " + type(value).__name__)
 
 
 _RENAMED = {"first": "start", "last": "stop"}
@@ -342,8 +402,8 @@ def _blocks_of(core, chunk: int) -> Iterator[_np.ndarray]:
 class Recording:
     """One recording: its header's values, its scans' raw values, their points.
 
-    Made by scanlist.open(). Usable as a context manager; arrays it gave
-    stay valid after close(), as they keep the store alive. Reading a
+    Made by scanlist.open() alone. Usable as a context manager; arrays it
+    gave stay valid after close(), as they keep the store alive. Reading a
     Recording from several threads at once is safe.
 
     A run of scans is start and stop, or a slice, exactly as rec[start:stop]
@@ -351,10 +411,15 @@ class Recording:
     None the first or the end. (scantool's --from and --to count both ends.)
     """
 
-    def __init__(self, core, mmap: bool = False):
-        self._core = core
-        self._mmap = mmap
-        self._input = None  # (device, inode) of a file object's file, read whole
+    def __init__(self, *args, **kwargs):
+        raise TypeError("a Recording is made by scanlist.open()")
+
+    @classmethod
+    def _of(cls, core):
+        recording = object.__new__(cls)
+        recording._core = core
+        recording._input = None  # (device, inode) of a file object's file, read whole
+        return recording
 
     def _run(self, start, stop):
         """The core's first and last of a run, or () where it holds no scan."""
@@ -446,6 +511,7 @@ class Recording:
         ValueError for an unknown frame or no_return, or max_range out of range.
         """
         run = self._run(start, stop)
+        max_range = _whole(max_range, "max_range")
         if run == ():
             return self._core.points(*self._some(), frame, no_return, max_range)[:0]
         return self._core.points(*run, frame, no_return, max_range)
@@ -456,7 +522,7 @@ class Recording:
 
     def no_return(self, max_range: Optional[int] = None) -> _np.ndarray:
         """bool of the shape of ranges: True where a beam has no return (0, or at least max_range)."""
-        return self._core.no_return(max_range)
+        return self._core.no_return(_whole(max_range, "max_range"))
 
     def __len__(self) -> int:
         return self.scan_count
@@ -482,7 +548,8 @@ class Recording:
         block's bytes when it is given (a block kept while the file shrinks
         is a numpy.memmap's view: SIGBUS on reading a lost page).
         """
-        if chunk < 1:
+        chunk = _bound(chunk, "chunk")
+        if chunk is None or chunk < 1:
             raise ValueError("chunk is 1 or more")
         core = self._core
         if isinstance(core, _Mapped):
@@ -503,6 +570,7 @@ class Recording:
         """
         import pandas as pd
         run = self._run(start, stop)
+        max_range, decimals = _whole(max_range, "max_range"), _whole(decimals, "decimals")
         columns = self._core.long_form(*(self._some() if run == () else run), frame, no_return, max_range,
                                        skip_no_return, decimals, range_m)
         if run == ():
@@ -528,8 +596,12 @@ class Recording:
         format: csv, npy, ply, pcd, mcap; from the path's extension when None.
         options, as scantool's: points, skip_zero, keep_zero, max_range,
         no_return ("nan"|"zero"), frame ("listing"|"ros"), range_m, decimals,
-        and for mcap rate, start_time (seconds: int, or str as --start-time),
-        frame_id, topic, compression ("zstd"|"lz4"|"none"), compression_level.
+        and for mcap rate, start_time, frame_id, topic, compression
+        ("zstd"|"lz4"|"none"), compression_level. start_time is seconds
+        since the epoch: an int or a float (numpy's too), a str as
+        --start-time takes it, a datetime (one without a time zone is UTC)
+        or a numpy.datetime64 (of the epoch in its unit). Counts take any
+        integral number, numpy's included.
         What scantool export refuses is refused before anything is written, in
         scantool's words with these parameters' names (max_range, not
         --max-range): a ValueError for a bad value (an option the format does
@@ -557,12 +629,14 @@ class Recording:
             raise TypeError("export() writes to a path or a binary file object, not " + type(target).__name__)
         elif format is None:
             raise ValueError("give format= for a file object (" + ", ".join(export_formats()) + ")")
+        elif isinstance(target, _io.TextIOBase):
+            raise TypeError("export() needs a binary file object (mode 'wb'), not a text one")
         if isinstance(target, str):
             self._refuse_input(target)
         run = self._run(start, stop)
         if run == ():
             raise _no_scan(self._core, start, stop)
-        self._core.export(target, format, *run, options)
+        self._core.export(target, format, *run, _export_options(options))
 
     def _refuse_input(self, target: str) -> None:
         """ValueError where target is the file this recording stands on (a mapping, a file object).
@@ -596,8 +670,11 @@ class Recording:
 
     def __repr__(self) -> str:
         try:
-            return (f"<scanlist.Recording {self.path or '<memory>'}: {self.scan_count} scans of "
-                    f"{self.point_count} beams>")
+            core = self._core
+            held = "a view of the file" if core.viewed else "loaded"
+            return (f"<scanlist.Recording {core.path or '<memory>'}: {core.scan_count} scans of "
+                    f"{core.point_count} beams, {core.angular_range:g}\u00b0 in steps of "
+                    f"{core.angular_resolution:g}\u00b0, unit {core.unit:g}, {held}>")
         except ValueError:
             return "<scanlist.Recording closed>"
 
@@ -605,6 +682,22 @@ class Recording:
 class _Closed:
     def __getattr__(self, name):
         raise ValueError("the Recording is closed")
+
+
+_COUNTS = ("max_range", "decimals", "compression_level")
+
+
+def _export_options(options: dict) -> dict:
+    """export()'s options with Python's numbers as the core takes them."""
+    out = dict(options)
+    for name in _COUNTS:
+        if name in out:
+            out[name] = _whole(out[name], name)
+    if "rate" in out:
+        out["rate"] = _real(out["rate"])
+    if "start_time" in out:
+        out["start_time"] = _start_time(out["start_time"])
+    return out
 
 
 def open(source, *, mmap: bool = False) -> Recording:  # noqa: A001 - the package's open, as io.open
@@ -633,7 +726,9 @@ def open(source, *, mmap: bool = False) -> Recording:  # noqa: A001 - the packag
     cannot be used, OSError (errno, filename) when a system call fails,
     MemoryError when the scans do not fit in memory.
     """
-    recording = Recording(_load(source, mmap), mmap)
+    if isinstance(source, _io.TextIOBase):
+        raise TypeError("open() needs a binary file object (mode 'rb'), not a text one")
+    recording = Recording._of(_load(source, mmap))
     if not _is_path(source) and hasattr(source, "read"):
         fileno = getattr(source, "fileno", None)
         try:
@@ -657,3 +752,5 @@ def info(source) -> dict:
     with open(source) as rec:
         return rec.info()
 
+
+del annotations  # the __future__ import's name: no part of the package

@@ -1,3 +1,4 @@
+import datetime
 import os
 from typing import IO, Any, Iterator, Literal, Optional, SupportsIndex, Union, overload
 
@@ -13,6 +14,9 @@ NoReturn = Literal["nan", "zero"]
 Count = Union[SupportsIndex, float]
 # A run of scans as rec[start:stop] takes it: stop excluded, negatives from the end.
 Start = Union[Count, slice, None]
+StartTime = Union[int, float, str, datetime.datetime, np.datetime64, np.integer[Any], np.floating[Any]]
+
+__all__ = ["open", "info", "Recording", "ScanFileError", "export_formats"]
 
 class ScanFileError(ValueError):
     reason: str
@@ -62,7 +66,8 @@ class Recording:
     def listing(self, form: Literal["pt", "rng"] = ..., start: Start = ...,
                 stop: Optional[Count] = ...) -> bytes: ...
     def export(self, target: Union[str, os.PathLike, IO[bytes]], format: Optional[str] = ..., *,
-               start: Start = ..., stop: Optional[Count] = ..., **options: Any) -> None: ...
+               start: Start = ..., stop: Optional[Count] = ..., start_time: Optional[StartTime] = ...,
+               **options: Any) -> None: ...
     def info(self) -> dict[str, Any]: ...
     def close(self) -> None: ...
     def __enter__(self) -> Recording: ...
