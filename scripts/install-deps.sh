@@ -31,7 +31,8 @@
 #              conflicts with another one)
 #   browser    Chromium, which the HTML page's tests drive headless
 #   python     the Python package's build and tests: pybind11, Python's
-#              headers, numpy, pandas, pytest, Dask and distributed, and
+#              headers, numpy, pandas, pytest, Dask and distributed, xarray,
+#              fsspec with aiohttp and requests (its HTTP filesystem), and
 #              pip, setuptools, wheel and venv for its wheel
 set -euo pipefail
 
@@ -62,7 +63,8 @@ for group in "$@"; do
     python)
       # git: the wheel test builds from the files git tracks.
       packages+=(git pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pandas python3-pytest
-                 python3-dask python3-distributed python3-pip python3-setuptools python3-wheel python3-venv)
+                 python3-dask python3-distributed python3-xarray python3-fsspec python3-aiohttp python3-requests
+                 python3-pip python3-setuptools python3-wheel python3-venv)
       ;;
     clients) packages+=(python3-numpy python3-pandas python3-open3d pcl-tools) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;

@@ -34,7 +34,7 @@ import numpy as _np
 if _typing.TYPE_CHECKING:
     from typing import Iterator, Optional
 
-from . import _core
+from . import _core, _ranged
 from ._core import ScanFileError
 
 __all__ = ["open", "info", "Recording", "ScanFileError", "export_formats"]
@@ -182,8 +182,18 @@ def _is_path(source) -> bool:
     return isinstance(source, (str, _os.PathLike))
 
 
-def _load(source, use_mmap: bool):
+def _load(source, use_mmap: bool, storage_options=None):
     """The core of any source open() takes: loaded into a store, or viewed in place with use_mmap."""
+    url = _ranged.url_of(source, storage_options)
+    if url is not None:
+        fs, path = url
+        if _ranged.is_local(fs):
+            source = path
+        else:
+            remote = _ranged.Remote(fs, path, source)
+            if use_mmap:
+                return _Remote.of(remote)
+            return _core.from_buffer(memoryview(remote.read_all()), False, False, source)
     if _is_path(source):
         path = _os.fspath(source)
         if isinstance(path, bytes):
@@ -327,24 +337,18 @@ def _mapping(fd: int, length: int, offset: int, opened_size: int, name: str, wha
         raise raised from None
 
 
-class _Mapped:
-    """A regular file opened with mmap=True: its header's facts at once, one window a block for
-    iter_scans, and the whole file mapped when a value of the whole run is first asked for."""
+class _Lazy:
+    """A file opened with mmap=True that is read in parts: its header's facts at once, the bytes of
+    one block for iter_scans, and the whole file when a value of the whole run is first asked for."""
 
     _FACTS = ("angular_range", "angular_resolution", "unit", "point_count", "scan_count", "record_size",
               "trailing_bytes", "padded_scan", "file_size")
 
-    def __init__(self, fd: int, name: str, facts: dict):
-        self._fd = fd
+    def __init__(self, name: str, facts: dict):
         self._name = name
         self._facts = facts
         self._whole = None
         self._lock = _threading.Lock()
-
-    def __del__(self):
-        fd, self._fd = getattr(self, "_fd", -1), -1
-        if fd >= 0:
-            _os.close(fd)
 
     path = property(lambda self: self._name or None)
     viewed = property(lambda self: True)
@@ -352,19 +356,72 @@ class _Mapped:
     def __getattr__(self, name):
         if name.startswith("_"):
             raise AttributeError(name)
-        if name in _Mapped._FACTS:
+        if name in _Lazy._FACTS:
             return self._facts[name]
         return getattr(self.whole(), name)
 
     def whole(self):
-        """The core viewing a mapping of the whole file, made on first use."""
+        """The core viewing the whole file, made on first use."""
         with self._lock:
             if self._whole is None:
-                size = self._facts["file_size"]
-                mapping = _mapping(self._fd, size, 0, size, self._name,
-                                   "the whole recording", "; iter_scans() reads it block by block")
-                self._whole = _core.from_buffer(mapping, True, True, self._name)
+                self._whole = self._view_whole()
             return self._whole
+
+
+class _Remote(_Lazy):
+    """A URL opened with mmap=True: its header read at open, each block of iter_scans by a range of
+    its own, and the whole file read once (in blocks) into a buffer viewed in place when needed."""
+
+    def __init__(self, remote, facts: dict):
+        super().__init__(remote.name, facts)
+        self._remote = remote
+
+    @classmethod
+    def of(cls, remote):
+        header = remote.read(0, 12)
+        if len(header) != 12:
+            # Too short for a header: the loader says so in its words.
+            return _core.from_buffer(memoryview(header), True, False, remote.name)
+        return cls(remote, _core.examine(header, remote.size, remote.name))
+
+    def _view_whole(self):
+        return _core.from_buffer(memoryview(self._remote.read_all()), True, False, self._name)
+
+    def blocks(self, chunk: int) -> Iterator[_np.ndarray]:
+        if self._whole is not None:
+            yield from _blocks_of(self._whole, chunk)
+            return
+        count, size, beams = self._facts["scan_count"], self._facts["record_size"], self._facts["point_count"]
+        for start in range(0, count, chunk):
+            stop = min(start + chunk, count)
+            begin = 12 + size * (start + 1)  # record 0 is no scan
+            data = self._remote.read(begin, size * (stop - start))
+            if len(data) != size * (stop - start):
+                raised = ScanFileError(f"{self._name}: shrank while it was read")
+                raised.reason, raised.filename = "shrank while it was read", self._name
+                raise raised
+            yield _np.ndarray((stop - start, beams), dtype=_np.int16, buffer=data, offset=4, strides=(size, 2))
+
+
+class _Mapped(_Lazy):
+    """A regular file opened with mmap=True: one window a block for iter_scans, and the whole file
+    mapped when a value of the whole run is first asked for."""
+
+    def __init__(self, fd: int, name: str, facts: dict):
+        super().__init__(name, facts)
+        self._fd = fd
+
+    def __del__(self):
+        fd, self._fd = getattr(self, "_fd", -1), -1
+        if fd >= 0:
+            _os.close(fd)
+
+    def _view_whole(self):
+        """The core viewing a mapping of the whole file."""
+        size = self._facts["file_size"]
+        mapping = _mapping(self._fd, size, 0, size, self._name,
+                           "the whole recording", "; iter_scans() reads it block by block")
+        return _core.from_buffer(mapping, True, True, self._name)
 
     def blocks(self, chunk: int) -> Iterator[_np.ndarray]:
         """Scans in blocks of chunk, each a view of a window of the file of its own, let go of before the next."""
@@ -552,7 +609,7 @@ class Recording:
         if chunk is None or chunk < 1:
             raise ValueError("chunk is 1 or more")
         core = self._core
-        if isinstance(core, _Mapped):
+        if isinstance(core, _Lazy):
             return core.blocks(chunk)
         return _blocks_of(core, chunk)
 
@@ -700,11 +757,18 @@ def _export_options(options: dict) -> dict:
     return out
 
 
-def open(source, *, mmap: bool = False) -> Recording:  # noqa: A001 - the package's open, as io.open
+def open(source, *, mmap: bool = False, storage_options: Optional[dict] = None) -> Recording:  # noqa: A001
     """Opens a scan file and returns a Recording.
 
     source: a path (str or os.PathLike), bytes, any buffer (memoryview,
-    bytearray, numpy array) or a binary file object (read whole).
+    bytearray, numpy array), a binary file object (read whole), or where
+    fsspec is installed any URL it opens ("s3://bucket/a.scan",
+    "https://host/a.scan", "memory://a.scan"), with storage_options for
+    its filesystem as Dask's and pandas' readers take them.
+    A URL is read by ranges, never downloaded to a file: whole, in blocks
+    of a request each; with mmap=True the header alone at open, each block
+    of iter_scans by its own range, and the whole file (once) when a value
+    of the whole run is first asked for.
     mmap=True views the file (or the buffer) in place instead of loading it
     into a store: the same values and rules, except that a trailing
     fragment, which the store pads into a last scan, is left out. On a
@@ -728,7 +792,7 @@ def open(source, *, mmap: bool = False) -> Recording:  # noqa: A001 - the packag
     """
     if isinstance(source, _io.TextIOBase):
         raise TypeError("open() needs a binary file object (mode 'rb'), not a text one")
-    recording = Recording._of(_load(source, mmap))
+    recording = Recording._of(_load(source, mmap, storage_options))
     if not _is_path(source) and hasattr(source, "read"):
         fileno = getattr(source, "fileno", None)
         try:
@@ -744,12 +808,12 @@ def _file_identity(fd: int):
     return (info.st_dev, info.st_ino) if _stat.S_ISREG(info.st_mode) else None
 
 
-def info(source) -> dict:
-    """The dict of `scantool info --json` for source (anything open() takes).
+def info(source, *, storage_options: Optional[dict] = None) -> dict:
+    """The dict of `scantool info --json` for source (anything open() takes, a URL too).
 
     Raises as open() does when the file cannot be used.
     """
-    with open(source) as rec:
+    with open(source, storage_options=storage_options) as rec:
         return rec.info()
 
 

@@ -3,31 +3,53 @@
     import scanlist.dask
     frame = scanlist.dask.read("recordings/*.scan")     # the long form of every file
     frame.groupby("file").range.mean().compute()
+    frame = scanlist.dask.read("s3://bucket/run/*.scan", storage_options={"anon": True})
 
 Each partition is one file, or one block of `scans_per_partition` scans of
-a large one, read where the task runs (the paths must be readable there).
-The rows are those of Recording.to_pandas of each file opened whole, with
-a first column `file`: a last scan padded from a short last record
-included, a file of no scan an empty partition.
+a large one, read where the task runs (the paths or URLs must be readable
+there); a partition reads its own block of scans alone (with the header
+and record 0), by pread for a path and by a ranged read for a URL. The
+rows are those of Recording.to_pandas of each file opened whole, with a
+first column `file` (categorical, its categories the files read): a last
+scan padded from a short last record included, a file of no scan an empty
+partition.
 """
 from __future__ import annotations
 
 import glob as _glob
 import os as _os
-from builtins import open as _builtin_open
-from typing import Iterable, List, Optional, Union
+import typing as _typing
+import warnings as _warnings
 
 import numpy as _np
 
 import scanlist as _scanlist
+from scanlist import _ranged
 
-__all__ = ["read", "bag"]
+if _typing.TYPE_CHECKING:
+    from typing import Iterable, List, Optional, Union
+
+__all__ = ["read", "read_xarray", "bag", "SkippedFilesWarning"]
 
 
-def _paths(paths_or_glob) -> List[str]:
+class SkippedFilesWarning(UserWarning):
+    """Files read(on_error="skip") left out: `skipped` is a list of (file, reason)."""
+
+    def __init__(self, skipped):
+        self.skipped = list(skipped)
+        super().__init__(f"skipped {len(self.skipped)} {'file' if len(self.skipped) == 1 else 'files'}: "
+                         + "; ".join(f"{name}: {reason}" for name, reason in self.skipped))
+
+
+def _paths(paths_or_glob, storage_options=None) -> List[str]:
     if isinstance(paths_or_glob, (str, _os.PathLike)):
         text = _os.fspath(paths_or_glob)
-        found = sorted(_glob.glob(text)) if _glob.has_magic(text) else [text]
+        url = _ranged.url_of(text, storage_options)
+        if url is not None and _glob.has_magic(text):
+            fs, pattern = url
+            found = sorted(_url_of(text, pattern, p) for p in fs.glob(pattern))
+        else:
+            found = sorted(_glob.glob(text)) if url is None and _glob.has_magic(text) else [text]
     else:
         found = [_os.fspath(p) for p in paths_or_glob]
     if not found:
@@ -35,89 +57,181 @@ def _paths(paths_or_glob) -> List[str]:
     return found
 
 
-def _part(path: str, first: int, last: Optional[int], options: dict):
-    """The long form of scans first .. last of one file (last None: to its end), with its file column.
+def _url_of(text: str, pattern: str, found: str) -> str:
+    """The URL of a file a glob found, written as the glob was (memory://a, not memory:///a)."""
+    if "://" in found:
+        return found
+    scheme, rest = text.split("://", 1)
+    if pattern.startswith("/") and not rest.startswith("/"):
+        found = found[1:]
+    return f"{scheme}://{found}"
 
-    The whole records are mapped, not loaded. A part to the end of a file
-    with bytes after its last whole record is loaded from those records and
-    the tail alone, so the loader pads a last scan of them as it does when
-    the whole file is opened (to_pandas of the file, scantool's CSV).
+
+def _facts(path: str, storage_options):
+    """The header's facts of a file (its whole records, their size, the bytes after them), read alone."""
+    reader = _ranged.reader(path, storage_options)
+    header = reader.read(0, 12)
+    if len(header) != 12:
+        _scanlist._core.from_buffer(memoryview(header), True, False, path)  # raises in the loader's words
+    return _scanlist._core.examine(header, reader.size, path), reader
+
+
+def _reason(error: BaseException) -> str:
+    return getattr(error, "reason", None) or getattr(error, "strerror", None) or str(error)
+
+
+def _records(path: str, start: int, stop: Optional[int], storage_options):
+    """A recording of scans start .. stop - 1 of a file (stop None: to its end), from its header, its
+    record 0 and those records alone, and the number of its first scan.
+
+    A part to the end of a file with bytes after its last whole record has
+    them too, so the loader pads a last scan of them as it does when the
+    whole file is opened (to_pandas of the file, scantool's CSV).
     """
-    with _scanlist.open(path, mmap=True) as rec:
-        # (A stream is loaded, not mapped: its store holds the padded scan.)
-        if last is not None or rec.trailing_bytes == 0 or not rec.mmap:
-            frame = rec.to_pandas(first, None if last is None else last + 1, **options)
-        else:
-            frame = _tail(path, first, rec.record_size, options)
-    frame.insert(0, "file", path)
-    return frame
+    if start == 0 and stop is None:
+        return _scanlist.open(path, storage_options=storage_options), 0
+    facts, reader = _facts(path, storage_options)
+    size = facts["record_size"]
+    end = facts["scan_count"] if stop is None else min(stop, facts["scan_count"])
+    length = size * (end - start) + (facts["trailing_bytes"] if stop is None else 0)
+    data = reader.read(0, 12 + size) + reader.read(12 + size * (start + 1), length)
+    return _scanlist.open(data), start
 
 
-def _tail(path: str, first: int, record_size: int, options: dict):
-    """Scans first .. the end of a file, loaded from its header, its record 0 and the bytes from scan first on."""
-    if first == 0:
-        with _scanlist.open(path) as rec:
-            return rec.to_pandas(**options)
-    with _builtin_open(path, "rb") as f:
-        head = f.read(12 + record_size)
-        f.seek(12 + record_size * (first + 1))
-        data = head + f.read()
-    with _scanlist.open(data) as rec:
-        frame = rec.to_pandas(**options)
-    frame["scan"] += first
-    return frame
-
-
-def _meta(options: dict):
+def _frame(rec, first: int, path: str, categories, index, options):
     import pandas as pd
-    columns = {"file": _np.array([], dtype=object), "scan": _np.array([], dtype="int64"),
+    frame = rec.to_pandas(**options)
+    if first:
+        frame["scan"] += first
+    frame.insert(0, "file", pd.Categorical.from_codes(_np.full(len(frame), categories.index(path), dtype=_np.int32),
+                                                      categories=categories))
+    return _indexed(frame, index)
+
+
+def _indexed(frame, index):
+    if index is None:
+        return frame
+    return frame.set_index(index if isinstance(index, str) else list(index))
+
+
+def _part(path: str, start: int, stop: Optional[int], storage_options, categories, index, on_error, options):
+    """The long form of one part, with its file column; an empty one (and a warning) where a file
+    read(on_error="skip") took fails when its part is read."""
+    try:
+        rec, first = _records(path, start, stop, storage_options)
+        with rec:
+            return _frame(rec, first, path, categories, index, options)
+    except (OSError, ValueError, MemoryError) as error:
+        if on_error != "skip":
+            raise
+        _warnings.warn(SkippedFilesWarning([(path, _reason(error))]), stacklevel=2)
+        return _meta(options, categories, index)
+
+
+def _meta(options: dict, categories, index):
+    import pandas as pd
+    columns = {"file": pd.Categorical([], categories=categories), "scan": _np.array([], dtype="int64"),
                "beam": _np.array([], dtype="int64"), "angle_deg": _np.array([], dtype="float64"),
                "range": _np.array([], dtype="int64"), "x": _np.array([], dtype="float64"),
                "y": _np.array([], dtype="float64")}
     if options.get("range_m"):
         columns["range_m"] = _np.array([], dtype="float64")
-    return pd.DataFrame(columns)
+    return _indexed(pd.DataFrame(columns), index)
+
+
+def _layouts(paths, storage_options, on_error):
+    """(path, scans) of each file whose header is usable, and (path, reason) of those that are not
+    (on_error="skip"; "raise" raises for the first)."""
+    kept, skipped = [], []
+    for path in paths:
+        try:
+            facts, _ = _facts(path, storage_options)
+        except (OSError, ValueError, MemoryError) as error:
+            if on_error != "skip":
+                raise
+            skipped.append((path, _reason(error)))
+            continue
+        kept.append((path, facts["scan_count"]))  # whole records: a padded last scan goes with the last part
+    if skipped:
+        _warnings.warn(SkippedFilesWarning(skipped), stacklevel=3)
+    return kept
+
+
+def _check(scans_per_partition, on_error):
+    if on_error not in ("raise", "skip"):
+        raise ValueError(f"on_error is 'raise' or 'skip', not {on_error!r}")
+    if scans_per_partition is None:
+        return None
+    count = _scanlist._whole(scans_per_partition, "scans_per_partition")
+    if isinstance(count, bool) or not isinstance(count, int):
+        raise TypeError(f"scans_per_partition is an int, not {type(scans_per_partition).__name__}")
+    if count < 1:
+        raise ValueError("scans_per_partition is 1 or more")
+    return count
+
+
+def _blocks(kept, scans_per_partition):
+    """(path, start, stop) of each part: stop None for a part to the end of its file."""
+    for path, count in kept:
+        if scans_per_partition is None:
+            yield path, 0, None
+            continue
+        # The last part runs to the end of the file; a file of no scan has one, empty.
+        starts = range(0, max(count, 1), scans_per_partition)
+        for start in starts:
+            yield path, start, start + scans_per_partition if start != starts[-1] else None
 
 
 def read(paths_or_glob: Union[str, _os.PathLike, Iterable], *, scans_per_partition: Optional[int] = None,
-         **options):
-    """A dask.dataframe of the long form of every file (a glob, a path or a list of paths).
+         index=None, on_error: str = "raise", storage_options: Optional[dict] = None, **options):
+    """A dask.dataframe of the long form of every file (a glob, a path, a URL or a list of them).
 
     One partition per file, or per block of scans_per_partition scans.
     options are those of Recording.to_pandas (frame, no_return, max_range,
-    skip_no_return, decimals, range_m). The files' headers are read here
-    to count their scans when scans_per_partition is given.
+    skip_no_return, decimals, range_m). `file` is categorical, its
+    categories the files read, in order. index="scan" makes the scan the
+    index, index=("file", "scan") a pandas MultiIndex of both in each
+    partition. A URL (a glob of one too) is anything fsspec opens, with
+    storage_options for its filesystem.
+
+    on_error="skip" leaves out a file that cannot be read, with a
+    SkippedFilesWarning naming each and its reason: the headers are read
+    here for that (as they are to count the scans of scans_per_partition),
+    and a part that fails when it is read is empty, with the same warning
+    where it runs. on_error="raise" raises for the first.
     """
     import dask.dataframe as dd
     from dask import delayed
 
-    paths = _paths(paths_or_glob)
-    parts = []
-    for path in paths:
-        if scans_per_partition is None:
-            parts.append(delayed(_part)(path, 0, None, options))
-            continue
-        if scans_per_partition < 1:
-            raise ValueError("scans_per_partition is 1 or more")
-        with _scanlist.open(path, mmap=True) as rec:
-            count = rec.scan_count  # whole records: a padded last scan goes with the last part
-        # The last part runs to the end of the file; a file of no scan has one, empty.
-        firsts = range(0, max(count, 1), scans_per_partition)
-        for first in firsts:
-            last = first + scans_per_partition - 1 if first != firsts[-1] else None
-            parts.append(delayed(_part)(path, first, last, options))
-    return dd.from_delayed(parts, meta=_meta(options), verify_meta=False)
+    if index not in (None, "scan") and tuple(index) != ("file", "scan"):
+        raise ValueError(f"index is None, 'scan' or ('file', 'scan'), not {index!r}")
+    scans_per_partition = _check(scans_per_partition, on_error)
+    paths = _paths(paths_or_glob, storage_options)
+    if scans_per_partition is None and on_error == "raise":
+        kept = [(path, None) for path in paths]  # read where the tasks run alone
+    else:
+        kept = _layouts(paths, storage_options, on_error)
+    categories = [path for path, _ in kept]
+    parts = [delayed(_part)(path, start, stop, storage_options, categories, index, on_error, options)
+             for path, start, stop in _blocks(kept, scans_per_partition)]
+    meta = _meta(options, categories, index)
+    if not parts:
+        return dd.from_pandas(meta, npartitions=1)
+    return dd.from_delayed(parts, meta=meta, verify_meta=False)
 
 
-def bag(paths_or_glob, function=None):
+def bag(paths_or_glob, function=None, *, storage_options: Optional[dict] = None):
     """A dask.bag of function(Recording) for every file (default: its info dict)."""
     import dask.bag as db
 
     def each(path):
         # Loaded, not mapped: the Recording scanlist.open(path) gives, its
         # padded last scan included.
-        with _scanlist.open(path) as rec:
+        with _scanlist.open(path, storage_options=storage_options) as rec:
             return function(rec) if function is not None else rec.info()
 
-    paths = _paths(paths_or_glob)
+    paths = _paths(paths_or_glob, storage_options)
     return db.from_sequence(paths, npartitions=len(paths)).map(each)
+
+
+del annotations  # the __future__ import's name: no part of the module

@@ -22,13 +22,16 @@ def twenty_files(tmp_path_factory):
     return folder, paths
 
 
-def expected_frame(paths, **options):
+def expected_frame(paths, categories=None, **options):
+    """Each file's to_pandas with its file column (categorical: the files read), one after another."""
     frames = []
     for path in paths:
         frame = scanlist.open(path).to_pandas(**options)
         frame.insert(0, "file", path)
         frames.append(frame)
-    return pd.concat(frames, ignore_index=True)
+    whole = pd.concat(frames, ignore_index=True)
+    whole["file"] = pd.Categorical(whole["file"], categories=list(categories or paths))
+    return whole
 
 
 def test_a_local_cluster_gives_the_concatenation(twenty_files):
@@ -80,7 +83,7 @@ def test_each_file_gives_the_rows_of_its_to_pandas(odd_files, scans_per_partitio
         if not options:
             rows = got.groupby("file").size()
             assert rows[short] == 23 * 361 and rows[plain] == 23 * 361
-            assert no_scan not in rows and no_scan_fragment not in rows
+            assert rows[no_scan] == 0 and rows[no_scan_fragment] == 0
         # A file of no scan alone: one empty partition of the columns.
         empty = scanlist.dask.read(no_scan, scans_per_partition=scans_per_partition, **options)
         assert empty.npartitions == 1
