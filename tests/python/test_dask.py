@@ -96,3 +96,57 @@ def test_a_bag_sees_the_recording_open_gives(odd_files):
     infos = scanlist.dask.bag(odd_files).compute(scheduler="sync")
     assert infos == [scanlist.info(path) for path in odd_files]
     assert [i["scan_count"] for i in infos] == [23, 0, 0, 23]
+
+
+def test_the_index_is_the_scan_or_the_file_and_the_scan(twenty_files):
+    import scanlist.dask
+    folder, paths = twenty_files
+    expected = expected_frame(paths[:4])
+    for per in (None, np.int64(3)):
+        by_scan = scanlist.dask.read(paths[:4], scans_per_partition=per, index="scan").compute(scheduler="sync")
+        pd.testing.assert_frame_equal(by_scan, expected.set_index("scan"), check_exact=True)
+        both = scanlist.dask.read(paths[:4], scans_per_partition=per, index=("file", "scan"))
+        got = both.compute(scheduler="sync")
+        assert got.index.names == ["file", "scan"]
+        pd.testing.assert_frame_equal(got, expected.set_index(["file", "scan"]), check_exact=True)
+        assert got.loc[(paths[2], 4)].shape == (181, 5)  # scan 4 of the third file: its 181 beams
+    for bad in ({"index": "beam"}, {"on_error": "ignore"}, {"scans_per_partition": 0}):
+        with pytest.raises(ValueError):
+            scanlist.dask.read(paths, **bad)
+
+
+def test_on_error_skip_leaves_out_the_files_that_cannot_be_read_and_names_them(twenty_files, tmp_path):
+    import scanlist.dask
+    folder, paths = twenty_files
+    foreign = tmp_path / "foreign.scan"
+    foreign.write_bytes(b"\x89PNG\r\n\x1a\n" + bytes(100))
+    short = tmp_path / "short.scan"
+    short.write_bytes(b"\x00\x00")
+    missing = str(tmp_path / "missing.scan")
+    given = [paths[0], str(foreign), paths[1], missing, str(short), paths[2]]
+    for per in (None, 2):
+        with pytest.warns(scanlist.dask.SkippedFilesWarning) as caught:
+            frame = scanlist.dask.read(given, on_error="skip", scans_per_partition=per)
+        (warning,) = caught
+        skipped = dict(warning.message.skipped)
+        assert list(skipped) == [str(foreign), missing, str(short)]
+        assert all(reason and name in str(warning.message) for name, reason in skipped.items())
+        got = frame.compute(scheduler="sync").reset_index(drop=True)
+        pd.testing.assert_frame_equal(got, expected_frame(paths[:3]), check_exact=True)
+        with pytest.raises((OSError, ValueError)):
+            scanlist.dask.read(given, scans_per_partition=per).compute(scheduler="sync")
+
+
+def test_a_file_that_fails_when_its_part_is_read_is_an_empty_part_with_a_warning(tmp_path):
+    import scanlist.dask
+    paths = []
+    for k in range(3):
+        path = tmp_path / f"r{k}.scan"
+        path.write_bytes(scan_bytes(180.0, 1.0, 100.0, generated_values(181, 4, k)))
+        paths.append(str(path))
+    frame = scanlist.dask.read(paths, on_error="skip")
+    (tmp_path / "r1.scan").unlink()  # gone after the graph was made
+    with pytest.warns(scanlist.dask.SkippedFilesWarning, match="r1.scan"):
+        got = frame.compute(scheduler="sync").reset_index(drop=True)
+    expected = expected_frame([paths[0], paths[2]], categories=paths)
+    pd.testing.assert_frame_equal(got, expected, check_exact=True)
