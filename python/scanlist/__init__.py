@@ -635,6 +635,42 @@ class Recording:
         return pd.DataFrame(columns, copy=False)
 
     @_takes_start_stop
+    def to_xarray(self, start=None, stop=None, *, frame: str = "listing", max_range: Optional[int] = None,
+                  range_m: bool = False):
+        """The scans of rec[start:stop] as an xarray.DataArray of dims (scan, beam).
+
+        Its values are the raw ranges, or with range_m the metres (raw / unit,
+        the CSV's range_m), as float64 with NaN where a beam has no return (a
+        raw 0, or at least max_range). Coordinates: scan (the scan numbers),
+        beam, and along beam angle_deg and angle_rad, each beam's angle in
+        the frame ("listing" or "ros") as angles() gives it. Attributes: the
+        header's values (angular_range, angular_resolution, unit), point_count,
+        frame, units ("raw" or "m"), max_range where given, file where it has one.
+        """
+        import xarray as xr
+        core = self._core
+        run = self._run(start, stop)
+        first, stop_at = (0, core.scan_count) if run == (None, None) else (0, 0) if run == () else \
+            (run[0], run[1] + 1)
+        max_range = _whole(max_range, "max_range")
+        blank = core.no_return(max_range)[first:stop_at]
+        values = core.ranges()[first:stop_at].astype(_np.float64)
+        if range_m:
+            values /= core.unit
+        values[blank] = _np.nan
+        attrs = {"angular_range": core.angular_range, "angular_resolution": core.angular_resolution,
+                 "unit": core.unit, "point_count": core.point_count, "frame": frame,
+                 "units": "m" if range_m else "raw"}
+        if max_range is not None:
+            attrs["max_range"] = max_range
+        if core.path:
+            attrs["file"] = core.path
+        return xr.DataArray(values, dims=("scan", "beam"), name="range_m" if range_m else "range", attrs=attrs,
+                            coords={"scan": _np.arange(first, stop_at), "beam": _np.arange(core.point_count),
+                                    "angle_deg": ("beam", core.angles(frame, True)),
+                                    "angle_rad": ("beam", core.angles(frame, False))})
+
+    @_takes_start_stop
     def listing(self, form: str = "rng", start=None, stop=None) -> bytes:
         """scanlist's listing of the scans of rec[start:stop]: "rng" (raw values) or "pt" (points), its very bytes.
 

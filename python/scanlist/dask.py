@@ -220,6 +220,106 @@ def read(paths_or_glob: Union[str, _os.PathLike, Iterable], *, scans_per_partiti
     return dd.from_delayed(parts, meta=meta, verify_meta=False)
 
 
+def _scans(path: str, facts: dict, reader) -> int:
+    """The scans of a file opened whole: its whole records, and a last one the loader pads from the bytes
+    after them (asked of the loader, on the header, record 0 and those bytes alone)."""
+    count, size, tail = facts["scan_count"], facts["record_size"], facts["trailing_bytes"]
+    if not tail:
+        return count
+    data = reader.read(0, 12 + size) + reader.read(12 + size * (count + 1), tail)
+    with _scanlist.open(data) as rec:
+        return count + rec.scan_count
+
+
+def _values(path: str, start: int, stop: Optional[int], storage_options, shape, options):
+    """The DataArray values of one block of read_xarray (NaN, with a warning, where a file it
+    skips fails when the block is read)."""
+    on_error = options.pop("on_error")
+    try:
+        rec, _ = _records(path, start, stop, storage_options)
+        with rec:
+            values = rec.to_xarray(**options).values
+        if values.shape != shape:
+            raise ValueError(f"{path}: changed since read_xarray read its header")
+        return values
+    except (OSError, ValueError, MemoryError) as error:
+        if on_error != "skip":
+            raise
+        _warnings.warn(SkippedFilesWarning([(path, _reason(error))]), stacklevel=2)
+        return _np.full(shape, _np.nan)
+
+
+def read_xarray(paths_or_glob, *, scans_per_partition: Optional[int] = None, frame: str = "listing",
+                max_range: Optional[int] = None, range_m: bool = False, on_error: str = "raise",
+                storage_options: Optional[dict] = None):
+    """A lazy xarray.DataArray (dask-backed) of the scans of every file, one after another along scan.
+
+    What Recording.to_xarray gives of each file opened whole, concatenated:
+    dims (scan, beam), one dask chunk a file or a block of
+    scans_per_partition scans, each read where it is computed. Coordinates
+    along scan: `file`, and `scan` the scan's number in its file; along
+    beam the angles. The files share one fan (beams, angular range and
+    resolution; the unit too for raw values), else ValueError naming the
+    first that does not. Their headers are read here, to know the shapes.
+    on_error as read's.
+    """
+    import dask.array as da
+    import xarray as xr
+    from dask import delayed
+
+    scans_per_partition = _check(scans_per_partition, on_error)
+    paths = _paths(paths_or_glob, storage_options)
+    kept, skipped, first = [], [], None
+    for path in paths:
+        try:
+            facts, reader = _facts(path, storage_options)
+            count = _scans(path, facts, reader)
+        except (OSError, ValueError, MemoryError) as error:
+            if on_error != "skip":
+                raise
+            skipped.append((path, _reason(error)))
+            continue
+        fan = ("point_count", "angular_range", "angular_resolution") + (() if range_m else ("unit",))
+        if first is None:
+            first = facts
+        elif any(facts[k] != first[k] for k in fan):
+            raise ValueError(f"{path}: another fan than {kept[0][0]}'s ("
+                             + ", ".join(f"{k} {facts[k]:g} not {first[k]:g}" for k in fan if facts[k] != first[k])
+                             + "): read_xarray concatenates the scans of one fan")
+        kept.append((path, count))
+    if skipped:
+        _warnings.warn(SkippedFilesWarning(skipped), stacklevel=2)
+    if not kept:
+        raise FileNotFoundError(f"no scan file of {paths_or_glob!r} could be read")
+    beams = first["point_count"]
+    options = {"frame": frame, "max_range": max_range, "range_m": range_m, "on_error": on_error}
+    blocks, files, numbers = [], [], []
+    for path, count in kept:
+        step = scans_per_partition or max(count, 1)
+        for start in range(0, count, step):
+            stop = min(start + step, count)
+            shape = (stop - start, beams)
+            part = delayed(_values)(path, start, None if stop == count else stop, storage_options, shape,
+                                    dict(options))
+            blocks.append(da.from_delayed(part, shape=shape, dtype=_np.float64))
+        files.append(_np.full(count, path, dtype=object))
+        numbers.append(_np.arange(count))
+    values = da.concatenate(blocks, axis=0) if blocks else da.zeros((0, beams), dtype=_np.float64)
+    with _scanlist.open(_header_bytes(kept[0][0], storage_options)) as rec:
+        like = rec.to_xarray(frame=frame, max_range=max_range, range_m=range_m)
+    attrs = {k: v for k, v in like.attrs.items() if k != "file"}
+    return xr.DataArray(values, dims=("scan", "beam"), name=like.name, attrs=attrs,
+                        coords={"file": ("scan", _np.concatenate(files)), "scan": _np.concatenate(numbers),
+                                "beam": like["beam"].values, "angle_deg": ("beam", like["angle_deg"].values),
+                                "angle_rad": ("beam", like["angle_rad"].values)})
+
+
+def _header_bytes(path: str, storage_options) -> bytes:
+    """A file's header and record 0 alone: a recording of no scan of its fan."""
+    facts, reader = _facts(path, storage_options)
+    return reader.read(0, 12 + facts["record_size"])
+
+
 def bag(paths_or_glob, function=None, *, storage_options: Optional[dict] = None):
     """A dask.bag of function(Recording) for every file (default: its info dict)."""
     import dask.bag as db

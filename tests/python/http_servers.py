@@ -89,10 +89,10 @@ class _Ranged(http.server.SimpleHTTPRequestHandler):
             self.send_response(200)
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Accept-Ranges", "bytes")
+        with self.server.lock:  # noted before the client can have it
+            self.server.sent.append((self.path, asked, len(body), dict(self.headers)))
         self.end_headers()
         self.wfile.write(body)
-        with self.server.lock:
-            self.server.sent.append((self.path, asked, len(body), dict(self.headers)))
 
 
 @contextlib.contextmanager

@@ -3,6 +3,7 @@
 Every method that takes a run is checked against rec[start:stop] and against scanlist's and
 scantool's own output for the same scans (their --from/--to count both ends)."""
 import datetime
+import importlib.util
 import io
 import pydoc
 
@@ -51,6 +52,11 @@ def test_every_method_takes_the_scans_of_the_same_slice(fixtures, tmp_path, whol
         assert np.array_equal(long["scan"].unique(), numbers)
         assert np.array_equal(long["range"].to_numpy().reshape(-1, rec.point_count), rec[start:stop])
         pd.testing.assert_frame_equal(long, frame[frame["scan"].isin(numbers)].reset_index(drop=True))
+        if importlib.util.find_spec("xarray"):
+            array = rec.to_xarray(**run_of, range_m=True)
+            assert np.array_equal(array["scan"], numbers)
+            metres = rec.to_pandas(**run_of, range_m=True)["range_m"].to_numpy()
+            assert np.array_equal(array.values.ravel(), metres, equal_nan=True)
     positional = rec.points(start, stop), rec.to_pandas(start, stop)
     assert same(positional[0], points[start:stop]) and np.array_equal(positional[1]["scan"].unique(), numbers)
     if len(numbers) == 0:
