@@ -13,6 +13,7 @@ import pytest
 
 import scanlist
 from conftest import program, run
+from test_against_scantool import same_bits as same, scantool_export
 
 # (start, stop) of rec[start:stop] on the example's 300 scans: ends, negatives, clipping, empty runs.
 RUNS = [(None, None), (0, 10), (5, None), (None, 5), (-3, None), (2, -2), (-10, -5), (8, 2), (0, 0),
@@ -23,15 +24,8 @@ def numbers_of(start, stop, count=300):
     return np.arange(count)[start:stop]
 
 
-def same(a, b):
-    return a.dtype == b.dtype and a.shape == b.shape and a.tobytes() == b.tobytes()
-
-
 def scantool_bytes(tmp_path, path, name, *flags):
-    out = tmp_path / name
-    done = run(program("scantool"), "export", path, "-o", out, "-q", *flags)
-    assert done.returncode == 0, done.stderr
-    return out.read_bytes()
+    return scantool_export(tmp_path, path, name, *flags).read_bytes()
 
 
 @pytest.fixture(scope="module")
