@@ -115,21 +115,21 @@ def main():
                1.0, note=f"numpy's (its SIMD sine and cosine) differ in {differ} of {scans * beams * 2} doubles")
 
         small = scanlist.open(path)
-        first, last = 0, min(scans, 20000) - 1
-        count = last - first + 1
+        start, stop = 0, min(scans, 20000)
+        count = stop - start
 
         def frame_from_numpy():
-            points = small.points(first, last)
-            ranges = small.ranges[first:last + 1]
+            points = small.points(start, stop)
+            ranges = small.ranges[start:stop]
             return pd.DataFrame({
-                "scan": np.repeat(np.arange(first, last + 1, dtype=np.int64), beams),
+                "scan": np.repeat(np.arange(start, stop, dtype=np.int64), beams),
                 "beam": np.tile(np.arange(beams, dtype=np.int64), count),
                 "angle_deg": np.tile(small.angles(degrees=True), count),
                 "range": ranges.reshape(-1).astype(np.int64),
                 "x": points[..., 0].reshape(-1), "y": points[..., 1].reshape(-1)}, copy=False)
-        figure("to_pandas() vs pd.DataFrame of numpy arrays", best(lambda: small.to_pandas(first, last), args.runs),
+        figure("to_pandas() vs pd.DataFrame of numpy arrays", best(lambda: small.to_pandas(start, stop), args.runs),
                best(frame_from_numpy, args.runs), 1.5, note=f"{count} scans; x, y rounded as the CSV")
-        figure("to_pandas(decimals=17) vs the same", best(lambda: small.to_pandas(first, last, decimals=17),
+        figure("to_pandas(decimals=17) vs the same", best(lambda: small.to_pandas(start, stop, decimals=17),
                                                           args.runs),
                best(frame_from_numpy, args.runs), 1.5, note="17 decimals")
 

@@ -469,6 +469,7 @@ class Recording:
     """
 
     def __init__(self, *args, **kwargs):
+        """Not for calling: scanlist.open() makes a Recording (TypeError)."""
         raise TypeError("a Recording is made by scanlist.open()")
 
     @classmethod
