@@ -23,7 +23,7 @@ def url_of(source, storage_options=None):
             raise ValueError("storage_options apply to a URL (an fsspec one), not to " + type(source).__name__)
         return None
     try:
-        import fsspec
+        import fsspec  # type: ignore[import]  # (it has no stubs)
     except ImportError:
         if storage_options:
             raise
