@@ -5,8 +5,9 @@
 # libz-mingw-w64-dev).
 #
 #   bash scripts/mingw-compressors.sh TRIPLET BUILD
-#     TRIPLET  x86_64-w64-mingw32 or i686-w64-mingw32
-#     BUILD    the build tree (build-win, build-win32)
+#     TRIPLET  x86_64-w64-mingw32 or i686-w64-mingw32, or x86_64-linux-gnu
+#              for the Python wheel (scripts/wheel.sh)
+#     BUILD    the build tree (build-win, build-win32, build-wheel)
 #
 # The sources are the very versions of the host's libzstd-dev and
 # liblz4-dev, so the Windows programs compress as the Linux ones do, byte
@@ -27,10 +28,19 @@ root=$PWD
 
 triplet=${1:?usage: scripts/mingw-compressors.sh TRIPLET BUILD}
 build=${2:?usage: scripts/mingw-compressors.sh TRIPLET BUILD}
+cc=$triplet-gcc-posix
+ar=$triplet-ar
 case "$triplet" in
   x86_64-w64-mingw32) group=windows flags=() ;;
   # As cmake/mingw-w64-i686.cmake compiles everything else.
   i686-w64-mingw32) group=windows32 flags=(-msse2 -mfpmath=sse -mstackrealign) ;;
+  # The Python wheel's (scripts/wheel.sh): for a shared module, against
+  # the older glibc of SCANLIST_SYSROOT (Debian's own libzstd.a is not
+  # position-independent).
+  x86_64-linux-gnu)
+    group=build cc=gcc ar=ar
+    flags=(-fPIC "--sysroot=${SCANLIST_SYSROOT:?x86_64-linux-gnu: set SCANLIST_SYSROOT}")
+    ;;
   *) echo "mingw-compressors: unknown triplet '$triplet'" >&2; exit 2 ;;
 esac
 bash scripts/install-deps.sh build "$group"
@@ -40,7 +50,7 @@ source_of() { dpkg-query -W -f='${source:Package}=${source:Version}' "$1"; }
 zstd_source=$(source_of libzstd-dev)
 lz4_source=$(source_of liblz4-dev)
 prefix=$root/$build/mingw-compressors
-stamp="$triplet $zstd_source $lz4_source"
+stamp="$triplet${SCANLIST_SYSROOT:+ $SCANLIST_SYSROOT} $zstd_source $lz4_source"
 if [ -f "$prefix/built" ] && [ "$(cat "$prefix/built")" = "$stamp" ]; then
   echo "  zstd and LZ4 for $triplet: built already ($stamp)"
   exit 0
@@ -91,8 +101,6 @@ lz4_dir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'lz4-*')
 [ -d "$zstd_dir/lib" ] && [ -d "$lz4_dir/lib" ] ||
   { echo "mingw-compressors: the unpacked sources are not where expected" >&2; exit 1; }
 
-cc=$triplet-gcc-posix
-ar=$triplet-ar
 jobs=$(nproc)
 # library NAME SOURCE_DIR CFLAGS... -- SOURCES...: lib/libNAME.a from the
 # sources (relative to SOURCE_DIR), compiled side by side.
