@@ -4,8 +4,9 @@
 # (tests/html/player.test.mjs): no request and no console error, the
 # points where the CSV export puts them, the controls, the readout, the
 # histogram, zoom, thinning and the frame time of 1440-beam playback.
-# playwright-core's version is pinned by tests/html/package-lock.json; it
-# drives Debian's chromium (never a browser of its own). Installs what it
+# playwright-core's version is pinned by tests/html/package-lock.json, one
+# that runs on Debian 12's Node (18) as on newer ones; it drives Debian's
+# chromium (never a browser of its own). Installs what it
 # needs when it is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."

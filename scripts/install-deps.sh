@@ -9,6 +9,10 @@
 #              MPFR and GMP for the beam-table test, xmllint, rsvg-convert
 #              and libpng for the picture tests
 #   fuzz       clang with its libFuzzer and sanitizer runtimes
+#   wheel      debootstrap, for the Debian 11 root the Python wheel is
+#              built against (scripts/wheel.sh)
+#   clang      Debian 12's clang (14) and clang 19, which scripts/clang.sh
+#              builds the tree with, and ccache for its objects
 #   tsan       the ThreadSanitizer runtime
 #   fuse       bindfs and FUSE 3, for the SIGTERM trials on a file system
 #              without O_TMPFILE (scripts/fuse-trials.sh)
@@ -48,6 +52,8 @@ for group in "$@"; do
     build) ;;
     test) packages+=(libgtest-dev libmpfr-dev libgmp-dev libxml2-utils librsvg2-bin libpng-dev) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
+    clang) packages+=(clang clang-19 ccache) ;;
+    wheel) packages+=(debootstrap binutils) ;;
     tsan) packages+=(libtsan2) ;;
     fuse) packages+=(bindfs fuse3) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 "${mingw_mcap[@]}") ;;

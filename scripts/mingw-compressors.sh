@@ -5,16 +5,18 @@
 # libz-mingw-w64-dev).
 #
 #   bash scripts/mingw-compressors.sh TRIPLET BUILD
-#     TRIPLET  x86_64-w64-mingw32 or i686-w64-mingw32
-#     BUILD    the build tree (build-win, build-win32)
+#     TRIPLET  x86_64-w64-mingw32 or i686-w64-mingw32, or x86_64-linux-gnu
+#              for the Python wheel (scripts/wheel.sh)
+#     BUILD    the build tree (build-win, build-win32, build-wheel)
 #
 # The sources are the very versions of the host's libzstd-dev and
 # liblz4-dev, so the Windows programs compress as the Linux ones do, byte
 # for byte. `apt-get source` fetches them from the machine's own Debian
-# archive and checks them against its signed indexes; where no deb-src
-# entry exists, one is added for the same archives, suites and components
-# as the machine's deb entries (deb822 .sources files and one-line .list
-# files alike). Nothing is downloaded from anywhere else.
+# archive and checks them against its signed indexes, through deb-src
+# entries of the build tree's own for the same archives, suites and
+# components as the machine's deb entries (deb822 .sources files and
+# one-line .list files alike); the machine's apt is left as it was.
+# Nothing is downloaded from anywhere else.
 #
 # Built once per build tree: BUILD/mingw-compressors/built names the
 # versions, and a later run with the same versions does nothing.
@@ -26,10 +28,19 @@ root=$PWD
 
 triplet=${1:?usage: scripts/mingw-compressors.sh TRIPLET BUILD}
 build=${2:?usage: scripts/mingw-compressors.sh TRIPLET BUILD}
+cc=$triplet-gcc-posix
+ar=$triplet-ar
 case "$triplet" in
   x86_64-w64-mingw32) group=windows flags=() ;;
   # As cmake/mingw-w64-i686.cmake compiles everything else.
   i686-w64-mingw32) group=windows32 flags=(-msse2 -mfpmath=sse -mstackrealign) ;;
+  # The Python wheel's (scripts/wheel.sh): for a shared module, against
+  # the older glibc of SCANLIST_SYSROOT (Debian's own libzstd.a is not
+  # position-independent).
+  x86_64-linux-gnu)
+    group=build cc=gcc ar=ar
+    flags=(-fPIC "--sysroot=${SCANLIST_SYSROOT:?x86_64-linux-gnu: set SCANLIST_SYSROOT}")
+    ;;
   *) echo "mingw-compressors: unknown triplet '$triplet'" >&2; exit 2 ;;
 esac
 bash scripts/install-deps.sh build "$group"
@@ -39,55 +50,24 @@ source_of() { dpkg-query -W -f='${source:Package}=${source:Version}' "$1"; }
 zstd_source=$(source_of libzstd-dev)
 lz4_source=$(source_of liblz4-dev)
 prefix=$root/$build/mingw-compressors
-stamp="$triplet $zstd_source $lz4_source"
+stamp="$triplet${SCANLIST_SYSROOT:+ $SCANLIST_SYSROOT} $zstd_source $lz4_source"
 if [ -f "$prefix/built" ] && [ "$(cat "$prefix/built")" = "$stamp" ]; then
   echo "  zstd and LZ4 for $triplet: built already ($stamp)"
   exit 0
 fi
 
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-
-# deb-src entries for every deb entry, unless some exist already.
-has_deb_src() {
-  grep -Eqs '^[[:space:]]*deb-src[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list ||
-    grep -Eqis '^Types:.*\bdeb-src\b' /etc/apt/sources.list.d/*.sources
-}
-if ! has_deb_src; then
-  echo "  adding deb-src entries for the machine's Debian archives"
-  list=$(sed -n 's/^[[:space:]]*deb[[:space:]]/deb-src /p' \
-    /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true)
-  # deb822: each stanza whose Types hold deb, again with Types: deb-src
-  # (comments dropped, continuation lines kept, disabled stanzas left out).
-  stanzas=$(for file in /etc/apt/sources.list.d/*.sources; do
-    [ -f "$file" ] || continue
-    awk 'BEGIN { RS = ""; FS = "\n" }
-      {
-        out = ""; types = 0; enabled = 1
-        for (i = 1; i <= NF; i++) {
-          line = $i
-          if (line ~ /^#/) continue
-          if (tolower(line) ~ /^types:/) {
-            if (line ~ /[[:space:]:]deb([[:space:]]|$)/) types = 1
-            line = "Types: deb-src"
-          }
-          if (tolower(line) ~ /^enabled:[[:space:]]*no/) enabled = 0
-          out = out line "\n"
-        }
-        if (types && enabled) printf "%s\n", out
-      }' "$file"
-  done)
-  [ -n "$list$stanzas" ] || { echo "mingw-compressors: no deb entry to take a deb-src entry from" >&2; exit 1; }
-  if [ -n "$list" ]; then
-    printf '%s\n' "$list" | "${sudo[@]}" tee /etc/apt/sources.list.d/scanlist-deb-src.list >/dev/null
-  fi
-  if [ -n "$stanzas" ]; then
-    printf '%s\n' "$stanzas" | "${sudo[@]}" tee /etc/apt/sources.list.d/scanlist-deb-src.sources >/dev/null
-  fi
-  "${sudo[@]}" apt-get update -qq
-elif [ -z "$(apt-cache showsrc "${zstd_source%%=*}" 2>/dev/null)" ]; then
-  # deb-src entries without their indexes yet.
-  "${sudo[@]}" apt-get update -qq
+# The sources come through an apt state of this build tree's own
+# (scripts/apt-state.sh): deb-src entries for the machine's archives, and
+# their indexes, live under BUILD/apt; /etc/apt is read, never written,
+# which the end of this script checks.
+etc_apt_sum() { find /etc/apt -type f -print0 | sort -z | xargs -0 -r sha256sum; }
+etc_apt_before=$(etc_apt_sum)
+source scripts/apt-state.sh
+apt_state "$root/$build/apt"
+showsrc_versions() { apt-cache "${apt_options[@]}" showsrc "$1" 2>/dev/null | sed -n 's/^Version: //p'; }
+if [ -z "$(showsrc_versions "${zstd_source%%=*}")" ] || [ -z "$(showsrc_versions "${lz4_source%%=*}")" ]; then
+  echo "  the archives' source indexes, into $build/apt"
+  apt-get "${apt_options[@]}" update -qq
 fi
 
 work=$root/$build/mingw-compressors-src
@@ -99,10 +79,10 @@ mkdir -p "$work" "$prefix/include" "$prefix/lib"
 # 1.5.4+dfsg2-5+deb12u1's to zstd's decompressor, may have no sources there).
 fetch() {
   local package=${1%%=*} wanted=${1#*=} version
-  for version in "$wanted" $(apt-cache showsrc "$package" 2>/dev/null | sed -n 's/^Version: //p' |
+  for version in "$wanted" $(showsrc_versions "$package" |
                              sort -rV | grep -Fx -v "$wanted" | grep -F "${wanted%-*}-" || true); do
     [ "${version%-*}" = "${wanted%-*}" ] || continue
-    if (cd "$work" && apt-get source -qq --only-source "$package=$version" >>apt-source.log 2>&1); then
+    if (cd "$work" && apt-get "${apt_options[@]}" source -qq --only-source "$package=$version" >>apt-source.log 2>&1); then
       [ "$version" = "$wanted" ] ||
         echo "  $package $wanted: no sources in the archive; took $version, the same upstream release" >&2
       echo "$package=$version"
@@ -121,8 +101,6 @@ lz4_dir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'lz4-*')
 [ -d "$zstd_dir/lib" ] && [ -d "$lz4_dir/lib" ] ||
   { echo "mingw-compressors: the unpacked sources are not where expected" >&2; exit 1; }
 
-cc=$triplet-gcc-posix
-ar=$triplet-ar
 jobs=$(nproc)
 # library NAME SOURCE_DIR CFLAGS... -- SOURCES...: lib/libNAME.a from the
 # sources (relative to SOURCE_DIR), compiled side by side.
@@ -176,6 +154,8 @@ echo "  LZ4 ($lz4_taken) for $triplet"
   lz4.c lz4hc.c lz4frame.c xxhash.c)
 cp "$lz4_dir"/lib/{lz4.h,lz4hc.h,lz4frame.h,lz4frame_static.h} "$prefix/include/"
 
+[ "$(etc_apt_sum)" = "$etc_apt_before" ] ||
+  { echo "mingw-compressors: /etc/apt changed during the build" >&2; exit 1; }
 echo "$stamp" >"$prefix/built"
 rm -rf "$work"
 echo "  $prefix: $(cd "$prefix" && echo include/* lib/*)"

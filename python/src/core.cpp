@@ -1072,6 +1072,9 @@ constexpr size_t reserved_stack = size_t{256} << 10;
 [[gnu::noinline]] void touch_stack() {
     volatile char area[reserved_stack];
     for (size_t i = 0; i < sizeof area; i += 4096) area[i] = 0;
+    // The array's address escapes, or clang keeps only the bytes touched
+    // and the frame shrinks to a few hundred bytes.
+    __asm__ __volatile__("" : : "r"(area) : "memory");
 }
 
 void reserve_main_stack() {

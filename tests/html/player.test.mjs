@@ -12,8 +12,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { delimiter, join, resolve } from 'node:path';
-import { pathToFileURL } from 'node:url';
+import { delimiter, join } from 'node:path';
+import { fileURLToPath, pathToFileURL } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const scantool = process.env.SCANTOOL;
@@ -62,7 +62,8 @@ function csvRows(path) {
   }
   return rows;
 }
-const repository = resolve(import.meta.dirname, '../..');
+// import.meta.dirname is Node 20's; Debian 12 ships Node 18.
+const repository = fileURLToPath(new URL('../..', import.meta.url));
 const run = (...args) => execFileSync(scantool, args, { encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'], cwd: repository });
 
 // The fixture: 361 beams over 180 degrees, unit 100, 40 scans. Most beams
