@@ -155,8 +155,11 @@ struct export_options {
     std::uint64_t start_time = 0;     // nanoseconds since the epoch of scan 0
     std::string frame_id = "laser";
     std::string topic = "/scan";
-    std::string compression;          // "zstd", "lz4", "none"; empty: the standard one
+    std::string compression;          // "zstd", "lz4", "none" (bag: "bz2"); empty: the standard one
     int compression_level = 0;        // 0: the method's standard level
+    // bag: a sensor_msgs/PointCloud2 beside each scan, on cloud_topic.
+    bool cloud = false;
+    std::string cloud_topic = "/cloud";
 };
 
 // Receives an output's bytes in order, in pieces of any size; false stops

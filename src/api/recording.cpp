@@ -655,7 +655,7 @@ export_problem job_of(std::string_view name, scan_range scans, const export_opti
     if (options.frame_id != standard.frame_id) s.frame_id = options.frame_id;
     if (options.topic != standard.topic) s.topic = options.topic;
     if (!options.compression.empty()) {
-        const mcap::named_compression* method = mcap::find_compression(options.compression);
+        const mcap::named_compression* method = mcap::find_any_compression(options.compression);
         if (method == nullptr) {
             export_problem p;
             p.code = export_problem_code::out_of_range;  // worded as an unknown name below
@@ -666,6 +666,8 @@ export_problem job_of(std::string_view name, scan_range scans, const export_opti
         s.compression = method->method;
     }
     if (options.compression_level != 0) s.compression_level = options.compression_level;
+    s.cloud = options.cloud;
+    if (options.cloud_topic != standard.cloud_topic) s.cloud_topic = options.cloud_topic;
     return {};
 }
 
