@@ -70,6 +70,9 @@ enum class error {
     // from (by any name or link), or an input written in place: refused,
     // nothing written.
     output_is_input,
+    // Requests refused, as above.
+    compression_not_taken,  // the format has no compression other_option (bag: zstd; mcap: bz2)
+    option_needs_other,     // option is given without other_option (cloud_topic without cloud)
 };
 
 // What happened, and the facts a message would need.

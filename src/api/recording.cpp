@@ -480,6 +480,8 @@ constexpr refusal_code refusal_codes[] = {
     {export_problem_code::level_without_method, error::level_without_compression},
     {export_problem_code::empty_run, error::empty_run},
     {export_problem_code::unstampable_scan, error::format_refuses},
+    {export_problem_code::method_not_taken, error::compression_not_taken},
+    {export_problem_code::cloud_topic_without_cloud, error::option_needs_other},
 };
 
 // The outcome of a request the core's check refused: its code and facts.
@@ -507,8 +509,11 @@ outcome refusal(const export_problem& p, const std::string& path) {
         const auto end = std::to_chars(text, text + sizeof text, p.real);
         r.value.assign(text, end.ptr);
     }
-    if (p.code == export_problem_code::level_out_of_range)
+    if (p.code == export_problem_code::level_out_of_range ||
+        p.code == export_problem_code::method_not_taken)
         r.other_option = std::string(mcap::compression_name(p.method));
+    if (p.code == export_problem_code::cloud_topic_without_cloud)
+        r.other_option = std::string(tool::flag_of(export_setting::cloud));
     return r;
 }
 
@@ -788,6 +793,9 @@ export_problem problem_of(const outcome& r) {
             for (const refusal_code& known : refusal_codes)
                 if (known.code == r.code) p.code = known.problem;
             p.other = setting_named(r.other_option);
+            if (r.code == error::compression_not_taken)
+                if (const mcap::named_compression* m = mcap::find_any_compression(r.other_option))
+                    p.method = m->method;
             break;
     }
     return p;

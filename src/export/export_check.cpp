@@ -223,11 +223,6 @@ export_problem format_problem(const export_settings& s, const export_format& for
         p.format = &format;
         return p;
     }
-    if (ros1 && s.compression_level) {
-        export_problem p = problem(code::not_taken, export_setting::compression_level);
-        p.format = &format;
-        return p;
-    }
     if (s.compression_level) {
         const mcap::compression method = s.compression.value_or(export_request{}.compression);
         if (method == mcap::compression::none)
@@ -261,8 +256,8 @@ unsigned option_bit(export_setting setting) {
         case export_setting::start_time:
         case export_setting::frame_id:
         case export_setting::topic:
-        case export_setting::compression:
-        case export_setting::compression_level: return option_mcap;
+        case export_setting::compression: return option_mcap;
+        case export_setting::compression_level: return option_level;
         case export_setting::cloud:
         case export_setting::cloud_topic: return option_cloud;
         case export_setting::layouts: return option_layouts;

@@ -32,7 +32,7 @@ enum export_option : unsigned {
     option_zero = 1u << 1,       // --skip-zero / --keep-zero
     option_max_range = 1u << 2,  // --max-range
     option_decimals = 1u << 3,   // --decimals
-    option_mcap = 1u << 4,       // --rate, --start-time, --frame-id, --topic, --compression[-level]
+    option_mcap = 1u << 4,       // --rate, --start-time, --frame-id, --topic, --compression
     option_points_of = 1u << 5,  // --no-return, --frame: formats that write points
     option_range_m = 1u << 6,    // --range-m
     // Not an option: the format's bytes are text, which a terminal may show.
@@ -43,6 +43,7 @@ enum export_option : unsigned {
     // (none by default, no levels) and whose stamps start at
     // default_bag_start_time unless told.
     format_is_ros1 = 1u << 10,
+    option_level = 1u << 11,  // --compression-level (a bag's methods have none)
 };
 
 // How a no-return beam's point is written, where such a beam is kept.

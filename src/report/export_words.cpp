@@ -187,9 +187,6 @@ std::string problem_text(const export_problem& p, setting_names names, given_tex
                    std::string(names(export_setting::last)) + " " +
                    or_given(given.last, p.scans.to) + ": no scans to write";
         case code::not_taken:
-            if (p.setting == export_setting::compression_level && (p.format->options & format_is_ros1) != 0)
-                return option + " does not apply to " + std::string(p.format->name) +
-                       " (its bz2 and lz4 have no levels)";
             return option + " does not apply to " + std::string(p.format->name) + " (only to " +
                    formats_with(option_bit(p.setting)) + ")";
         case code::needs_points:

@@ -359,7 +359,8 @@ void add_mcap_options(CLI::App& command, export_options& o) {
         ->check(rule(topic_problem, "topic"))
         ->type_name("NAME");
     command.add_option("--compression", o.compression,
-                       "mcap: chunk compression (default " + default_compression() + ")")
+                       "mcap: chunk compression (default " + default_compression() +
+                           "); bag: none (default), bz2 or lz4")
         ->check(CLI::Validator(compression_problem, "", "compression"))
         ->type_name(compression_names("|", "|"));
     command.add_option("--compression-level", o.level,
