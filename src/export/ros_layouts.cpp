@@ -73,8 +73,8 @@ std::string rviz_layout(const export_request& request) {
         .line("      Plane Cell Count: 40")
         .line("      Reference Frame: <Fixed Frame>")
         .line("      Value: true");
-    point_display(y, "LaserScan", request.topic, layout_scan_colour, "0.08");
-    if (request.cloud) point_display(y, "PointCloud2", request.cloud_topic, cloud_colour, "0.04");
+    point_display(y, "LaserScan", request.topic, layout_scan_colour, "0.15");
+    if (request.cloud) point_display(y, "PointCloud2", request.cloud_topic, cloud_colour, "0.05");
     y.line("  Enabled: true")
         .line("  Global Options:")
         .line("    Background Color: 48; 48; 48")
@@ -94,7 +94,9 @@ std::string rviz_layout(const export_request& request) {
         .line("      Near Clip Distance: 0.01")
         .line("      Scale: 40")
         .line("      Target Frame: <Fixed Frame>")
-        .line("      X: 0")
+        // Ahead of the laser, which looks along +x: a scan's returns
+        // fill the view.
+        .line("      X: 5")
         .line("      Y: 0")
         .line("    Saved: ~")
         .line("Window Geometry:")
