@@ -1,5 +1,6 @@
 #include "export/ros1_messages.h"
 
+#include <array>
 #include <cstring>
 
 #include "scan/little_endian.h"
@@ -9,10 +10,25 @@ namespace scanlist::ros1 {
 namespace {
 
 // The definitions as ROS 1's generators give them (genmsg's full text:
-// the message, then each dependency after a line of 80 '=' and "MSG: "),
-// comments and blanks included: the MD5 sums are of the definitions'
-// canonical forms and rosbag stores this text.
-constexpr std::string_view laser_scan_text = R"msg(# Single scan from a planar laser range-finder
+// the message, then each dependency), comments and blanks included: the
+// MD5 sums are of the definitions' canonical forms, and rosbag stores
+// this text. Each message's text stands once, as in its .msg file.
+// The parts one after another, made once at compile time.
+template <const std::string_view&... parts>
+struct joined {
+    static constexpr auto bytes = [] {
+        std::array<char, (parts.size() + ...)> out{};
+        size_t at = 0;
+        for (std::string_view part : {parts...})
+            for (char c : part) out[at++] = c;
+        return out;
+    }();
+    static constexpr std::string_view text{bytes.data(), bytes.size()};
+};
+
+// Each message's own definition and the line that introduces it as a
+// dependency: a line of 80 '=', then "MSG: package/Name".
+constexpr std::string_view sensor_msgs_laserscan = R"msg(# Single scan from a planar laser range-finder
 #
 # If you have another ranging device with different behavior (e.g. a sonar
 # array), please find or create a different message, since applications
@@ -41,10 +57,11 @@ float32[] ranges         # range data [m] (Note: values < range_min or > range_m
 float32[] intensities    # intensity data [device-specific units].  If your
                          # device does not provide intensities, please leave
                          # the array empty.
+)msg";
 
-================================================================================
-MSG: std_msgs/Header
-# Standard metadata for higher-level stamped data types.
+constexpr std::string_view sensor_msgs_laserscan_name = "\n================================================================================\nMSG: sensor_msgs/LaserScan\n";
+
+constexpr std::string_view std_msgs_header = R"msg(# Standard metadata for higher-level stamped data types.
 # This is generally used to communicate timestamped data 
 # in a particular coordinate frame.
 # 
@@ -59,7 +76,9 @@ time stamp
 string frame_id
 )msg";
 
-constexpr std::string_view point_cloud2_text = R"msg(# This message holds a collection of N-dimensional points, which may
+constexpr std::string_view std_msgs_header_name = "\n================================================================================\nMSG: std_msgs/Header\n";
+
+constexpr std::string_view sensor_msgs_pointcloud2 = R"msg(# This message holds a collection of N-dimensional points, which may
 # contain additional information such as normals, intensity, etc. The
 # point data is stored as a binary blob, its layout described by the
 # contents of the "fields" array.
@@ -86,26 +105,11 @@ uint32  row_step     # Length of a row in bytes
 uint8[] data         # Actual point data, size is (row_step*height)
 
 bool is_dense        # True if there are no invalid points
+)msg";
 
-================================================================================
-MSG: std_msgs/Header
-# Standard metadata for higher-level stamped data types.
-# This is generally used to communicate timestamped data 
-# in a particular coordinate frame.
-# 
-# sequence ID: consecutively increasing ID 
-uint32 seq
-#Two-integer timestamp that is expressed as:
-# * stamp.sec: seconds (stamp_secs) since epoch (in Python the variable is called 'secs')
-# * stamp.nsec: nanoseconds since stamp_secs (in Python the variable is called 'nsecs')
-# time-handling sugar is provided by the client library
-time stamp
-#Frame this data is associated with
-string frame_id
+constexpr std::string_view sensor_msgs_pointcloud2_name = "\n================================================================================\nMSG: sensor_msgs/PointCloud2\n";
 
-================================================================================
-MSG: sensor_msgs/PointField
-# This message holds the description of one point entry in the
+constexpr std::string_view sensor_msgs_pointfield = R"msg(# This message holds the description of one point entry in the
 # PointCloud2 message format.
 uint8 INT8    = 1
 uint8 UINT8   = 2
@@ -122,11 +126,14 @@ uint8  datatype  # Datatype enumeration, see above
 uint32 count     # How many elements in the field
 )msg";
 
-constexpr std::string_view tf_message_text = R"msg(geometry_msgs/TransformStamped[] transforms
+constexpr std::string_view sensor_msgs_pointfield_name = "\n================================================================================\nMSG: sensor_msgs/PointField\n";
 
-================================================================================
-MSG: geometry_msgs/TransformStamped
-# This expresses a transform from coordinate frame header.frame_id
+constexpr std::string_view tf2_msgs_tfmessage = R"msg(geometry_msgs/TransformStamped[] transforms
+)msg";
+
+constexpr std::string_view tf2_msgs_tfmessage_name = "\n================================================================================\nMSG: tf2_msgs/TFMessage\n";
+
+constexpr std::string_view geometry_msgs_transformstamped = R"msg(# This expresses a transform from coordinate frame header.frame_id
 # to the coordinate frame child_frame_id
 #
 # This message is mostly used by the 
@@ -136,33 +143,19 @@ MSG: geometry_msgs/TransformStamped
 Header header
 string child_frame_id # the frame id of the child frame
 Transform transform
+)msg";
 
-================================================================================
-MSG: std_msgs/Header
-# Standard metadata for higher-level stamped data types.
-# This is generally used to communicate timestamped data 
-# in a particular coordinate frame.
-# 
-# sequence ID: consecutively increasing ID 
-uint32 seq
-#Two-integer timestamp that is expressed as:
-# * stamp.sec: seconds (stamp_secs) since epoch (in Python the variable is called 'secs')
-# * stamp.nsec: nanoseconds since stamp_secs (in Python the variable is called 'nsecs')
-# time-handling sugar is provided by the client library
-time stamp
-#Frame this data is associated with
-string frame_id
+constexpr std::string_view geometry_msgs_transformstamped_name = "\n================================================================================\nMSG: geometry_msgs/TransformStamped\n";
 
-================================================================================
-MSG: geometry_msgs/Transform
-# This represents the transform between two coordinate frames in free space.
+constexpr std::string_view geometry_msgs_transform = R"msg(# This represents the transform between two coordinate frames in free space.
 
 Vector3 translation
 Quaternion rotation
+)msg";
 
-================================================================================
-MSG: geometry_msgs/Vector3
-# This represents a vector in free space. 
+constexpr std::string_view geometry_msgs_transform_name = "\n================================================================================\nMSG: geometry_msgs/Transform\n";
+
+constexpr std::string_view geometry_msgs_vector3 = R"msg(# This represents a vector in free space. 
 # It is only meant to represent a direction. Therefore, it does not
 # make sense to apply a translation to it (e.g., when applying a 
 # generic rigid transformation to a Vector3, tf2 will only apply the
@@ -171,16 +164,25 @@ MSG: geometry_msgs/Vector3
 
 float64 x
 float64 y
-float64 z
-================================================================================
-MSG: geometry_msgs/Quaternion
-# This represents an orientation in free space in quaternion form.
+float64 z)msg";
+
+constexpr std::string_view geometry_msgs_vector3_name = "\n================================================================================\nMSG: geometry_msgs/Vector3\n";
+
+constexpr std::string_view geometry_msgs_quaternion = R"msg(# This represents an orientation in free space in quaternion form.
 
 float64 x
 float64 y
 float64 z
 float64 w
 )msg";
+
+constexpr std::string_view geometry_msgs_quaternion_name = "\n================================================================================\nMSG: geometry_msgs/Quaternion\n";
+
+using laser_scan_text = joined<sensor_msgs_laserscan, std_msgs_header_name, std_msgs_header>;
+
+using point_cloud2_text = joined<sensor_msgs_pointcloud2, std_msgs_header_name, std_msgs_header, sensor_msgs_pointfield_name, sensor_msgs_pointfield>;
+
+using tf_message_text = joined<tf2_msgs_tfmessage, geometry_msgs_transformstamped_name, geometry_msgs_transformstamped, std_msgs_header_name, std_msgs_header, geometry_msgs_transform_name, geometry_msgs_transform, geometry_msgs_vector3_name, geometry_msgs_vector3, geometry_msgs_quaternion_name, geometry_msgs_quaternion>;
 
 unsigned char* put_string(unsigned char* at, std::string_view text) {
     at = put_le<uint32_t>(at, static_cast<uint32_t>(text.size()));
@@ -218,13 +220,13 @@ size_t fields_size() {
 }  // namespace
 
 message_type laser_scan_msg() {
-    return {"sensor_msgs/LaserScan", "90c7ef2dc6895d81024acba2ac42f369", laser_scan_text};
+    return {"sensor_msgs/LaserScan", "90c7ef2dc6895d81024acba2ac42f369", laser_scan_text::text};
 }
 message_type tf_message_msg() {
-    return {"tf2_msgs/TFMessage", "94810edda583a504dfda3829e70d7eec", tf_message_text};
+    return {"tf2_msgs/TFMessage", "94810edda583a504dfda3829e70d7eec", tf_message_text::text};
 }
 message_type point_cloud2_msg() {
-    return {"sensor_msgs/PointCloud2", "1158d486dd51d683ce2f1be655c3c181", point_cloud2_text};
+    return {"sensor_msgs/PointCloud2", "1158d486dd51d683ce2f1be655c3c181", point_cloud2_text::text};
 }
 
 size_t laser_scan_size(size_t frame_id_size, int point_count) {
