@@ -46,8 +46,9 @@ struct named_compression {
 inline constexpr named_compression compression_methods[] = {
     {"none", compression::none}, {"zstd", compression::zstd}, {"lz4", compression::lz4}};
 
-// The name a user gives `method` ("none" too).
+// The name a user gives `method` ("none" too; "bz2", a bag's).
 constexpr std::string_view compression_word(compression method) {
+    if (method == compression::bz2) return "bz2";
     for (const named_compression& c : compression_methods)
         if (c.method == method) return c.name;
     return "";

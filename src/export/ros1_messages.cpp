@@ -13,6 +13,7 @@ namespace {
 // the message, then each dependency), comments and blanks included: the
 // MD5 sums are of the definitions' canonical forms, and rosbag stores
 // this text. Each message's text stands once, as in its .msg file.
+
 // The parts one after another, made once at compile time.
 template <const std::string_view&... parts>
 struct joined {
