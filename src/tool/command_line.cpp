@@ -123,11 +123,13 @@ std::string default_compression() {
 std::string compression_problem(const std::string& text) {
     return mcap::find_any_compression(text) != nullptr ? "" : unknown_compression(text);
 }
+#if SCANLIST_HAVE_BAG
 std::string cloud_topic_problem(std::string_view text) {
     export_settings settings;
     settings.cloud_topic = std::string(text);
     return setting_problem(settings, text);
 }
+#endif
 // --compression-level: decimal digits only; its range, which depends on
 // the method, is checked after parsing, once both are known.
 std::string level_problem(const std::string& text) {
