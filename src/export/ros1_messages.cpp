@@ -27,8 +27,11 @@ struct joined {
     static constexpr std::string_view text{bytes.data(), bytes.size()};
 };
 
-// Each message's own definition and the line that introduces it as a
-// dependency: a line of 80 '=', then "MSG: package/Name".
+// Each message's own definition and its name; before a dependency stand
+// a line of 80 '=', "MSG: " and the name.
+constexpr std::string_view dependency =
+    "\n================================================================================\nMSG: ";
+
 constexpr std::string_view sensor_msgs_laserscan = R"msg(# Single scan from a planar laser range-finder
 #
 # If you have another ranging device with different behavior (e.g. a sonar
@@ -60,7 +63,6 @@ float32[] intensities    # intensity data [device-specific units].  If your
                          # the array empty.
 )msg";
 
-constexpr std::string_view sensor_msgs_laserscan_name = "\n================================================================================\nMSG: sensor_msgs/LaserScan\n";
 
 constexpr std::string_view std_msgs_header = R"msg(# Standard metadata for higher-level stamped data types.
 # This is generally used to communicate timestamped data 
@@ -77,7 +79,7 @@ time stamp
 string frame_id
 )msg";
 
-constexpr std::string_view std_msgs_header_name = "\n================================================================================\nMSG: std_msgs/Header\n";
+constexpr std::string_view std_msgs_header_name = "std_msgs/Header\n";
 
 constexpr std::string_view sensor_msgs_pointcloud2 = R"msg(# This message holds a collection of N-dimensional points, which may
 # contain additional information such as normals, intensity, etc. The
@@ -108,7 +110,6 @@ uint8[] data         # Actual point data, size is (row_step*height)
 bool is_dense        # True if there are no invalid points
 )msg";
 
-constexpr std::string_view sensor_msgs_pointcloud2_name = "\n================================================================================\nMSG: sensor_msgs/PointCloud2\n";
 
 constexpr std::string_view sensor_msgs_pointfield = R"msg(# This message holds the description of one point entry in the
 # PointCloud2 message format.
@@ -127,12 +128,11 @@ uint8  datatype  # Datatype enumeration, see above
 uint32 count     # How many elements in the field
 )msg";
 
-constexpr std::string_view sensor_msgs_pointfield_name = "\n================================================================================\nMSG: sensor_msgs/PointField\n";
+constexpr std::string_view sensor_msgs_pointfield_name = "sensor_msgs/PointField\n";
 
 constexpr std::string_view tf2_msgs_tfmessage = R"msg(geometry_msgs/TransformStamped[] transforms
 )msg";
 
-constexpr std::string_view tf2_msgs_tfmessage_name = "\n================================================================================\nMSG: tf2_msgs/TFMessage\n";
 
 constexpr std::string_view geometry_msgs_transformstamped = R"msg(# This expresses a transform from coordinate frame header.frame_id
 # to the coordinate frame child_frame_id
@@ -146,7 +146,7 @@ string child_frame_id # the frame id of the child frame
 Transform transform
 )msg";
 
-constexpr std::string_view geometry_msgs_transformstamped_name = "\n================================================================================\nMSG: geometry_msgs/TransformStamped\n";
+constexpr std::string_view geometry_msgs_transformstamped_name = "geometry_msgs/TransformStamped\n";
 
 constexpr std::string_view geometry_msgs_transform = R"msg(# This represents the transform between two coordinate frames in free space.
 
@@ -154,7 +154,7 @@ Vector3 translation
 Quaternion rotation
 )msg";
 
-constexpr std::string_view geometry_msgs_transform_name = "\n================================================================================\nMSG: geometry_msgs/Transform\n";
+constexpr std::string_view geometry_msgs_transform_name = "geometry_msgs/Transform\n";
 
 constexpr std::string_view geometry_msgs_vector3 = R"msg(# This represents a vector in free space. 
 # It is only meant to represent a direction. Therefore, it does not
@@ -167,7 +167,7 @@ float64 x
 float64 y
 float64 z)msg";
 
-constexpr std::string_view geometry_msgs_vector3_name = "\n================================================================================\nMSG: geometry_msgs/Vector3\n";
+constexpr std::string_view geometry_msgs_vector3_name = "geometry_msgs/Vector3\n";
 
 constexpr std::string_view geometry_msgs_quaternion = R"msg(# This represents an orientation in free space in quaternion form.
 
@@ -177,13 +177,21 @@ float64 z
 float64 w
 )msg";
 
-constexpr std::string_view geometry_msgs_quaternion_name = "\n================================================================================\nMSG: geometry_msgs/Quaternion\n";
+constexpr std::string_view geometry_msgs_quaternion_name = "geometry_msgs/Quaternion\n";
 
-using laser_scan_text = joined<sensor_msgs_laserscan, std_msgs_header_name, std_msgs_header>;
+using laser_scan_text =
+    joined<sensor_msgs_laserscan, dependency, std_msgs_header_name, std_msgs_header>;
 
-using point_cloud2_text = joined<sensor_msgs_pointcloud2, std_msgs_header_name, std_msgs_header, sensor_msgs_pointfield_name, sensor_msgs_pointfield>;
+using point_cloud2_text =
+    joined<sensor_msgs_pointcloud2, dependency, std_msgs_header_name, std_msgs_header, dependency,
+           sensor_msgs_pointfield_name, sensor_msgs_pointfield>;
 
-using tf_message_text = joined<tf2_msgs_tfmessage, geometry_msgs_transformstamped_name, geometry_msgs_transformstamped, std_msgs_header_name, std_msgs_header, geometry_msgs_transform_name, geometry_msgs_transform, geometry_msgs_vector3_name, geometry_msgs_vector3, geometry_msgs_quaternion_name, geometry_msgs_quaternion>;
+using tf_message_text =
+    joined<tf2_msgs_tfmessage, dependency, geometry_msgs_transformstamped_name,
+           geometry_msgs_transformstamped, dependency, std_msgs_header_name, std_msgs_header,
+           dependency, geometry_msgs_transform_name, geometry_msgs_transform, dependency,
+           geometry_msgs_vector3_name, geometry_msgs_vector3, dependency,
+           geometry_msgs_quaternion_name, geometry_msgs_quaternion>;
 
 unsigned char* put_string(unsigned char* at, std::string_view text) {
     at = put_le<uint32_t>(at, static_cast<uint32_t>(text.size()));
