@@ -638,8 +638,10 @@ export_job export_job_of(const export_options& o, const export_format& format) {
     // Nine digits at most (level_problem): no overflow. Its range is the
     // core's, by the method.
     if (given(command, "--compression-level")) s.compression_level = std::stoi(o.level);
+#if SCANLIST_HAVE_BAG
     s.cloud = o.cloud;
     if (given(command, "--cloud-topic")) s.cloud_topic = o.cloud_topic;
+#endif
     s.layouts = o.layouts;
 #else
     (void)command;
