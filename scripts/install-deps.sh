@@ -72,7 +72,7 @@ for group in "$@"; do
     ros1)
       packages+=(python3-rosbag python3-roslz4 python3-roslaunch python3-rosmaster rosout
                  python3-laser-geometry python3-tf2-ros python3-sensor-msgs python3-tf2-msgs
-                 python3-numpy rviz xvfb x11-apps xauth)
+                 python3-numpy python3-yaml rviz xvfb x11-apps xauth)
       ;;
     clients) packages+=(python3-numpy python3-pandas python3-open3d pcl-tools) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;

@@ -4,7 +4,8 @@
 # 1440-beam file through `rosbag info` and `rosbag check`, then
 # tests/ros1/read_bags.py (python3-rosbag reads every message, ranges,
 # definitions and MD5 sums, laser_geometry's projectLaser against /cloud,
-# tf2 at every stamp); then RViz under Xvfb, started with the written
+# tf2 at every stamp); the --layouts files (tests/ros1/check_layouts.py);
+# then RViz under Xvfb, started with the written
 # .rviz while `rosbag play` plays the bag on a roscore of its own port: a
 # screenshot (build-lin/artifacts/ros1-rviz.png) must hold at least 500
 # pixels of the LaserScan display's colour. Installs the Debian packages
@@ -59,6 +60,7 @@ done
 # RViz with the written layout while the bag plays (on a loop, so a
 # scan is there whenever the screenshot is taken).
 "$scantool" export examples/freiburg-079.scan -q -o "$work/run.bag" --cloud --layouts
+/usr/bin/python3 tests/ros1/check_layouts.py "$work/run.rviz" "$work/run.foxglove.json"
 cat > "$work/rviz.sh" <<'SH'
 set -euo pipefail
 cd "$1"
