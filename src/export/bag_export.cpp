@@ -5,6 +5,8 @@
 // scan's time; with --cloud, beside each scan its sensor_msgs/PointCloud2
 // (laser_projection.h) with the scan's header.
 
+#include "export/bag_export.h"
+
 #include "export/export_format.h"
 #include "export/export_support.h"
 #include "export/laser_projection.h"
@@ -67,49 +69,68 @@ uint64_t bag_size(const scan_store& store, clipped_run scans, const export_reque
     return 16384 + count * each;
 }
 
-bool write_bag(output_file& out, const scan_store& store, clipped_run scans,
-               const export_request& request) {
+bool write_scan_bag(output_file& out, const scan_store& store, clipped_run run, const scan_bag& b) {
     const file_system& fs = out.fs();
     const bag_connection connections[] = {
         {"/tf_static", tf_message_msg(), true},
-        {request.topic, laser_scan_msg(), false},
-        {request.cloud_topic, point_cloud2_msg(), false},
+        {b.topic, laser_scan_msg(), false},
+        {b.cloud_topic, point_cloud2_msg(), false},
     };
-    bag_writer bag(fs, connections, method_of(request.compression));
-    const laser_scan_recording stamps = stamps_of(request);
-    const laser_scan_constants constants = laser_scan_constants_of(store, request.rate);
+    bag_writer bag(fs, connections, b.compression);
+    const laser_scan_constants constants = laser_scan_constants_of(store, b.rate);
     const laser_projection projection(fs, constants, store.point_count);
     export_detail::scoped_block points(fs, sizeof(projected_point) * static_cast<size_t>(store.point_count));
     if (!projection || !points) return false;
 
-    uint64_t first = 0;
-    scan_time(stamps, scans.from, &first);  // every time fits: bag_accepts
-    if (request.tf) {
-        const ros1::transform t = laser_transform(request);
+    if (b.transform != nullptr && run.count() > 0) {
+        const uint64_t first = b.stamp(b.stamp_context, run.from);
+        const ros1::transform& t = *b.transform;
         unsigned char* at = bag.message(tf_connection, first, tf_message_size(t));
         if (at == nullptr) return false;
         write_tf_message(at, {0, ros_time_of(first), t.parent}, t);
     }
-    const size_t scan_size = laser_scan_size(request.frame_id.size(), store.point_count);
+    const size_t scan_size = laser_scan_size(b.frame_id.size(), store.point_count);
     // The ranges of a scan message: after its header, seven floats and the count.
     const size_t ranges_at = scan_size - 4 - 4 * static_cast<size_t>(store.point_count);
-    for (int64_t s = scans.from; s <= scans.to; ++s) {
-        uint64_t t = 0;
-        scan_time(stamps, s, &t);
-        const header h{static_cast<uint32_t>(s), ros_time_of(t), request.frame_id};
+    for (int64_t s = run.from; s <= run.to; ++s) {
+        const uint64_t t = b.stamp(b.stamp_context, s);
+        const header h{static_cast<uint32_t>(s), ros_time_of(t), b.frame_id};
         unsigned char* scan = bag.message(scan_connection, t, scan_size);
         if (scan == nullptr) return false;
         write_laser_scan(scan, h, constants, store.scan_values(static_cast<int32_t>(s)),
-                         store.point_count, store.unit, request.no_return);
-        if (!request.cloud) continue;
+                         store.point_count, store.unit, b.no_return);
+        if (!b.cloud) continue;
         auto* kept_points = points.as<projected_point>();
         const size_t kept = projection.project(scan + ranges_at, kept_points);
-        unsigned char* cloud =
-            bag.message(cloud_connection, t, point_cloud2_size(request.frame_id.size(), kept));
+        unsigned char* cloud = bag.message(cloud_connection, t, point_cloud2_size(b.frame_id.size(), kept));
         if (cloud == nullptr) return false;
         write_point_cloud2(cloud, h, kept_points, kept);
     }
     return bag.finish(out);
+}
+
+bool write_bag(output_file& out, const scan_store& store, clipped_run scans,
+               const export_request& request) {
+    // The request's stamps: start + n / rate (mcap_export.h), every one
+    // of which fits (mcap_accepts).
+    const laser_scan_recording stamps = stamps_of(request);
+    const ros1::transform transform = laser_transform(request);
+    scan_bag b;
+    b.topic = request.topic;
+    b.frame_id = request.frame_id;
+    b.transform = request.tf ? &transform : nullptr;
+    b.cloud = request.cloud;
+    b.cloud_topic = request.cloud_topic;
+    b.compression = method_of(request.compression);
+    b.no_return = request.no_return;
+    b.rate = request.rate;
+    b.stamp = [](const void* context, int64_t scan) {
+        uint64_t t = 0;
+        scan_time(*static_cast<const laser_scan_recording*>(context), scan, &t);
+        return t;
+    };
+    b.stamp_context = &stamps;
+    return write_scan_bag(out, store, scans, b);
 }
 
 }  // namespace scanlist
