@@ -191,10 +191,12 @@ unsigned char* bag_writer::message(size_t id, uint64_t time, size_t size) {
     chunk_end_ = time;
     if (!known_[id]) {
         known_[id] = true;
-        ok_ = put_connection(chunk_, static_cast<uint32_t>(id), connections_[id]);
+        number_[id] = used_count_;
+        used_[used_count_++] = id;
+        ok_ = put_connection(chunk_, number_[id], connections_[id]);
     }
     const auto offset = static_cast<uint32_t>(chunk_.size());
-    const le<uint32_t> conn(static_cast<uint32_t>(id));
+    const le<uint32_t> conn(number_[id]);
     const le<uint8_t> code(message_data);
     const bag_time t(time);
     unsigned char* data =
@@ -232,10 +234,11 @@ bool bag_writer::close_chunk() {
     const le<uint8_t> info_code(chunk_info);
     const le<uint32_t> version(1);
     uint32_t in_chunk = 0;
-    for (size_t id = 0; id < connections_.size(); ++id) {
+    for (uint32_t k = 0; k < used_count_; ++k) {
+        const size_t id = used_[k];
         if (index_[id].size() == 0) continue;
         ++in_chunk;
-        const le<uint32_t> conn(static_cast<uint32_t>(id));
+        const le<uint32_t> conn(k);
         const le<uint32_t> count(static_cast<uint32_t>(index_[id].size() / 12));
         at = put_record(body_,
                         {le_field("conn", conn), le_field("count", count), le_field("op", index_code),
@@ -253,9 +256,10 @@ bool bag_writer::close_chunk() {
                      time_field("start_time", start), le_field("ver", version)},
                     8 * size_t{in_chunk});
     if (at == nullptr) return false;
-    for (size_t id = 0; id < connections_.size(); ++id) {
+    for (uint32_t k = 0; k < used_count_; ++k) {
+        const size_t id = used_[k];
         if (index_[id].size() == 0) continue;
-        at = put_le<uint32_t>(at, static_cast<uint32_t>(id));
+        at = put_le<uint32_t>(at, k);
         at = put_le<uint32_t>(at, static_cast<uint32_t>(index_[id].size() / 12));
         index_[id].clear();
     }
@@ -267,15 +271,12 @@ bool bag_writer::close_chunk() {
 bool bag_writer::finish(output_file& out) {
     if (!ok_ || !close_chunk()) return false;
     byte_buffer tail(fs_);
-    for (size_t id = 0; id < connections_.size(); ++id)
-        if (known_[id] && !put_connection(tail, static_cast<uint32_t>(id), connections_[id]))
-            return false;
+    for (uint32_t k = 0; k < used_count_; ++k)
+        if (!put_connection(tail, k, connections_[used_[k]])) return false;
     const uint64_t index_pos = magic.size() + 4 + file_header_length + 4 + body_.size();
     byte_buffer head(fs_);
     const le<uint32_t> chunk_count(chunks_);
-    uint32_t used = 0;
-    for (bool known : known_) used += known ? 1 : 0;
-    const le<uint32_t> conn_count(used);
+    const le<uint32_t> conn_count(used_count_);
     const le<uint64_t> position(index_pos);
     const le<uint8_t> code(bag_header);
     const std::initializer_list<field> fields = {le_field("chunk_count", chunk_count),

@@ -93,7 +93,12 @@ private:
     byte_buffer index_[max_connections]{byte_buffer(fs_), byte_buffer(fs_), byte_buffer(fs_),
                                         byte_buffer(fs_), byte_buffer(fs_), byte_buffer(fs_),
                                         byte_buffer(fs_), byte_buffer(fs_)};
+    // The bag numbers its connections 0, 1, ... as they are first used
+    // (rosbag's way): the connection of bag number k is used_[k].
     bool known_[max_connections] = {};
+    uint32_t number_[max_connections] = {};
+    size_t used_[max_connections] = {};
+    uint32_t used_count_ = 0;
     uint64_t chunk_start_ = 0, chunk_end_ = 0;
     uint32_t chunks_ = 0;
     bool ok_ = true;
