@@ -26,7 +26,8 @@
 #   package    what CPack's .deb and the package test use: dpkg-dev, file, pkgconf
 #              (the library dependencies), groff and man
 #   tool       scantool's libraries: CLI11 and nlohmann-json (header-only),
-#              zlib, zstd and LZ4 for its MCAP export (always installed:
+#              zlib, zstd and LZ4 for its MCAP export, libbzip2 for its
+#              ROS 1 bags (always installed:
 #              every build has scantool)
 #   clients    what scantool's client tests read its output with: numpy,
 #              pandas, Open3D and PCL's tools
@@ -34,6 +35,9 @@
 #              tests, unless a node is already on PATH (Debian's npm
 #              conflicts with another one)
 #   browser    Chromium, which the HTML page's tests drive headless
+#   ros1       Debian's ROS 1, for the .bag export's end-to-end test
+#              (scripts/ros1-tests.sh): rosbag, roscore, laser_geometry,
+#              tf2, the message packages, RViz, Xvfb and xwd
 #   python     the Python package's build and tests: pybind11, Python's
 #              headers, numpy, pandas, pytest, Dask and distributed, xarray,
 #              fsspec with aiohttp and requests (its HTTP filesystem), and
@@ -42,7 +46,8 @@ set -euo pipefail
 
 # scantool is part of every build: its header-only libraries (group tool) too.
 # Debian's python3 runs the boundary check and its self-test.
-packages=(cmake g++ make python3 libcli11-dev nlohmann-json3-dev zlib1g-dev libzstd-dev liblz4-dev)
+packages=(cmake g++ make python3 libcli11-dev nlohmann-json3-dev zlib1g-dev libzstd-dev liblz4-dev
+          libbz2-dev)
 need_i386=0
 # The Windows builds' MCAP export: zlib built for MinGW (both widths), and
 # dpkg-source for `apt-get source` of zstd and LZ4.
@@ -63,7 +68,7 @@ for group in "$@"; do
       ;;
     arm64) packages+=(g++-aarch64-linux-gnu qemu-user file) ;;
     package) packages+=(dpkg-dev file groff-base man-db pkgconf) ;;
-    tool) packages+=(libcli11-dev nlohmann-json3-dev zlib1g-dev libzstd-dev liblz4-dev) ;;
+    tool) packages+=(libcli11-dev nlohmann-json3-dev zlib1g-dev libzstd-dev liblz4-dev libbz2-dev) ;;
     node) command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm) ;;
     browser) packages+=(chromium) ;;
     python)
@@ -71,6 +76,11 @@ for group in "$@"; do
       packages+=(git pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pandas python3-pytest
                  python3-dask python3-distributed python3-xarray python3-fsspec python3-aiohttp python3-requests
                  python3-pip python3-setuptools python3-wheel python3-venv)
+      ;;
+    ros1)
+      packages+=(python3-rosbag python3-roslz4 python3-roslaunch python3-rosmaster rosout
+                 python3-laser-geometry python3-tf2-ros python3-sensor-msgs python3-tf2-msgs
+                 python3-numpy python3-yaml rviz xvfb x11-apps xauth)
       ;;
     clients) packages+=(python3-numpy python3-pandas python3-open3d pcl-tools) ;;
     *) echo "install-deps: unknown group '$group'" >&2; exit 2 ;;

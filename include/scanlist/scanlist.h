@@ -70,6 +70,9 @@ enum class error {
     // from (by any name or link), or an input written in place: refused,
     // nothing written.
     output_is_input,
+    // Requests refused, as above.
+    compression_not_taken,  // the format has no compression other_option (bag: zstd; mcap: bz2)
+    option_needs_other,     // option is given without other_option (cloud_topic without cloud)
 };
 
 // What happened, and the facts a message would need.
@@ -155,8 +158,11 @@ struct export_options {
     std::uint64_t start_time = 0;     // nanoseconds since the epoch of scan 0
     std::string frame_id = "laser";
     std::string topic = "/scan";
-    std::string compression;          // "zstd", "lz4", "none"; empty: the standard one
+    std::string compression;          // "zstd", "lz4", "none" (bag: "bz2"); empty: the standard one
     int compression_level = 0;        // 0: the method's standard level
+    // bag: a sensor_msgs/PointCloud2 beside each scan, on cloud_topic.
+    bool cloud = false;
+    std::string cloud_topic = "/cloud";
 };
 
 // Receives an output's bytes in order, in pieces of any size; false stops

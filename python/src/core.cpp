@@ -796,6 +796,7 @@ constexpr export_keyword export_keywords[] = {
     {"rate", export_setting::rate},           {"start_time", export_setting::start_time},
     {"frame_id", export_setting::frame_id},   {"topic", export_setting::topic},
     {"compression", export_setting::compression}, {"compression_level", export_setting::compression_level},
+    {"cloud", export_setting::cloud},         {"cloud_topic", export_setting::cloud_topic},
 };
 
 // The export job of export()'s format, run and keywords (None: not
@@ -841,11 +842,14 @@ export_job export_job_of(const held& h, const export_format& format, const py::o
             case export_setting::topic: s.topic = text_of(value, name); break;
             case export_setting::compression: {
                 const std::string text = text_of(value, name);
-                const mcap::named_compression* method = mcap::find_compression(text);
+                const mcap::named_compression* method = mcap::find_any_compression(text);
                 if (method == nullptr) throw py::value_error("compression: " + tool::unknown_compression(text));
                 s.compression = method->method;
                 break;
             }
+            case export_setting::cloud: s.cloud = py::bool_(value); break;
+            case export_setting::cloud_topic: s.cloud_topic = text_of(value, name); break;
+            case export_setting::layouts:  // scantool's alone: files beside its output
             case export_setting::first:
             case export_setting::last: break;
         }
@@ -870,6 +874,8 @@ api::export_options api_options_of(const export_settings& s) {
     o.topic = s.topic.value_or(o.topic);
     if (s.compression) o.compression = std::string(mcap::compression_word(*s.compression));
     o.compression_level = static_cast<int>(s.compression_level.value_or(0));
+    o.cloud = s.cloud;
+    o.cloud_topic = s.cloud_topic.value_or(o.cloud_topic);
     return o;
 }
 

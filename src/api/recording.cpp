@@ -480,6 +480,8 @@ constexpr refusal_code refusal_codes[] = {
     {export_problem_code::level_without_method, error::level_without_compression},
     {export_problem_code::empty_run, error::empty_run},
     {export_problem_code::unstampable_scan, error::format_refuses},
+    {export_problem_code::method_not_taken, error::compression_not_taken},
+    {export_problem_code::cloud_topic_without_cloud, error::option_needs_other},
 };
 
 // The outcome of a request the core's check refused: its code and facts.
@@ -507,8 +509,11 @@ outcome refusal(const export_problem& p, const std::string& path) {
         const auto end = std::to_chars(text, text + sizeof text, p.real);
         r.value.assign(text, end.ptr);
     }
-    if (p.code == export_problem_code::level_out_of_range)
+    if (p.code == export_problem_code::level_out_of_range ||
+        p.code == export_problem_code::method_not_taken)
         r.other_option = std::string(mcap::compression_name(p.method));
+    if (p.code == export_problem_code::cloud_topic_without_cloud)
+        r.other_option = std::string(tool::flag_of(export_setting::cloud));
     return r;
 }
 
@@ -655,7 +660,7 @@ export_problem job_of(std::string_view name, scan_range scans, const export_opti
     if (options.frame_id != standard.frame_id) s.frame_id = options.frame_id;
     if (options.topic != standard.topic) s.topic = options.topic;
     if (!options.compression.empty()) {
-        const mcap::named_compression* method = mcap::find_compression(options.compression);
+        const mcap::named_compression* method = mcap::find_any_compression(options.compression);
         if (method == nullptr) {
             export_problem p;
             p.code = export_problem_code::out_of_range;  // worded as an unknown name below
@@ -666,6 +671,8 @@ export_problem job_of(std::string_view name, scan_range scans, const export_opti
         s.compression = method->method;
     }
     if (options.compression_level != 0) s.compression_level = options.compression_level;
+    s.cloud = options.cloud;
+    if (options.cloud_topic != standard.cloud_topic) s.cloud_topic = options.cloud_topic;
     return {};
 }
 
@@ -786,6 +793,9 @@ export_problem problem_of(const outcome& r) {
             for (const refusal_code& known : refusal_codes)
                 if (known.code == r.code) p.code = known.problem;
             p.other = setting_named(r.other_option);
+            if (r.code == error::compression_not_taken)
+                if (const mcap::named_compression* m = mcap::find_any_compression(r.other_option))
+                    p.method = m->method;
             break;
     }
     return p;

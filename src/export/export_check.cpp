@@ -56,8 +56,8 @@ export_problem utf8_problem(export_setting setting, std::string_view text) {
 // single '/', no token starting with a digit, no '/' at the end, no '~'
 // or '{}' substitution (a fully qualified name has them expanded), and at
 // most 247 characters (DDS's 256 less ROS 2's topic prefix room).
-export_problem topic_problem(std::string_view text) {
-    constexpr export_setting topic = export_setting::topic;
+export_problem topic_problem(std::string_view text,
+                             export_setting topic = export_setting::topic) {
     if (text.empty()) return name_problem(code::name_empty, topic, text);
     if (export_problem p = utf8_problem(topic, text)) return p;
     for (char c : text)
@@ -138,6 +138,8 @@ export_problem value_problem(const export_settings& s) {
         if (export_problem p = frame_id_problem(*s.frame_id)) return p;
     if (s.topic)
         if (export_problem p = topic_problem(*s.topic)) return p;
+    if (s.cloud_topic)
+        if (export_problem p = topic_problem(*s.cloud_topic, export_setting::cloud_topic)) return p;
     if (s.skip_zero && s.keep_zero) {
         export_problem p = problem(code::excludes, export_setting::skip_zero);
         p.other = export_setting::keep_zero;
@@ -181,6 +183,9 @@ bool given(const export_settings& s, export_setting setting) {
         case export_setting::topic: return s.topic.has_value();
         case export_setting::compression: return s.compression.has_value();
         case export_setting::compression_level: return s.compression_level.has_value();
+        case export_setting::cloud: return s.cloud;
+        case export_setting::cloud_topic: return s.cloud_topic.has_value();
+        case export_setting::layouts: return s.layouts;
         case export_setting::first:
         case export_setting::last: break;
     }
@@ -189,7 +194,7 @@ bool given(const export_settings& s, export_setting setting) {
 
 // The options `format` does not take, npy's raw ranges, the level.
 export_problem format_problem(const export_settings& s, const export_format& format) {
-    for (int k = 0; k <= static_cast<int>(export_setting::compression_level); ++k) {
+    for (int k = 0; k <= static_cast<int>(export_setting::layouts); ++k) {
         const auto setting = static_cast<export_setting>(k);
         if (given(s, setting) && (format.options & option_bit(setting)) == 0) {
             export_problem p = problem(code::not_taken, setting);
@@ -205,6 +210,18 @@ export_problem format_problem(const export_settings& s, const export_format& for
         if (s.frame) return p;
         p.setting = export_setting::no_return;
         if (s.no_return == no_return_point::nan) return p;
+    }
+    if (s.cloud_topic && !s.cloud)
+        return problem(code::cloud_topic_without_cloud, export_setting::cloud_topic);
+    // A bag's methods are none, bz2 and lz4, without levels; an MCAP
+    // file's none, zstd and lz4.
+    const bool ros1 = (format.options & format_is_ros1) != 0;
+    if (s.compression &&
+        (ros1 ? *s.compression == mcap::compression::zstd : *s.compression == mcap::compression::bz2)) {
+        export_problem p = problem(code::method_not_taken, export_setting::compression);
+        p.method = *s.compression;
+        p.format = &format;
+        return p;
     }
     if (s.compression_level) {
         const mcap::compression method = s.compression.value_or(export_request{}.compression);
@@ -239,8 +256,11 @@ unsigned option_bit(export_setting setting) {
         case export_setting::start_time:
         case export_setting::frame_id:
         case export_setting::topic:
-        case export_setting::compression:
-        case export_setting::compression_level: return option_mcap;
+        case export_setting::compression: return option_mcap;
+        case export_setting::compression_level: return option_level;
+        case export_setting::cloud:
+        case export_setting::cloud_topic: return option_cloud;
+        case export_setting::layouts: return option_layouts;
         case export_setting::first:
         case export_setting::last: break;
     }
@@ -306,6 +326,14 @@ export_request request_of(const export_job& job) {
     if (s.topic) r.topic = *s.topic;
     r.compression = s.compression.value_or(r.compression);
     if (s.compression_level) r.compression_level = static_cast<int>(*s.compression_level);
+    if (job.format != nullptr && (job.format->options & format_is_ros1) != 0) {
+        // rosbag's own defaults: chunks as they are, and a start ROS 1 takes.
+        if (!s.compression) r.compression = mcap::compression::none;
+        if (!s.start_time) r.start_time = default_bag_start_time;
+    }
+    r.cloud = s.cloud;
+    if (s.cloud_topic) r.cloud_topic = *s.cloud_topic;
+    r.layouts = s.layouts;
     return r;
 }
 

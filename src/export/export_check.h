@@ -36,6 +36,9 @@ enum class export_setting {
     topic,
     compression,
     compression_level,
+    cloud,
+    cloud_topic,
+    layouts,
     first,  // the run's first scan
     last,   // the run's last scan
 };
@@ -68,6 +71,9 @@ struct export_settings {
     std::optional<std::string> topic;
     std::optional<mcap::compression> compression;
     std::optional<int64_t> compression_level;
+    bool cloud = false;
+    std::optional<std::string> cloud_topic;
+    bool layouts = false;
 };
 
 // One export: the format (nullptr: its rules wait until it is known), the
@@ -103,6 +109,8 @@ enum class export_problem_code {
     level_out_of_range,    // method; value outside lowest .. highest
     empty_run,             // scans, scan_count: the run holds no scan of the recording
     unstampable_scan,      // scan, seconds: stamped later than a ROS 2 time holds
+    method_not_taken,      // method, format: a compression the format does not have
+    cloud_topic_without_cloud,  // --cloud-topic without --cloud
 };
 
 struct export_problem {

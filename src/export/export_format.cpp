@@ -16,8 +16,12 @@ constexpr export_format formats[] = {
     {"pcd", ".pcd", option_zero | option_max_range | option_points_of, pcd_size, write_pcd, nullptr,
      nullptr},
 #if SCANLIST_HAVE_MCAP
-    {"mcap", ".mcap", option_max_range | option_mcap, mcap_size, write_mcap, mcap_accepts,
+    {"mcap", ".mcap", option_max_range | option_mcap | option_level | option_layouts, mcap_size, write_mcap, mcap_accepts,
      write_mcap_arriving},
+#endif
+#if SCANLIST_HAVE_BAG
+    {"bag", ".bag", option_max_range | option_mcap | option_cloud | option_layouts | format_is_ros1,
+     bag_size, write_bag, mcap_accepts, nullptr},
 #endif
 };
 

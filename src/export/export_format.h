@@ -32,11 +32,18 @@ enum export_option : unsigned {
     option_zero = 1u << 1,       // --skip-zero / --keep-zero
     option_max_range = 1u << 2,  // --max-range
     option_decimals = 1u << 3,   // --decimals
-    option_mcap = 1u << 4,       // --rate, --start-time, --frame-id, --topic, --compression[-level]
+    option_mcap = 1u << 4,       // --rate, --start-time, --frame-id, --topic, --compression
     option_points_of = 1u << 5,  // --no-return, --frame: formats that write points
     option_range_m = 1u << 6,    // --range-m
     // Not an option: the format's bytes are text, which a terminal may show.
     format_is_text = 1u << 7,
+    option_cloud = 1u << 8,    // --cloud, --cloud-topic
+    option_layouts = 1u << 9,  // --layouts
+    // Not an option: a ROS 1 bag, whose compressions are none, bz2 and lz4
+    // (none by default, no levels) and whose stamps start at
+    // default_bag_start_time unless told.
+    format_is_ros1 = 1u << 10,
+    option_level = 1u << 11,  // --compression-level (a bag's methods have none)
 };
 
 // How a no-return beam's point is written, where such a beam is kept.
@@ -71,7 +78,20 @@ struct export_request {
     std::string_view topic = "/scan";
     mcap::compression compression = mcap::compression::zstd;
     int compression_level = 0;  // of mcap::compression_levels; 0 for the method's standard one
+    // bag: /tf_static from parent_frame to frame_id at laser_pose (x, y, z
+    // in metres, roll, pitch, yaw in radians), unless !tf; with cloud, a
+    // PointCloud2 beside each scan on cloud_topic.
+    std::string_view parent_frame = "base_link";
+    double laser_pose[6] = {0, 0, 0, 0, 0, 0};
+    bool tf = true;
+    bool cloud = false;
+    std::string_view cloud_topic = "/cloud";
+    bool layouts = false;  // NAME.rviz and NAME.foxglove.json beside the output
 };
+
+// A bag's scan 0 is stamped 2000-01-01T00:00:00Z unless told otherwise:
+// ROS 1's C++ tools refuse time 0, and TF misbehaves on stamps near it.
+inline constexpr uint64_t default_bag_start_time = 946684800ull * 1000000000ull;
 
 // The scan of a run that a format cannot write, and the stamp it would
 // have had in seconds since the epoch (MCAP's stamps end in 2038).
@@ -130,6 +150,12 @@ bool write_mcap(output_file& out, const scan_store& store, clipped_run scans,
 bool mcap_accepts(clipped_run scans, const export_request& request, refused_scan* refused);
 bool write_mcap_arriving(output_file& out, const scan_store& store, clipped_run scans,
                          const export_request& request, scan_arrival& arrival);
+#endif
+#if SCANLIST_HAVE_BAG
+uint64_t bag_size(const scan_store& store, clipped_run scans, const export_request& request,
+                  const file_system& fs);
+bool write_bag(output_file& out, const scan_store& store, clipped_run scans,
+               const export_request& request);
 #endif
 uint64_t pcd_size(const scan_store& store, clipped_run scans, const export_request& request,
                   const file_system& fs);

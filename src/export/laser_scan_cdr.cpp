@@ -110,11 +110,15 @@ void write_laser_scan(unsigned char* message, const unsigned char* shared,
     unsigned char* body = message + encapsulation_size;
     put_le<uint32_t>(body + stamp_at, static_cast<uint32_t>(stamp.sec));
     put_le<uint32_t>(body + stamp_at + 4, stamp.nanosec);
-    unsigned char* out = message + layout.ranges_at;
+    write_laser_scan_ranges(message + layout.ranges_at, values, layout.point_count, unit, rule);
+}
+
+void write_laser_scan_ranges(unsigned char* out, const unsigned char* values, int count, float unit,
+                             no_return_rule rule) {
     constexpr float no_return = std::numeric_limits<float>::infinity();
     // One pass without branches, so the compiler can do it several values
     // at a time: the division is done for every value and then replaced.
-    for (int i = 0; i < layout.point_count; ++i) {
+    for (int i = 0; i < count; ++i) {
         const int16_t raw = value_at(values, i);
         const float metres = static_cast<float>(raw) / unit;
         const bool none = rule(raw);

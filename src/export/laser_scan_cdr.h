@@ -81,4 +81,9 @@ void write_laser_scan(unsigned char* message, const unsigned char* shared,
                       const laser_scan_layout& layout, ros_time stamp, const unsigned char* values,
                       float unit, no_return_rule rule);
 
+// The ranges alone, as write_laser_scan writes them: `count` little-endian
+// float32 at `out`.
+void write_laser_scan_ranges(unsigned char* out, const unsigned char* values, int count, float unit,
+                             no_return_rule rule);
+
 }  // namespace scanlist

@@ -46,3 +46,14 @@ scanlist_folder_library(scanlist_mcap export
 target_include_directories(scanlist_mcap PRIVATE ${SCANLIST_ZSTD_INCLUDE} ${SCANLIST_LZ4_INCLUDE})
 # Whoever links it has the mcap export format.
 target_compile_definitions(scanlist_mcap PUBLIC SCANLIST_HAVE_MCAP=1)
+
+# The ROS 1 bag, where libbzip2 is found (libbz2-dev): its messages and
+# writer here, its format with the others.
+find_package(BZip2)
+if(BZIP2_FOUND)
+  target_sources(scanlist_mcap PRIVATE ros1_messages.cpp ros1_bag.cpp laser_projection.cpp)
+  target_link_libraries(scanlist_mcap PRIVATE BZip2::BZip2)
+  target_compile_definitions(scanlist_mcap PUBLIC SCANLIST_HAVE_BAG=1)
+else()
+  message(STATUS "libbzip2 not found (libbz2-dev): no bag export")
+endif()

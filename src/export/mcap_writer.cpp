@@ -507,6 +507,7 @@ chunk_compressor* make_compressor(compressor_room& room, const file_system& fs,
             return make_compressor<zstd_compressor>(room, fs, plan);
         case compression::lz4:
             return make_compressor<lz4_frame_compressor>(room, fs, plan);
+        case compression::bz2: break;  // a bag's only: never asked of an MCAP file
     }
     return nullptr;
 }

@@ -23,13 +23,16 @@
 
 namespace scanlist::mcap {
 
-enum class compression { none, zstd, lz4 };
+// bz2 is the ROS 1 bag's alone (compressions_of in export_format.h); an
+// MCAP file is never given it.
+enum class compression { none, zstd, lz4, bz2 };
 
 // The name a Chunk record gives its compression: "", "zstd", "lz4".
 constexpr std::string_view compression_name(compression method) {
     switch (method) {
         case compression::zstd: return "zstd";
         case compression::lz4: return "lz4";
+        case compression::bz2: return "bz2";
         case compression::none: break;
     }
     return "";
@@ -43,8 +46,9 @@ struct named_compression {
 inline constexpr named_compression compression_methods[] = {
     {"none", compression::none}, {"zstd", compression::zstd}, {"lz4", compression::lz4}};
 
-// The name a user gives `method` ("none" too).
+// The name a user gives `method` ("none" too; "bz2", a bag's).
 constexpr std::string_view compression_word(compression method) {
+    if (method == compression::bz2) return "bz2";
     for (const named_compression& c : compression_methods)
         if (c.method == method) return c.name;
     return "";
@@ -55,6 +59,13 @@ constexpr const named_compression* find_compression(std::string_view name) {
     for (const named_compression& c : compression_methods)
         if (c.name == name) return &c;
     return nullptr;
+}
+
+// The method called `name` among those and bz2, which only the ROS 1 bag
+// takes (so the messages naming the methods stay those of the mcap).
+inline constexpr named_compression bag_only_compression = {"bz2", compression::bz2};
+constexpr const named_compression* find_any_compression(std::string_view name) {
+    return name == bag_only_compression.name ? &bag_only_compression : find_compression(name);
 }
 
 // The levels a method takes and the one it has by default; none takes none
@@ -70,6 +81,7 @@ constexpr level_range compression_levels(compression method) {
     switch (method) {
         case compression::zstd: return {1, 19, 3};
         case compression::lz4: return {1, 12, 1};  // LZ4HC_CLEVEL_MAX
+        case compression::bz2:
         case compression::none: break;
     }
     return {0, 0, 0};

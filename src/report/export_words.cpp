@@ -49,7 +49,7 @@ std::string_view noun_of(export_setting setting) {
 }
 
 std::string_view name_noun(export_setting setting) {
-    return setting == export_setting::topic ? "the topic" : "the frame id";
+    return setting == export_setting::frame_id ? "the frame id" : "the topic";
 }
 
 std::string or_given(std::string_view given, int64_t value) {
@@ -81,6 +81,9 @@ std::string_view flag_of(export_setting setting) {
         case export_setting::topic: return "--topic";
         case export_setting::compression: return "--compression";
         case export_setting::compression_level: return "--compression-level";
+        case export_setting::cloud: return "--cloud";
+        case export_setting::cloud_topic: return "--cloud-topic";
+        case export_setting::layouts: return "--layouts";
         case export_setting::first: return "--from";
         case export_setting::last: return "--to";
     }
@@ -139,8 +142,8 @@ std::string value_reason(const export_problem& p, given_text given) {
             return not_a_start_time(given.value.empty() ? seconds_of(static_cast<uint64_t>(p.value))
                                                         : std::string(given.value));
         case code::name_empty:
-            return p.setting == export_setting::topic ? "the topic needs a name, e.g. /scan"
-                                                      : "the frame id needs a name, e.g. laser";
+            return p.setting == export_setting::frame_id ? "the frame id needs a name, e.g. laser"
+                                                         : "the topic needs a name, e.g. /scan";
         case code::name_not_utf8: {
             char hex[8];
             std::snprintf(hex, sizeof hex, "0x%02X",
@@ -196,6 +199,15 @@ std::string problem_text(const export_problem& p, setting_names names, given_tex
         case code::level_without_method:
             return option + " does not apply to " + std::string(names(export_setting::compression)) +
                    " none (only to " + compression_names(", ", " and ", true) + ")";
+        case code::method_not_taken:
+            return option + " " + std::string(mcap::compression_name(p.method)) +
+                   " does not apply to " + std::string(p.format->name) + " (" +
+                   ((p.format->options & format_is_ros1) != 0 ? "a bag's are none, bz2 and lz4"
+                                                              : "only to bag") +
+                   ")";
+        case code::cloud_topic_without_cloud:
+            return option + " names the topic of " + std::string(names(export_setting::cloud)) +
+                   ", which was not given";
         case code::empty_run: return empty_selection_reason(p.scans, p.scan_count);
         case code::unstampable_scan: {
             char seconds[64];

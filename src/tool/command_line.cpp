@@ -121,8 +121,15 @@ std::string default_compression() {
     return std::string(mcap::compression_word(export_request{}.compression));
 }
 std::string compression_problem(const std::string& text) {
-    return mcap::find_compression(text) != nullptr ? "" : unknown_compression(text);
+    return mcap::find_any_compression(text) != nullptr ? "" : unknown_compression(text);
 }
+#if SCANLIST_HAVE_BAG
+std::string cloud_topic_problem(std::string_view text) {
+    export_settings settings;
+    settings.cloud_topic = std::string(text);
+    return setting_problem(settings, text);
+}
+#endif
 // --compression-level: decimal digits only; its range, which depends on
 // the method, is checked after parsing, once both are known.
 std::string level_problem(const std::string& text) {
@@ -251,7 +258,8 @@ struct export_options {
     } request;
     std::string max_range, decimals, no_return_as, frame;
 #if SCANLIST_HAVE_MCAP
-    std::string start_time, frame_id, topic, compression, level;
+    std::string start_time, frame_id, topic, compression, level, cloud_topic;
+    bool cloud = false, layouts = false;
 #endif
 };
 
@@ -353,13 +361,23 @@ void add_mcap_options(CLI::App& command, export_options& o) {
         ->check(rule(topic_problem, "topic"))
         ->type_name("NAME");
     command.add_option("--compression", o.compression,
-                       "mcap: chunk compression (default " + default_compression() + ")")
+                       "mcap: chunk compression (default " + default_compression() +
+                           "); bag: none (default), bz2 or lz4")
         ->check(CLI::Validator(compression_problem, "", "compression"))
         ->type_name(compression_names("|", "|"));
     command.add_option("--compression-level", o.level,
                        "mcap: zstd 1 to 19 (default 3), lz4 1 to 12 (default 1; 3 to 12: LZ4 HC)")
         ->check(CLI::Validator(level_problem, "", "level"))
         ->type_name("N");
+#if SCANLIST_HAVE_BAG
+    command.add_flag("--cloud", o.cloud,
+                     "bag: a sensor_msgs/PointCloud2 beside each scan, as laser_geometry projects it");
+    command.add_option("--cloud-topic", o.cloud_topic, "bag: the cloud's topic (default /cloud)")
+        ->check(rule(cloud_topic_problem, "topic"))
+        ->type_name("NAME");
+#endif
+    command.add_flag("--layouts", o.layouts,
+                     "mcap, bag: NAME.rviz and NAME.foxglove.json beside the output");
 }
 #endif
 
@@ -615,11 +633,16 @@ export_job export_job_of(const export_options& o, const export_format& format) {
     if (given(command, "--start-time")) parse_start_time(o.start_time, &s.start_time.emplace());
     if (given(command, "--frame-id")) s.frame_id = o.frame_id;
     if (given(command, "--topic")) s.topic = o.topic;
-    if (const mcap::named_compression* method = mcap::find_compression(o.compression))
+    if (const mcap::named_compression* method = mcap::find_any_compression(o.compression))
         s.compression = method->method;
     // Nine digits at most (level_problem): no overflow. Its range is the
     // core's, by the method.
     if (given(command, "--compression-level")) s.compression_level = std::stoi(o.level);
+#if SCANLIST_HAVE_BAG
+    s.cloud = o.cloud;
+    if (given(command, "--cloud-topic")) s.cloud_topic = o.cloud_topic;
+#endif
+    s.layouts = o.layouts;
 #else
     (void)command;
 #endif

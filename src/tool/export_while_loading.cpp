@@ -162,6 +162,8 @@ int export_while_loading(tool_io& io, const std::string& input, const output_cho
     } else if (!overlap.out->finish()) {
         report_output_failure(io, output, overlap.out->outcome());
         status = exit_failure;
+    } else if (!write_layouts(io, output, format, overlap.request)) {
+        status = exit_failure;
     }
     overlap.drop();
     release_scan_store(store, io.fs());

@@ -10,6 +10,9 @@
 #include "listing/number_format.h"
 #include "output/output_file.h"
 #include "picture/scan_picture.h"
+#if SCANLIST_HAVE_MCAP
+#include "export/ros_layouts.h"
+#endif
 #include "scan/beam_table.h"
 #include "scan/scan_selection.h"
 #include "tool/export_while_loading.h"
@@ -263,7 +266,27 @@ int export_loaded(tool_io& io, const std::string& input, const output_choice& ou
         report_output_failure(io, output, out.outcome());
         return exit_failure;
     }
-    return exit_success;
+    return write_layouts(io, output, format, request) ? exit_success : exit_failure;
+}
+
+bool write_layouts(tool_io& io, const output_choice& output, const export_format& format,
+                   const export_request& request) {
+#if SCANLIST_HAVE_MCAP
+    if (!request.layouts || output.standard_output()) return true;
+    for (const auto& [suffix, text] : {std::pair{".rviz", rviz_layout(request)},
+                                       std::pair{".foxglove.json", foxglove_layout(request)}}) {
+        const output_choice layout{layout_path(output.path, format.extension, suffix)};
+        const output_outcome outcome =
+            write_whole_file(layout.path.c_str(), text.data(), text.size(), io.fs());
+        if (!outcome.ok()) {
+            report_output_failure(io, layout, outcome);
+            return false;
+        }
+    }
+#else
+    (void)io, (void)output, (void)format, (void)request;
+#endif
+    return true;
 }
 
 int run_list(tool_io& io, const std::string& input, const output_choice& output, bool points,

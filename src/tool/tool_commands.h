@@ -87,6 +87,10 @@ int run_export(tool_io& io, const std::string& input, const output_choice& outpu
 // the recording, the format's checks, the output.
 int export_loaded(tool_io& io, const std::string& input, const output_choice& output,
                   const export_job& job, bool progress, const scan_store& store);
+// With request.layouts, the viewer settings beside the output just
+// written (export/ros_layouts.h); false after reporting a failure.
+bool write_layouts(tool_io& io, const output_choice& output, const export_format& format,
+                   const export_request& request);
 int run_list(tool_io& io, const std::string& input, const output_choice& output, bool points,
              scan_choice scans, bool progress);
 int run_view(tool_io& io, const std::string& input, const output_choice& output,

@@ -84,6 +84,13 @@ EXPORTS = [
     ("mcap", {"compression": "zstd", "compression_level": 9, "max_range": 8191},
      ["--compression", "zstd", "--compression-level", "9", "--max-range", "8191"]),
     ("mcap", {"compression": "none", "start_time": 12}, ["--compression", "none", "--start-time", "12"]),
+    ("bag", {}, []),
+    ("bag", {"compression": "bz2", "cloud": True, "first": 2, "last": 40},
+     ["--compression", "bz2", "--cloud", "--from", "2", "--to", "40"]),
+    ("bag", {"compression": "lz4", "cloud": True, "cloud_topic": "/points", "max_range": 8191, "rate": 4.5,
+             "start_time": 12, "frame_id": "base_laser", "topic": "/front/scan"},
+     ["--compression", "lz4", "--cloud", "--cloud-topic", "/points", "--max-range", "8191", "--rate", "4.5",
+      "--start-time", "12", "--frame-id", "base_laser", "--topic", "/front/scan"]),
 ]
 
 

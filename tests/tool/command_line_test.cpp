@@ -33,7 +33,9 @@ void PrintTo(const usage_case& c, std::ostream* os) { *os << case_name(c); }
 
 // The formats as users type them and the messages list them.
 std::string format_names() {
-#if SCANLIST_HAVE_MCAP
+#if SCANLIST_HAVE_BAG
+    return "csv|npy|ply|pcd|mcap|bag";
+#elif SCANLIST_HAVE_MCAP
     return "csv|npy|ply|pcd|mcap";
 #else
     return "csv|npy|ply|pcd";
@@ -248,7 +250,7 @@ std::vector<usage_case> mcap_option_cases() {
                      {"Compression", "--compression", "zstd"}};
     for (const auto& m : mcap_only) {
         cases.push_back({nullptr, {"export", "in.scan", "-o", "a.csv", m.option, m.value},
-                         std::string("scantool: ") + m.option + " does not apply to csv (only to mcap)"});
+                         std::string("scantool: ") + m.option + " does not apply to csv (only to mcap, bag)"});
         cases.back().name = std::string(m.label) + "NotForCsv";
     }
     for (const auto& n : not_utf8) {
@@ -362,6 +364,13 @@ TEST(CommandLine, EachSubcommandsHelpListsItsOptionsInOrder) {
           {"--topic NAME", "mcap: the topic (default /scan)"},
           {"--compression ", "mcap: chunk compression (default "},
           {"--compression-level N", "mcap: zstd 1 to 19 (default 3), lz4 1 to 12 (default 1; 3 to 12: LZ4 HC)"},
+#endif
+#if SCANLIST_HAVE_BAG
+          {"--cloud", "bag: a sensor_msgs/PointCloud2 beside each scan, as laser_geometry projects it"},
+          {"--cloud-topic NAME", "bag: the cloud's topic (default /cloud)"},
+#endif
+#if SCANLIST_HAVE_MCAP
+          {"--layouts", "mcap, bag: NAME.rviz and NAME.foxglove.json beside the output"},
 #endif
          }},
         {"list",
