@@ -159,6 +159,20 @@ struct export_options {
     int compression_level = 0;        // 0: the method's standard level
 };
 
+// The CSV export's rows as columns, one value a row in each: what a
+// reader of the CSV that write_export("csv", ...) writes (pandas, say)
+// reads back from it, numbers rounded as the text has them, and NaN where
+// a field is empty. range_m is filled only with export_options::range_m.
+struct csv_columns {
+    std::span<std::int64_t> scan;
+    std::span<std::int64_t> beam;
+    std::span<double> angle_deg;
+    std::span<std::int64_t> range;
+    std::span<double> x;
+    std::span<double> y;
+    std::span<double> range_m;
+};
+
 // Receives an output's bytes in order, in pieces of any size; false stops
 // the output (cannot_write_output). Unlike a file, which appears whole or
 // not at all, a sink has what it took before a failure: it should drop
@@ -234,6 +248,16 @@ public:
     // bool a beam, scan after scan (scans_in(scans) * beam_count() of
     // them), refused as points() is.
     outcome no_return_mask(std::span<bool> mask, scan_range scans = {}, no_return rule = {}) const;
+
+    // The rows of the CSV of `scans` (clipped) with `options`: a beam
+    // each, or with skip_zero each beam with a return; 0 where the
+    // request is refused. fill_csv_columns fills that many values of each
+    // column, on the library's threads; it refuses, filling nothing, a
+    // request write_export("csv", ...) would refuse (but for a run that
+    // holds no scan: no rows) and a span shorter than csv_rows().
+    std::size_t csv_rows(scan_range scans = {}, const export_options& options = {}) const;
+    outcome fill_csv_columns(const csv_columns& into, scan_range scans = {},
+                             const export_options& options = {}) const;
 
     // A listing of `scans`, as scanlist writes it, to a file (put in place
     // whole or not at all) or to `out`; a run that holds no scan, or whose

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -36,8 +35,6 @@
 #if SCANLIST_HAVE_MCAP
 #include "export/mcap_export.h"
 #endif
-#include "listing/number_format.h"
-#include "platform/thread_limit.h"
 #include "scan/scan_selection.h"
 #include "scan/scan_store.h"
 #include "scanlist/scanlist.h"
@@ -542,102 +539,13 @@ py::array_t<double> angles_of(const shared& h, const py::object& frame, bool deg
     return a;
 }
 
-// A number as the CSV writes it with `decimals` (the listing's rules:
-// reduced to 17 significant digits, rounded half away from zero), read
-// back as pandas reads it (the nearest double).
-[[gnu::noinline]] double as_written_exactly(double value, int decimals) {
-    char text[400];
-    const size_t n = format_fixed(value, decimals, text);
-    if (text[n - 1] == 'f') return text[0] == '-' ? -INFINITY : INFINITY;
-    if (text[n - 1] == 'n') return NAN;
-    double back = 0;
-    std::from_chars(text, text + n, back);
-    return back;
-}
+api::export_options api_options_of(const export_settings& s);
 
-// The same, without text where it can: |value| * 10^decimals is k + f
-// with f clear of a half (by more than the product's and the 17-digit
-// reduction's errors), so the digits are those of k or k + 1, and their
-// decimal read back is k / 10^decimals, one correctly rounded division of
-// exact numbers. Ties, near-ties and huge values take the text.
-inline double as_written(double value, int decimals) {
-    static constexpr double scales[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
-                                        1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
-    const double scale = scales[decimals];
-    const double magnitude = std::fabs(value);
-    // 17 significant digits reach no further than `decimals`: the text is
-    // the value's 17-digit decimal, which reads back as the value itself.
-    if (magnitude >= scales[16 - std::min(decimals, 16)] * (decimals == 17 ? 0.1 : 1.0) &&
-        magnitude <= 1.7976931348623157e308)
-        return value;
-    const double y = magnitude * scale;
-    if (!(y < 4e15)) return as_written_exactly(value, decimals);  // also nan
-    const double whole = static_cast<double>(static_cast<int64_t>(y));  // y >= 0: the floor
-    const double part = y - whole;  // exact below 2^52
-    if (!(std::fabs(part - 0.5) > y * 1e-15 + 1e-300)) return as_written_exactly(value, decimals);
-    // Without branches: which way a digit rounds is a coin toss the
-    // processor cannot predict.
-    const double k = whole + static_cast<double>(part > 0.5);
-    const double back = std::copysign(k / scale, value);
-    // A zero is written 0.000 even when negative; -0.0004 gives -0.000.
-    return value == 0 ? 0.0 : back;
-}
-
-// The threads run_in_parallel shares count items of `width` beams among:
-// enough work for each, the core's one thread setting, else the usable
-// cores, at most 8.
-size_t threads_for_items(size_t count, size_t width) {
-    constexpr size_t least_beams_a_thread = 1 << 18;
-    return std::min<size_t>(threads_for_run(8), std::max<size_t>(1, count * width / least_beams_a_thread));
-}
-
-// Runs work(t, j0, j1) over 0 .. count - 1 in contiguous pieces on up to
-// `threads` threads, t 0 being the calling one and 1.. the others (for
-// memory of their own, had before); on the calling thread alone where a
-// thread cannot be had. Nothing it allocates fails past a thread's start.
-template <class Work>
-void run_in_parallel(size_t count, size_t threads, const Work& work) {
-    if (threads <= 1) return work(0, 0, count);
-    // A bad_alloc escaping a thread would end the process: it is thrown
-    // here, after every thread has ended.
-    std::atomic<bool> short_of_memory{false};
-    const auto guarded = [&](size_t t, size_t j0, size_t j1) {
-        try {
-            work(t, j0, j1);
-        } catch (const std::bad_alloc&) {
-            short_of_memory = true;
-        }
-    };
-    std::vector<std::thread> pool;
-    try {
-        pool.reserve(threads - 1);
-    } catch (...) {
-        return work(0, 0, count);
-    }
-    const size_t piece = (count + threads - 1) / threads;
-    size_t handed = piece;  // 0 .. piece - 1 are this thread's
-    while (handed < count && pool.size() + 1 < threads) {
-        const size_t end = std::min(count, handed + piece);
-        try {
-            pool.emplace_back(guarded, pool.size() + 1, handed, end);
-        } catch (...) {
-            break;  // no thread, or no memory for one: the rest on this thread
-        }
-        handed = end;
-    }
-    guarded(0, 0, std::min(piece, count));
-    if (handed < count) guarded(0, handed, count);
-    for (std::thread& t : pool) t.join();
-    if (short_of_memory) throw std::bad_alloc();
-}
-
-// The long form's columns: scantool's CSV, values as pandas reads them.
+// The long form's columns: scantool's CSV, values as pandas reads them,
+// from the library's columns of the CSV.
 py::dict long_form(const shared& h, const py::object& first, const py::object& last,
                    const py::object& frame, const py::object& no_return, const py::object& max_range,
                    bool skip_no_return, const py::object& decimals_given, bool range_m) {
-    const scan_store& s = store_of(*h);
-    check_unchanged(*h);
-    mapped_reads::guard reading(*h);
     // The CSV export's options: its job, checked.
     export_job job;
     job.format = find_export_format("csv");
@@ -650,94 +558,30 @@ py::dict long_form(const shared& h, const py::object& first, const py::object& l
     job.settings.range_m = range_m;
     check(job, *h);
     const api::scan_range r = range_of(job.scans);
-    const api::frame in = api_frame(job.settings.frame.value_or(beam_frame::listing));
-    const api::no_return rule = rule_of(job.settings);
-    const int decimals = static_cast<int>(job.settings.decimals.value_or(3));
-    const clipped_run run = clip_scan_run(scan_run{r.first, r.last}, s);
-    const int pc = s.point_count;
-    const no_return_rule is_no_return(rule.max_range);
-    // Rows: every beam, or the returns alone.
-    // Where each scan's rows begin: every beam, or its returns alone.
-    const auto scans = static_cast<size_t>(run.count());
-    std::vector<int64_t> begins(scans + 1, 0);
+    const api::export_options options = api_options_of(job.settings);
+    check_unchanged(*h);
+    mapped_reads::guard reading(*h);
+    size_t rows = 0;
     {
         py::gil_scoped_release free;
-        for (size_t j = 0; j < scans; ++j) {
-            int64_t n = pc;
-            if (skip_no_return) {
-                const unsigned char* values = s.scan_values(static_cast<int32_t>(run.from + static_cast<int64_t>(j)));
-                n = 0;
-                for (int i = 0; i < pc; ++i) n += !is_no_return(value_at(values, i));
-            }
-            begins[j + 1] = begins[j] + n;
-        }
+        rows = h->rec.csv_rows(r, options);
     }
-    const int64_t rows = begins[scans];
-    py::array_t<int64_t> scan(rows), beam(rows), range(rows);
-    py::array_t<double> angle(rows), x(rows), y(rows);
+    const auto n = static_cast<py::ssize_t>(rows);
+    py::array_t<int64_t> scan(n), beam(n), range(n);
+    py::array_t<double> angle(n), x(n), y(n);
     std::optional<py::array_t<double>> metres;
-    if (range_m) metres.emplace(rows);
+    if (range_m) metres.emplace(n);
+    const api::csv_columns into{{scan.mutable_data(), rows},  {beam.mutable_data(), rows},
+                                {angle.mutable_data(), rows}, {range.mutable_data(), rows},
+                                {x.mutable_data(), rows},     {y.mutable_data(), rows},
+                                {range_m ? metres->mutable_data() : nullptr, range_m ? rows : 0}};
+    api::outcome result;
     {
-        int64_t* sc = scan.mutable_data();
-        int64_t* be = beam.mutable_data();
-        int64_t* ra = range.mutable_data();
-        double* an = angle.mutable_data();
-        double* xs = x.mutable_data();
-        double* ys = y.mutable_data();
-        double* me = range_m ? metres->mutable_data() : nullptr;
         py::gil_scoped_release free;
-        std::vector<double> degrees(static_cast<size_t>(pc));
-        for (int i = 0; i < pc; ++i) degrees[static_cast<size_t>(i)] = *h->rec.beam_angle_degrees(i, in);
-        const double unit = s.unit;
-        const bool blank_none = !rule.as_zero;
-        // Each thread's points of one scan, had before any starts.
-        const size_t threads = threads_for_items(scans, static_cast<size_t>(pc));
-        std::vector<double> points(threads * 2 * static_cast<size_t>(pc));
-        // The rows of scans j0 .. j1 - 1 of the run; the points one scan at
-        // a time, NaN where a beam has no return unless its zeros are asked for.
-        const auto fill = [&](size_t t, size_t j0, size_t j1) {
-            double* const xy = points.data() + t * 2 * static_cast<size_t>(pc);
-            const double* p = xy;
-            for (size_t j = j0; j < j1; ++j) {
-                const int64_t k = run.from + static_cast<int64_t>(j);
-                const auto scan_number = static_cast<int32_t>(k);
-                h->rec.points({xy, 2 * static_cast<size_t>(pc)}, {scan_number, scan_number}, in, rule);
-                const unsigned char* values = s.scan_values(scan_number);
-                int64_t at = begins[j];
-                if (!skip_no_return) {
-                    // Column by column: loops the compiler can unroll.
-                    for (int i = 0; i < pc; ++i) sc[at + i] = k;
-                    for (int i = 0; i < pc; ++i) be[at + i] = i;
-                    std::copy(degrees.begin(), degrees.end(), an + at);
-                    for (int i = 0; i < pc; ++i) ra[at + i] = value_at(values, i);
-                    for (int i = 0; i < pc; ++i) {
-                        xs[at + i] = as_written(p[2 * i], decimals);
-                        ys[at + i] = as_written(p[2 * i + 1], decimals);
-                    }
-                    if (me != nullptr)
-                        for (int i = 0; i < pc; ++i) {
-                            const int16_t v = value_at(values, i);
-                            me[at + i] = blank_none && is_no_return(v) ? NAN : v / unit;
-                        }
-                    continue;
-                }
-                for (int i = 0; i < pc; ++i) {
-                    const int16_t v = value_at(values, i);
-                    if (is_no_return(v)) continue;
-                    sc[at] = k;
-                    be[at] = i;
-                    ra[at] = v;
-                    an[at] = degrees[static_cast<size_t>(i)];
-                    xs[at] = as_written(p[2 * i], decimals);
-                    ys[at] = as_written(p[2 * i + 1], decimals);
-                    if (me != nullptr) me[at] = v / unit;
-                    ++at;
-                }
-            }
-        };
-        run_in_parallel(scans, threads, fill);
+        result = h->rec.fill_csv_columns(into, r, options);
     }
     check_unchanged(*h);
+    if (!result) throw py::value_error(api::to_string(result));
     py::dict columns;
     columns["scan"] = scan;
     columns["beam"] = beam;

@@ -19,6 +19,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "export/csv_columns.h"
 #include "export/export_check.h"
 #include "export/export_format.h"
 #include "listing/listing.h"
@@ -731,6 +732,44 @@ outcome recording_access::write_export(const recording& r, std::string_view form
         return failure(refused, context, path);
     context.keep_going = &keep_going;
     return export_to(r.state_->held.store, format, context, path, scans, options);
+}
+
+namespace {
+
+// The CSV job of a columns request, checked as to_pandas() is: a run
+// beyond the recording has no rows.
+export_problem csv_job_of(scan_range scans, const export_options& options, export_job& job) {
+    if (const export_problem p = job_of("csv", scans, options, job)) return p;
+    return check_export(job);
+}
+
+}  // namespace
+
+std::size_t recording::csv_rows(scan_range scans, const export_options& options) const {
+    export_job job;
+    if (!state_ || csv_job_of(scans, options, job)) return 0;
+    const scan_store& store = state_->held.store;
+    return static_cast<size_t>(csv_row_count(store, clip(scans, store), request_of(job)));
+}
+
+outcome recording::fill_csv_columns(const csv_columns& into, scan_range scans,
+                                    const export_options& options) const {
+    call_context context;
+    if (!state_) return failure(error::not_loaded, context, {});
+    export_job job;
+    if (const export_problem p = csv_job_of(scans, options, job)) return refusal(p, {});
+    const export_request request = request_of(job);
+    const scan_store& store = state_->held.store;
+    const clipped_run run = clip(scans, store);
+    const auto rows = static_cast<size_t>(csv_row_count(store, run, request));
+    const size_t given = std::min({into.scan.size(), into.beam.size(), into.angle_deg.size(), into.range.size(),
+                                   into.x.size(), into.y.size(),
+                                   options.range_m ? into.range_m.size() : SIZE_MAX});
+    if (given < rows) return too_small(given, rows);
+    const csv_column_arrays arrays{into.scan.data(), into.beam.data(), into.angle_deg.data(), into.range.data(),
+                                   into.x.data(),    into.y.data(),    into.range_m.data()};
+    scanlist::fill_csv_columns(arrays, store, run, request, quiet_file_system(context));
+    return {};
 }
 
 namespace {
