@@ -221,6 +221,12 @@ public:
     // Bytes from one scan's values to the next (ranges(s + 1).data() is
     // ranges(s).data() plus this many bytes); 0 when nothing is loaded.
     std::size_t record_size() const;
+    // The bytes the records of `scans` (clipped) take, each record's
+    // prefix and values, in place: the caller's own bytes for a viewed
+    // recording (a caller that mapped them may give those pages back to
+    // the system, say), the recording's copy otherwise; empty when the
+    // run holds no scan.
+    std::span<const std::byte> record_bytes(scan_range scans = {}) const;
     // Bytes after the last whole record of the input, and whether they
     // were padded into a last scan.
     std::uint64_t trailing_bytes() const;
@@ -277,6 +283,18 @@ public:
                          const export_options& options = {}) const;
     outcome write_export(std::string_view format, const sink& out, scan_range scans = {},
                          const export_options& options = {}) const;
+
+    // recording::write_export to a path, asking `keep_going` before each
+    // write of the output (on the calling thread): false stops it as a
+    // failed write would (cannot_write_output, system_error ECANCELED),
+    // and nothing is left of the output. A way to honour a user's cancel.
+    outcome write_export(std::string_view format, const std::string& path, scan_range scans,
+                         const export_options& options, const std::function<bool()>& keep_going) const;
+
+    // The JSON object scantool info prints for the recording, with `name`
+    // as the file's name ("-" for memory, as scantool names its input);
+    // "" when nothing is loaded.
+    std::string info_json(const std::string& name) const;
 
     // The export format names this library writes.
     static std::vector<std::string_view> export_formats();

@@ -35,8 +35,6 @@
 #if SCANLIST_HAVE_MCAP
 #include "export/mcap_export.h"
 #endif
-#include "scan/scan_selection.h"
-#include "scan/scan_store.h"
 #include "scanlist/scanlist.h"
 #include "report/export_words.h"
 #include "report/scan_report.h"
@@ -68,8 +66,6 @@ struct held {
 using shared = std::shared_ptr<held>;
 
 py::object scan_file_error;
-
-const scan_store& store_of(const held& h) { return *api::recording_access::store(h.rec); }
 
 // Raises ScanFileError "NAME: reason" with its reason and filename (None
 // for memory).
@@ -391,10 +387,10 @@ py::capsule keeper(const shared& h) {
 
 // All the scans' raw values in place: (scans, beams), read-only.
 py::array ranges_of(const shared& h) {
-    const scan_store& s = store_of(*h);
-    const auto stride = static_cast<py::ssize_t>(s.record_size);
-    const void* data = s.scan_count > 0 ? s.scan_values(0) : nullptr;
-    py::array a(py::dtype::of<int16_t>(), {static_cast<py::ssize_t>(s.scan_count), static_cast<py::ssize_t>(s.point_count)},
+    const api::recording& r = h->rec;
+    const auto stride = static_cast<py::ssize_t>(r.record_size());
+    const void* data = r.scan_count() > 0 ? r.ranges(0)->data() : nullptr;
+    py::array a(py::dtype::of<int16_t>(), {static_cast<py::ssize_t>(r.scan_count()), static_cast<py::ssize_t>(r.beam_count())},
                 {stride, static_cast<py::ssize_t>(2)}, data, keeper(h));
     py::detail::array_proxy(a.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
     return a;
@@ -469,7 +465,7 @@ api::scan_range range_of(scan_choice c) {
 }
 
 void check(const export_job& job, const held& h, bool against_recording = false) {
-    const std::optional<int32_t> scans = against_recording ? std::optional<int32_t>(store_of(h).scan_count) : std::nullopt;
+    const std::optional<int32_t> scans = against_recording ? std::optional<int32_t>(h.rec.scan_count()) : std::nullopt;
     if (const export_problem problem = check_export(job, scans)) refuse(problem, h);
 }
 
@@ -490,19 +486,14 @@ api::no_return rule_of(const export_settings& s) {
     return api::no_return{static_cast<int>(s.max_range.value_or(0)), s.no_return == no_return_point::zero};
 }
 
-int64_t scans_in(const scan_store& s, api::scan_range r) {
-    return clip_scan_run(scan_run{r.first, r.last}, s).count();
-}
-
 py::array_t<double> points_of(const shared& h, const py::object& first, const py::object& last,
                               const py::object& frame, const py::object& no_return,
                               const py::object& max_range) {
-    const scan_store& s = store_of(*h);
     const export_job job = points_job(*h, first, last, frame, no_return, max_range);
     const api::scan_range r = range_of(job.scans);
     const api::frame in = api_frame(job.settings.frame.value_or(beam_frame::listing));
     const api::no_return rule = rule_of(job.settings);
-    py::array_t<double> xy({static_cast<py::ssize_t>(scans_in(s, r)), static_cast<py::ssize_t>(s.point_count),
+    py::array_t<double> xy({static_cast<py::ssize_t>(h->rec.scans_in(r)), static_cast<py::ssize_t>(h->rec.beam_count()),
                             static_cast<py::ssize_t>(2)});
     double* out = xy.mutable_data();
     check_unchanged(*h);
@@ -516,9 +507,8 @@ py::array_t<double> points_of(const shared& h, const py::object& first, const py
 }
 
 py::array_t<bool> mask_of(const shared& h, const py::object& max_range) {
-    const scan_store& s = store_of(*h);
     const api::no_return rule = rule_of(points_job(*h, py::none(), py::none(), py::none(), py::none(), max_range).settings);
-    py::array_t<bool> mask({static_cast<py::ssize_t>(s.scan_count), static_cast<py::ssize_t>(s.point_count)});
+    py::array_t<bool> mask({static_cast<py::ssize_t>(h->rec.scan_count()), static_cast<py::ssize_t>(h->rec.beam_count())});
     bool* out = mask.mutable_data();
     check_unchanged(*h);
     {
@@ -846,7 +836,7 @@ std::string export_to(const shared& h, const py::object& target, const py::objec
             mapped_reads::guard reading(*h);
             py::gil_scoped_release free;
             const std::function<bool()> keep_going = [&signals] { return signals.keep_going(); };
-            result = api::recording_access::write_export(h->rec, name, path, run, o, keep_going);
+            result = h->rec.write_export(name, path, run, o, keep_going);
         }
         check_unchanged(*h);
         signals.raise_if_stopped();
@@ -877,11 +867,12 @@ std::string export_to(const shared& h, const py::object& target, const py::objec
 // file when next used, so views stay valid.
 void release_pages(const held& h, int64_t first, int64_t stop) {
 #if defined(MADV_DONTNEED)
-    const scan_store& s = store_of(h);
-    if (!h.own_mapping || first < 0 || stop > s.scan_count || first >= stop) return;
+    if (!h.own_mapping || first < 0 || stop > h.rec.scan_count() || first >= stop) return;
+    const std::span<const std::byte> records =
+        h.rec.record_bytes({static_cast<int32_t>(first), static_cast<int32_t>(stop - 1)});
     const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto from = reinterpret_cast<uintptr_t>(s.scan_values(static_cast<int32_t>(first))) - record_prefix_size;
-    const uintptr_t to = from + static_cast<uintptr_t>(stop - first) * s.record_size;
+    const auto from = reinterpret_cast<uintptr_t>(records.data());
+    const uintptr_t to = from + records.size();
     const uintptr_t begin = (from + page - 1) / page * page, end = to / page * page;
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 #else
@@ -895,7 +886,7 @@ py::object info_of(const shared& h) {
     std::string text;
     {
         mapped_reads::guard reading(*h);
-        text = tool::info_json(name.c_str(), h->facts, store_of(*h));
+        text = h->rec.info_json(name);
     }
     check_unchanged(*h);
     return py::module_::import("json").attr("loads")(bytes_of(text.data(), text.size()));

@@ -417,6 +417,16 @@ std::optional<point> recording::beam_point(int32_t s, int i) const {
     return point{p.x, p.y};
 }
 
+std::span<const std::byte> recording::record_bytes(scan_range scans) const {
+    if (!state_) return {};
+    const scan_store& store = state_->held.store;
+    const clipped_run run = clip_scan_run(scan_run{scans.first, scans.last}, store);
+    if (run.count() <= 0) return {};
+    const auto* first = reinterpret_cast<const std::byte*>(store.scan_values(static_cast<int32_t>(run.from))) -
+                        record_prefix_size;
+    return {first, static_cast<size_t>(run.count()) * store.record_size};
+}
+
 std::size_t recording::record_size() const { return state_ ? state_->held.store.record_size : 0; }
 uint64_t recording::trailing_bytes() const { return state_ ? state_->held.facts.layout.trailing_bytes : 0; }
 bool recording::padded_scan() const {
@@ -709,9 +719,9 @@ outcome recording::write_listing(listing_form form, const sink& out, scan_range 
 
 outcome recording::write_export(std::string_view format, const std::string& path, scan_range scans,
                                 const export_options& options) const {
-    // The bindings' way with nothing to stop it: one path to a file for both.
+    // Nothing to stop it: one path to a file for both.
     static const std::function<bool()> to_the_end = [] { return true; };
-    return recording_access::write_export(*this, format, path, scans, options, to_the_end);
+    return write_export(format, path, scans, options, to_the_end);
 }
 
 outcome recording::write_export(std::string_view format, const sink& out, scan_range scans,
@@ -723,15 +733,19 @@ outcome recording::write_export(std::string_view format, const sink& out, scan_r
     return export_to(state_->held.store, format, context, {}, scans, options);
 }
 
-outcome recording_access::write_export(const recording& r, std::string_view format, const std::string& path,
-                                       scan_range scans, const export_options& options,
-                                       const std::function<bool()>& keep_going) {
+outcome recording::write_export(std::string_view format, const std::string& path, scan_range scans,
+                                const export_options& options, const std::function<bool()>& keep_going) const {
     call_context context;
-    if (!r.state_) return failure(error::not_loaded, context, path);
-    if (const error refused = refused_output(r.state_->held, path, context); refused != error::none)
+    if (!state_) return failure(error::not_loaded, context, path);
+    if (const error refused = refused_output(state_->held, path, context); refused != error::none)
         return failure(refused, context, path);
     context.keep_going = &keep_going;
-    return export_to(r.state_->held.store, format, context, path, scans, options);
+    return export_to(state_->held.store, format, context, path, scans, options);
+}
+
+std::string recording::info_json(const std::string& name) const {
+    if (!state_) return {};
+    return tool::info_json(name.c_str(), state_->held.facts, state_->held.store);
 }
 
 namespace {

@@ -4,7 +4,6 @@
 // installed: the types are the core's.
 #pragma once
 
-#include <functional>
 #include <span>
 #include <string>
 
@@ -25,13 +24,6 @@ struct recording_access {
     // The loaded store and the facts of its load; nullptr when nothing is loaded.
     static const scan_store* store(const recording& r);
     static const scan_file_facts* facts(const recording& r);
-    // recording::write_export to a path, asking `keep_going` before each
-    // write of the output (on the writing thread, the caller's): false
-    // stops it as a failed write would (cannot_write_output, ECANCELED),
-    // so nothing is left of the output. The bindings' way to honour Ctrl-C.
-    static outcome write_export(const recording& r, std::string_view format, const std::string& path,
-                                scan_range scans, const export_options& options,
-                                const std::function<bool()>& keep_going);
 };
 
 }  // namespace scanlist::api
