@@ -72,6 +72,9 @@ enum class error {
     output_is_input,
 };
 
+// The library's own finding of a refused request, which to_string words.
+struct core_finding;
+
 // What happened, and the facts a message would need.
 struct outcome {
     error code = error::none;
@@ -100,6 +103,9 @@ struct outcome {
     std::int32_t scan_count = 0;
     std::int64_t scan = -1;
     double seconds = 0;
+    // The rule the request broke as the library found it, for to_string
+    // (the facts above are its parts a caller reads); null for the rest.
+    std::shared_ptr<const core_finding> finding;
 
     explicit operator bool() const { return code == error::none; }
 };
@@ -109,6 +115,13 @@ struct outcome {
 // of decimals 400 is out of range (a whole number from 1 to 17)"; "" for
 // success.
 std::string to_string(const outcome& result);
+
+// How a sentence names the options: as scantool's flags ("--max-range",
+// "--from"), or as the keywords of a caller with named parameters, the
+// flags without dashes, '_' for '-', first and last for the run
+// ("max_range", "first"), as the Python package names them.
+enum class option_names { flags, keywords };
+std::string to_string(const outcome& result, option_names names);
 
 // A beam's point in the sensor's plane, in the recording's length unit:
 // x = r cos a, y = r sin a with r = value / unit.

@@ -571,7 +571,7 @@ py::dict long_form(const shared& h, const py::object& first, const py::object& l
         result = h->rec.fill_csv_columns(into, r, options);
     }
     check_unchanged(*h);
-    if (!result) throw py::value_error(api::to_string(result));
+    if (!result) throw py::value_error(api::to_string(result, api::option_names::keywords));
     py::dict columns;
     columns["scan"] = scan;
     columns["beam"] = beam;

@@ -8,10 +8,12 @@
 #include "api/recording_access.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -493,9 +495,24 @@ constexpr refusal_code refusal_codes[] = {
     {export_problem_code::unstampable_scan, error::format_refuses},
 };
 
-// The outcome of a request the core's check refused: its code and facts.
+}  // namespace
+
+struct core_finding {
+    export_problem problem;
+};
+
+namespace {
+
+// The outcome of a request the core's check refused: its code and facts,
+// and the problem itself for its words (without it, where no memory is
+// left for it, to_string says less).
 outcome refusal(const export_problem& p, const std::string& path) {
     outcome r;
+    try {
+        r.finding = std::make_shared<const core_finding>(core_finding{p});
+    } catch (const std::bad_alloc&) {
+        r.finding.reset();
+    }
     r.path = path;
     r.code = error::bad_option;
     for (const refusal_code& c : refusal_codes)
@@ -788,60 +805,22 @@ outcome recording::fill_csv_columns(const csv_columns& into, scan_range scans,
 
 namespace {
 
-export_setting setting_named(std::string_view flag) {
-    for (int k = 0; k <= static_cast<int>(export_setting::last); ++k)
-        if (tool::flag_of(static_cast<export_setting>(k)) == flag) return static_cast<export_setting>(k);
-    return export_setting::points;
-}
-
-// The problem of a refused request again, from the outcome's facts.
-export_problem problem_of(const outcome& r) {
-    using c = export_problem_code;
-    export_problem p;
-    p.setting = setting_named(r.option);
-    p.format = r.format.empty() ? nullptr : find_export_format(r.format);
-    p.scans = {r.first >= 0, static_cast<int32_t>(r.first), r.last >= 0, static_cast<int32_t>(r.last)};
-    p.scan_count = r.scan_count;
-    p.scan = r.scan;
-    p.seconds = r.seconds;
-    p.lowest = r.lowest;
-    p.highest = r.highest;
-    int64_t whole = 0;
-    std::from_chars(r.value.data(), r.value.data() + r.value.size(), whole);
-    p.value = whole;
-    switch (r.code) {
-        case error::bad_option: {
-            // A value's own rule: the check of it alone says which.
-            export_job job;
-            export_settings& s = job.settings;
-            switch (p.setting) {
-                case export_setting::max_range: s.max_range = whole; break;
-                case export_setting::decimals: s.decimals = whole; break;
-                case export_setting::start_time: s.start_time = static_cast<uint64_t>(whole); break;
-                case export_setting::frame_id: s.frame_id = r.value; break;
-                case export_setting::topic: s.topic = r.value; break;
-                case export_setting::rate: {
-                    double rate = 0;
-                    std::from_chars(r.value.data(), r.value.data() + r.value.size(), rate);
-                    s.rate = rate;
-                    break;
-                }
-                case export_setting::compression_level:
-                    p.code = c::level_out_of_range;
-                    if (const mcap::named_compression* m = mcap::find_compression(r.other_option))
-                        p.method = m->method;
-                    return p;
-                default: return p;
-            }
-            return check_export(job);
+// The keywords of the options: scantool's flags without their dashes
+// and with '_' for '-' (--max-range is max_range), first and last for
+// --from and --to.
+std::string_view keyword_of(export_setting setting) {
+    static const auto names = [] {
+        std::array<std::string, static_cast<size_t>(export_setting::last) + 1> all;
+        for (size_t k = 0; k < all.size(); ++k) {
+            std::string name(tool::flag_of(static_cast<export_setting>(k)).substr(2));
+            std::replace(name.begin(), name.end(), '-', '_');
+            all[k] = name;
         }
-        default:
-            for (const refusal_code& known : refusal_codes)
-                if (known.code == r.code) p.code = known.problem;
-            p.other = setting_named(r.other_option);
-            break;
-    }
-    return p;
+        all[static_cast<size_t>(export_setting::first)] = "first";
+        all[static_cast<size_t>(export_setting::last)] = "last";
+        return all;
+    }();
+    return names[static_cast<size_t>(setting)];
 }
 
 // "NAME: reason", or the reason alone for a recording of no name.
@@ -851,7 +830,16 @@ std::string named(const std::string& path, const std::string& reason) {
 
 }  // namespace
 
-std::string to_string(const outcome& r) {
+std::string to_string(const outcome& r) { return to_string(r, option_names::flags); }
+
+std::string to_string(const outcome& r, option_names naming) {
+    const tool::setting_names names = naming == option_names::flags ? tool::flag_of : keyword_of;
+    // A refused request without the core's finding (made by a caller, or
+    // short of memory for it): its option and value.
+    const auto problem_words = [&]() -> std::string {
+        if (r.finding) return tool::problem_text(r.finding->problem, names);
+        return r.option + ": '" + r.value + "' is refused";
+    };
     scan_file_facts facts;
     facts.error = r.system_error;
     facts.file_size = r.file_size;
@@ -890,14 +878,13 @@ std::string to_string(const outcome& r) {
                    std::to_string(r.lowest);
         case error::bad_option:
             if (r.option == tool::flag_of(export_setting::compression))
-                return r.option + ": " + tool::unknown_compression(r.value);
+                return std::string(names(export_setting::compression)) + ": " + tool::unknown_compression(r.value);
             break;
-        case error::format_refuses:
-            return named(r.path, tool::problem_text(problem_of(r), tool::flag_of));
+        case error::format_refuses: return named(r.path, problem_words());
         case error::output_is_input: return named(r.path, "is the input; nothing written");
         default: break;
     }
-    return tool::problem_text(problem_of(r), tool::flag_of);
+    return problem_words();
 }
 
 std::vector<std::string_view> recording::export_formats() {
