@@ -73,9 +73,9 @@ def faults(edges, libraries, files):
 # folder of src/.
 PUBLIC_ONLY = ("include", "python/src")
 # What the Python module's first file still reaches of the core while its
-# option and load words move into the public library; nothing else may
+# load words move into the public library; nothing else may
 # be added, and a folder is dropped here once it is no longer included.
-STILL_REACHED = {"python/src/core.cpp": {"api", "export", "report"}}
+STILL_REACHED = {"python/src/core.cpp": {"api", "report"}}
 
 
 def public_only_faults(core_folders, files, still_reached=None):

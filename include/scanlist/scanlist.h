@@ -116,12 +116,21 @@ struct outcome {
 // success.
 std::string to_string(const outcome& result);
 
+// Seconds since the epoch as scantool's --start-time takes them, digits
+// with an optional fraction from 0 to 2147483647.999999999
+// ("1700000000.25"), as export_options::start_time's nanoseconds; any
+// other text is refused (bad_option, its words to_string's).
+outcome parse_start_time(std::string_view seconds, std::uint64_t& nanoseconds);
+
 // How a sentence names the options: as scantool's flags ("--max-range",
 // "--from"), or as the keywords of a caller with named parameters, the
 // flags without dashes, '_' for '-', first and last for the run
 // ("max_range", "first"), as the Python package names them.
 enum class option_names { flags, keywords };
 std::string to_string(const outcome& result, option_names names);
+// The same sentence without the name of the file it begins with, where it
+// begins with one: the reason ("cannot open: No such file or directory").
+std::string reason_of(const outcome& result, option_names names = option_names::flags);
 
 // A beam's point in the sensor's plane, in the recording's length unit:
 // x = r cos a, y = r sin a with r = value / unit.
@@ -144,32 +153,43 @@ enum class listing_form { ranges, points };
 // +y) or ROS's laser frame, the MCAP export's (symmetric about +x).
 enum class frame { listing, ros };
 
+// How a kept no-return beam's point is written: NaN, or the listing's
+// zeros (a raw 0's own point, and (0, 0) for a value past max_range), as
+// scantool's --no-return nan and zero.
+enum class kept_point { nan, zero };
+
 // Which raw values are no return, and how a kept no-return beam's point is
 // written: a raw 0, and with max_range (1 .. 32767) every raw value of at
-// least max_range; NaN, or the listing's zeros (a raw 0's own point, and
-// (0, 0) for a value past the limit), as scantool's --no-return zero.
+// least max_range. An option left empty is not given (a raw 0 only, NaN);
+// one given is checked, even at that value (max_range 0 is refused).
 struct no_return {
-    int max_range = 0;  // 0: a raw 0 only
-    bool as_zero = false;
+    std::optional<std::int64_t> max_range;
+    std::optional<kept_point> kept_as;
 };
 
-// The export options of scantool export that a library caller sets; the
-// defaults are scantool's.
+// The export options of scantool export that a library caller sets. An
+// empty one (or a false flag) is not given, and the format's default
+// holds, as for an option scantool is not given; one that is given counts
+// as given even at the default's value, so a format that does not take
+// it refuses it (decimals 0 is out of range, rate 10 does not apply to
+// csv).
 struct export_options {
     bool points = false;     // npy: (scans, beams, 2) doubles instead of raw values
     bool skip_zero = false;  // csv: leave out beams without a return
     bool keep_zero = false;  // ply, pcd: keep beams without a return
-    int decimals = 0;        // csv x, y: 0 for the listing's 3, else 1 .. 17
-    no_return beams_without_return{};  // --max-range, --no-return
-    frame points_frame = frame::listing;  // --frame: csv, npy points, ply, pcd
+    std::optional<std::int64_t> decimals;  // csv x, y: 1 .. 17; the listing's 3 when not given
+    no_return beams_without_return{};      // --max-range, --no-return
+    std::optional<frame> points_frame;     // --frame: csv, npy points, ply, pcd; the listing's
     bool range_m = false;    // csv: a last column range_m
-    // mcap: the stamps (scan n at start_time + n / rate), the names and the chunks.
-    double rate = 10;                 // scans per second
-    std::uint64_t start_time = 0;     // nanoseconds since the epoch of scan 0
-    std::string frame_id = "laser";
-    std::string topic = "/scan";
-    std::string compression;          // "zstd", "lz4", "none"; empty: the standard one
-    int compression_level = 0;        // 0: the method's standard level
+    // mcap: the stamps (scan n at start_time + n / rate), the names and the
+    // chunks; not given: 10 scans a second from the epoch, "laser",
+    // "/scan", zstd at its standard level.
+    std::optional<double> rate;                // scans per second
+    std::optional<std::uint64_t> start_time;   // nanoseconds since the epoch of scan 0
+    std::optional<std::string> frame_id;
+    std::optional<std::string> topic;
+    std::optional<std::string> compression;    // "zstd", "lz4", "none"
+    std::optional<std::int64_t> compression_level;  // of the method's levels
 };
 
 // The CSV export's rows as columns, one value a row in each: what a
@@ -304,6 +324,11 @@ public:
     outcome write_export(std::string_view format, const std::string& path, scan_range scans,
                          const export_options& options, const std::function<bool()>& keep_going) const;
 
+    // What write_export would refuse of this request, without writing:
+    // its outcome (success where it would write).
+    outcome check_export(std::string_view format, scan_range scans = {},
+                         const export_options& options = {}) const;
+
     // The JSON object scantool info prints for the recording, with `name`
     // as the file's name ("-" for memory, as scantool names its input);
     // "" when nothing is loaded.
@@ -311,6 +336,11 @@ public:
 
     // The export format names this library writes.
     static std::vector<std::string_view> export_formats();
+    // The format of that name (ASCII case ignored: "CSV" is "csv"), or
+    // the one a path's extension names ("run.PLY" is "ply"); none for
+    // any other.
+    static std::optional<std::string_view> export_format_named(std::string_view name);
+    static std::optional<std::string_view> export_format_for_path(std::string_view path);
 
 private:
     friend struct recording_access;  // the library's own bindings (src/api/recording_access.h)

@@ -30,15 +30,8 @@
 #include <unistd.h>
 
 #include "api/recording_access.h"
-#include "export/export_check.h"
-#include "export/export_format.h"
-#if SCANLIST_HAVE_MCAP
-#include "export/mcap_export.h"
-#endif
 #include "scanlist/scanlist.h"
-#include "report/export_words.h"
 #include "report/scan_report.h"
-#include "report/scan_choice.h"
 
 namespace py = pybind11;
 using namespace scanlist;
@@ -396,26 +389,8 @@ py::array ranges_of(const shared& h) {
     return a;
 }
 
-// --- The options: the core's one request and check, in Python's words.
-
-// Python's names of the options: its keywords, scantool's flags without
-// their dashes and with '_' for '-' (--max-range is max_range), and first
-// and last for --from and --to.
-std::string_view python_name(export_setting setting) {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> all;
-        for (int k = 0; k <= static_cast<int>(export_setting::last); ++k) {
-            std::string name(tool::flag_of(static_cast<export_setting>(k)).substr(2));
-            for (char& c : name)
-                if (c == '-') c = '_';
-            all.push_back(name);
-        }
-        all[static_cast<size_t>(export_setting::first)] = "first";
-        all[static_cast<size_t>(export_setting::last)] = "last";
-        return all;
-    }();
-    return names[static_cast<size_t>(setting)];
-}
+// --- The requests: Python's values as the library's request; the
+// library checks them, and its refusals are raised in Python's words.
 
 // One of a few words.
 template <class Value>
@@ -429,99 +404,86 @@ Value word_of(const py::handle& value, const char* name, std::initializer_list<s
     throw py::value_error(std::string(name) + " is " + listed + ", not '" + text + "'");
 }
 
-beam_frame frame_named(const py::handle& value) {
-    return word_of<beam_frame>(value, "frame", {{"listing", beam_frame::listing}, {"ros", beam_frame::ros}});
+api::frame frame_named(const py::handle& value) {
+    return word_of<api::frame>(value, "frame", {{"listing", api::frame::listing}, {"ros", api::frame::ros}});
 }
-no_return_point no_return_named(const py::handle& value) {
-    return word_of<no_return_point>(value, "no_return", {{"nan", no_return_point::nan}, {"zero", no_return_point::zero}});
+api::kept_point no_return_named(const py::handle& value) {
+    return word_of<api::kept_point>(value, "no_return", {{"nan", api::kept_point::nan}, {"zero", api::kept_point::zero}});
 }
-api::frame api_frame(beam_frame in) { return in == beam_frame::ros ? api::frame::ros : api::frame::listing; }
 
-// scans first .. last (None: the first, the last), as the core's choice.
-scan_choice choice_of(const py::object& first, const py::object& last) {
-    scan_choice c;
+// Scans first .. last (None: the first, the last); a number past a scan
+// number's range is the nearest of them, which the library refuses or
+// clips as it would the number itself.
+api::scan_range range_of(const py::object& first, const py::object& last) {
     const auto number = [](const py::object& given, const char* name) {
         return static_cast<int32_t>(std::clamp<int64_t>(whole_of(given, name).value, INT32_MIN, INT32_MAX));
     };
-    if ((c.has_from = !first.is_none())) c.from = number(first, "first");
-    if ((c.has_to = !last.is_none())) c.to = number(last, "last");
-    return c;
+    api::scan_range r;
+    if (!first.is_none()) r.first = number(first, "first");
+    if (!last.is_none()) r.last = number(last, "last");
+    return r;
 }
 
-api::scan_range range_of(scan_choice c) {
-    return {c.has_from ? c.from : 0, c.has_to ? c.to : INT32_MAX};
+// Raises a refusal of the library in Python's words: ValueError, or for a
+// run that holds no scan ScanFileError, "FILE: reason" as scantool says it.
+[[noreturn]] void refuse(const api::outcome& result, const held& h) {
+    const std::string reason = api::reason_of(result, api::option_names::keywords);
+    if (result.code != api::error::empty_run) throw py::value_error(reason);
+    raise_scan_file_error(h.path, reason);
 }
 
-// Raises the problem in Python's words: ValueError, or for a run that
-// holds no scan ScanFileError, "FILE: reason" as scantool says it.
-[[noreturn]] void refuse(const export_problem& problem, const held& h) {
-    const std::string reason = tool::problem_text(problem, python_name);
-    if (problem.code != export_problem_code::empty_run) throw py::value_error(reason);
-    py::object raised = scan_file_error((h.path.empty() ? "-" : h.path) + ": " + reason);
-    raised.attr("reason") = reason;
-    raised.attr("filename") = h.path.empty() ? py::none() : py::cast(h.path);
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised.ptr())), raised.ptr());
-    throw py::error_already_set();
+// A request's outcome: nothing for success, a refusal raised.
+void check(const api::outcome& result, const held& h) {
+    if (!result) refuse(result, h);
 }
 
-void check(const export_job& job, const held& h, bool against_recording = false) {
-    const std::optional<int32_t> scans = against_recording ? std::optional<int32_t>(h.rec.scan_count()) : std::nullopt;
-    if (const export_problem problem = check_export(job, scans)) refuse(problem, h);
-}
-
-// The job of points(), no_return() and to_pandas(): a run, the no-return
-// rule and the frame, checked.
-export_job points_job(const held& h, const py::object& first, const py::object& last, const py::object& frame,
-                      const py::object& no_return, const py::object& max_range) {
-    export_job job;
-    job.scans = choice_of(first, last);
-    if (!frame.is_none()) job.settings.frame = frame_named(frame);
-    if (!no_return.is_none()) job.settings.no_return = no_return_named(no_return);
-    if (!max_range.is_none()) job.settings.max_range = whole_of(max_range, "max_range").value;
-    check(job, h);
-    return job;
-}
-
-api::no_return rule_of(const export_settings& s) {
-    return api::no_return{static_cast<int>(s.max_range.value_or(0)), s.no_return == no_return_point::zero};
+// The rule of no return of points(), no_return() and to_pandas().
+api::no_return rule_of(const py::object& no_return, const py::object& max_range) {
+    api::no_return rule;
+    if (!no_return.is_none()) rule.kept_as = no_return_named(no_return);
+    if (!max_range.is_none()) rule.max_range = whole_of(max_range, "max_range").value;
+    return rule;
 }
 
 py::array_t<double> points_of(const shared& h, const py::object& first, const py::object& last,
                               const py::object& frame, const py::object& no_return,
                               const py::object& max_range) {
-    const export_job job = points_job(*h, first, last, frame, no_return, max_range);
-    const api::scan_range r = range_of(job.scans);
-    const api::frame in = api_frame(job.settings.frame.value_or(beam_frame::listing));
-    const api::no_return rule = rule_of(job.settings);
+    const api::scan_range r = range_of(first, last);
+    const api::frame in = frame.is_none() ? api::frame::listing : frame_named(frame);
+    const api::no_return rule = rule_of(no_return, max_range);
     py::array_t<double> xy({static_cast<py::ssize_t>(h->rec.scans_in(r)), static_cast<py::ssize_t>(h->rec.beam_count()),
                             static_cast<py::ssize_t>(2)});
     double* out = xy.mutable_data();
     check_unchanged(*h);
+    api::outcome result;
     {
         mapped_reads::guard reading(*h);
         py::gil_scoped_release free;
-        h->rec.points({out, static_cast<size_t>(xy.size())}, r, in, rule);
+        result = h->rec.points({out, static_cast<size_t>(xy.size())}, r, in, rule);
     }
     check_unchanged(*h);
+    check(result, *h);
     return xy;
 }
 
 py::array_t<bool> mask_of(const shared& h, const py::object& max_range) {
-    const api::no_return rule = rule_of(points_job(*h, py::none(), py::none(), py::none(), py::none(), max_range).settings);
+    const api::no_return rule = rule_of(py::none(), max_range);
     py::array_t<bool> mask({static_cast<py::ssize_t>(h->rec.scan_count()), static_cast<py::ssize_t>(h->rec.beam_count())});
     bool* out = mask.mutable_data();
     check_unchanged(*h);
+    api::outcome result;
     {
         mapped_reads::guard reading(*h);
         py::gil_scoped_release free;
-        h->rec.no_return_mask({out, static_cast<size_t>(mask.size())}, {}, rule);
+        result = h->rec.no_return_mask({out, static_cast<size_t>(mask.size())}, {}, rule);
     }
     check_unchanged(*h);
+    check(result, *h);
     return mask;
 }
 
 py::array_t<double> angles_of(const shared& h, const py::object& frame, bool degrees) {
-    const api::frame in = api_frame(frame_named(frame));
+    const api::frame in = frame_named(frame);
     const int n = h->rec.beam_count();
     py::array_t<double> a(n);
     double* out = a.mutable_data();
@@ -529,26 +491,19 @@ py::array_t<double> angles_of(const shared& h, const py::object& frame, bool deg
     return a;
 }
 
-api::export_options api_options_of(const export_settings& s);
-
 // The long form's columns: scantool's CSV, values as pandas reads them,
 // from the library's columns of the CSV.
 py::dict long_form(const shared& h, const py::object& first, const py::object& last,
                    const py::object& frame, const py::object& no_return, const py::object& max_range,
                    bool skip_no_return, const py::object& decimals_given, bool range_m) {
-    // The CSV export's options: its job, checked.
-    export_job job;
-    job.format = find_export_format("csv");
-    job.scans = choice_of(first, last);
-    if (!frame.is_none()) job.settings.frame = frame_named(frame);
-    if (!no_return.is_none()) job.settings.no_return = no_return_named(no_return);
-    if (!max_range.is_none()) job.settings.max_range = whole_of(max_range, "max_range").value;
-    if (!decimals_given.is_none()) job.settings.decimals = whole_of(decimals_given, "decimals").value;
-    job.settings.skip_zero = skip_no_return;
-    job.settings.range_m = range_m;
-    check(job, *h);
-    const api::scan_range r = range_of(job.scans);
-    const api::export_options options = api_options_of(job.settings);
+    // The CSV export's options.
+    const api::scan_range r = range_of(first, last);
+    api::export_options options;
+    if (!frame.is_none()) options.points_frame = frame_named(frame);
+    options.beams_without_return = rule_of(no_return, max_range);
+    if (!decimals_given.is_none()) options.decimals = whole_of(decimals_given, "decimals").value;
+    options.skip_zero = skip_no_return;
+    options.range_m = range_m;
     check_unchanged(*h);
     mapped_reads::guard reading(*h);
     size_t rows = 0;
@@ -571,7 +526,7 @@ py::dict long_form(const shared& h, const py::object& first, const py::object& l
         result = h->rec.fill_csv_columns(into, r, options);
     }
     check_unchanged(*h);
-    if (!result) throw py::value_error(api::to_string(result, api::option_names::keywords));
+    check(result, *h);
     py::dict columns;
     columns["scan"] = scan;
     columns["beam"] = beam;
@@ -587,15 +542,12 @@ py::dict long_form(const shared& h, const py::object& first, const py::object& l
 py::bytes listing_of(const shared& h, const py::object& form_given, const py::object& first, const py::object& last) {
     const std::string form = text_of(form_given, "form");
     if (form != "pt" && form != "rng") throw py::value_error("form is pt or rng, not '" + form + "'");
-    // scantool list's run: refused when it holds no scan.
-    export_job job;
-    job.scans = choice_of(first, last);
-    check(job, *h, true);
-    const api::scan_range r = range_of(job.scans);
+    const api::scan_range r = range_of(first, last);
     std::string text;
     api::outcome result;
     check_unchanged(*h);
     signal_watch signals(&h->changed);
+    bool short_of_memory = false;
     {
         mapped_reads::guard reading(*h);
         py::gil_scoped_release free;
@@ -604,6 +556,7 @@ py::bytes listing_of(const shared& h, const py::object& form_given, const py::ob
             try {
                 text.append(data, size);
             } catch (const std::bad_alloc&) {
+                short_of_memory = true;
                 return false;  // nothing may be thrown through the core
             }
             return true;
@@ -612,34 +565,35 @@ py::bytes listing_of(const shared& h, const py::object& form_given, const py::ob
     }
     check_unchanged(*h);
     signals.raise_if_stopped();
-    if (!result) throw std::bad_alloc();
+    if (short_of_memory || result.code == api::error::no_memory || result.code == api::error::cannot_write_output)
+        throw std::bad_alloc();
+    check(result, *h);
     return bytes_of(text.data(), text.size());
 }
 
-// export()'s keywords and the settings they are.
+// export()'s keywords.
+enum class keyword {
+    points, skip_zero, keep_zero, max_range, no_return, frame, range_m, decimals, rate, start_time,
+    frame_id, topic, compression, compression_level,
+};
 struct export_keyword {
     const char* key;
-    export_setting setting;
+    keyword meant;
 };
 constexpr export_keyword export_keywords[] = {
-    {"points", export_setting::points},       {"skip_zero", export_setting::skip_zero},
-    {"skip_no_return", export_setting::skip_zero}, {"keep_zero", export_setting::keep_zero},
-    {"keep_no_return", export_setting::keep_zero}, {"max_range", export_setting::max_range},
-    {"no_return", export_setting::no_return}, {"frame", export_setting::frame},
-    {"range_m", export_setting::range_m},     {"decimals", export_setting::decimals},
-    {"rate", export_setting::rate},           {"start_time", export_setting::start_time},
-    {"frame_id", export_setting::frame_id},   {"topic", export_setting::topic},
-    {"compression", export_setting::compression}, {"compression_level", export_setting::compression_level},
+    {"points", keyword::points},       {"skip_zero", keyword::skip_zero},
+    {"skip_no_return", keyword::skip_zero}, {"keep_zero", keyword::keep_zero},
+    {"keep_no_return", keyword::keep_zero}, {"max_range", keyword::max_range},
+    {"no_return", keyword::no_return}, {"frame", keyword::frame},
+    {"range_m", keyword::range_m},     {"decimals", keyword::decimals},
+    {"rate", keyword::rate},           {"start_time", keyword::start_time},
+    {"frame_id", keyword::frame_id},   {"topic", keyword::topic},
+    {"compression", keyword::compression}, {"compression_level", keyword::compression_level},
 };
 
-// The export job of export()'s format, run and keywords (None: not
-// given), checked against the recording as scantool export checks it.
-export_job export_job_of(const held& h, const export_format& format, const py::object& first,
-                         const py::object& last, const py::dict& options) {
-    export_job job;
-    job.format = &format;
-    job.scans = choice_of(first, last);
-    export_settings& s = job.settings;
+// The library's options of export()'s keywords (None: not given).
+api::export_options export_options_of(const held& h, const py::dict& options) {
+    api::export_options o;
     for (auto item : options) {
         const std::string key = py::str(item.first);
         const export_keyword* known = nullptr;
@@ -649,80 +603,57 @@ export_job export_job_of(const held& h, const export_format& format, const py::o
         const py::object value = py::reinterpret_borrow<py::object>(item.second);
         if (value.is_none()) continue;
         const char* name = known->key;
-        switch (known->setting) {
-            case export_setting::points: s.points = s.points || py::bool_(value); break;
-            case export_setting::skip_zero: s.skip_zero = s.skip_zero || py::bool_(value); break;
-            case export_setting::keep_zero: s.keep_zero = s.keep_zero || py::bool_(value); break;
-            case export_setting::range_m: s.range_m = py::bool_(value); break;
-            case export_setting::max_range: s.max_range = whole_of(value, name).value; break;
-            case export_setting::decimals: s.decimals = whole_of(value, name).value; break;
-            case export_setting::compression_level: s.compression_level = whole_of(value, name).value; break;
-            case export_setting::no_return: s.no_return = no_return_named(value); break;
-            case export_setting::frame: s.frame = frame_named(value); break;
-            case export_setting::rate: s.rate = real_of(value, name); break;
-            case export_setting::start_time: {
+        switch (known->meant) {
+            case keyword::points: o.points = o.points || py::bool_(value); break;
+            case keyword::skip_zero: o.skip_zero = o.skip_zero || py::bool_(value); break;
+            case keyword::keep_zero: o.keep_zero = o.keep_zero || py::bool_(value); break;
+            case keyword::range_m: o.range_m = py::bool_(value); break;
+            case keyword::max_range: o.beams_without_return.max_range = whole_of(value, name).value; break;
+            case keyword::decimals: o.decimals = whole_of(value, name).value; break;
+            case keyword::compression_level: o.compression_level = whole_of(value, name).value; break;
+            case keyword::no_return: o.beams_without_return.kept_as = no_return_named(value); break;
+            case keyword::frame: o.points_frame = frame_named(value); break;
+            case keyword::rate: o.rate = real_of(value, name); break;
+            case keyword::start_time: {
                 // Seconds since the epoch: an int, or a str as --start-time takes it.
                 if (!py::isinstance<py::str>(value) && (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())))
                     throw py::type_error("start_time is seconds since the epoch as an int or a decimal str, not " +
                                          type_name(value));
                 const std::string text = py::isinstance<py::str>(value) ? value.cast<std::string>()
                                                                         : std::string(py::str(value));
-                if (!parse_start_time(text, &s.start_time.emplace()))
-                    throw py::value_error("start_time: " + tool::not_a_start_time(text));
+                check(api::parse_start_time(text, o.start_time.emplace()), h);
                 break;
             }
-            case export_setting::frame_id: s.frame_id = text_of(value, name); break;
-            case export_setting::topic: s.topic = text_of(value, name); break;
-            case export_setting::compression: {
-                const std::string text = text_of(value, name);
-                const mcap::named_compression* method = mcap::find_compression(text);
-                if (method == nullptr) throw py::value_error("compression: " + tool::unknown_compression(text));
-                s.compression = method->method;
-                break;
-            }
-            case export_setting::first:
-            case export_setting::last: break;
+            case keyword::frame_id: o.frame_id = text_of(value, name); break;
+            case keyword::topic: o.topic = text_of(value, name); break;
+            case keyword::compression: o.compression = text_of(value, name); break;
         }
     }
-    check(job, h, true);
-    return job;
-}
-
-// The library's options of a checked job.
-api::export_options api_options_of(const export_settings& s) {
-    api::export_options o;
-    o.points = s.points;
-    o.skip_zero = s.skip_zero;
-    o.keep_zero = s.keep_zero;
-    o.range_m = s.range_m;
-    o.beams_without_return = rule_of(s);
-    o.points_frame = api_frame(s.frame.value_or(beam_frame::listing));
-    o.decimals = static_cast<int>(s.decimals.value_or(0));
-    o.rate = s.rate.value_or(o.rate);
-    o.start_time = s.start_time.value_or(o.start_time);
-    o.frame_id = s.frame_id.value_or(o.frame_id);
-    o.topic = s.topic.value_or(o.topic);
-    if (s.compression) o.compression = std::string(mcap::compression_word(*s.compression));
-    o.compression_level = static_cast<int>(s.compression_level.value_or(0));
     return o;
 }
 
-const export_format& format_of(const py::object& format, const py::object& target) {
+// The export formats' names, ", " between.
+std::string format_names() {
+    std::string names;
+    for (std::string_view f : api::recording::export_formats()) names.append(names.empty() ? "" : ", ").append(f);
+    return names;
+}
+
+// The format export() writes: the one named, else the one of the target's name.
+std::string format_of(const py::object& format, const py::object& target) {
     if (!format.is_none()) {
         const std::string name = py::str(format);
-        if (const export_format* f = find_export_format(name)) return *f;
-        throw py::value_error("unknown format '" + name + "' (" + tool::formats_with(~0u) + ")");
+        if (const auto f = api::recording::export_format_named(name)) return std::string(*f);
+        throw py::value_error("unknown format '" + name + "' (" + format_names() + ")");
     }
     if (py::isinstance<py::str>(target))
-        if (const export_format* f = export_format_for_path(target.cast<std::string>())) return *f;
-    throw py::value_error("cannot tell the format of the target from its name: give format= (" +
-                          tool::formats_with(~0u) + ")");
+        if (const auto f = api::recording::export_format_for_path(target.cast<std::string>())) return std::string(*f);
+    throw py::value_error("cannot tell the format of the target from its name: give format= (" + format_names() + ")");
 }
 
 [[noreturn]] void raise_output_failure(const api::outcome& result, const std::string& name) {
     if (result.code == api::error::no_memory) throw std::bad_alloc();
-    const char* what = result.code == api::error::cannot_open_output ? "cannot create" : "cannot write";
-    const std::string reason = std::string(what) + ": " + tool::error_text(result.system_error, "failed");
+    const std::string reason = api::reason_of(result);
     if (result.system_error != 0) {
         py::object raised = py::reinterpret_borrow<py::object>(PyExc_OSError)(result.system_error, reason, name);
         raised.attr("reason") = reason;  // as scantool says it: "OUT: <reason>"
@@ -822,12 +753,13 @@ struct stream_writer {
 // object's write(); returns the format's name.
 std::string export_to(const shared& h, const py::object& target, const py::object& format_name,
                       const py::object& first, const py::object& last, const py::dict& options) {
-    const export_format& format = format_of(format_name, target);
-    const export_job job = export_job_of(*h, format, first, last, options);
-    const api::export_options o = api_options_of(job.settings);
-    const api::scan_range run = range_of(job.scans);
-    const std::string name(format.name);
-    api::outcome result;
+    const std::string name = format_of(format_name, target);
+    const api::export_options o = export_options_of(*h, options);
+    const api::scan_range run = range_of(first, last);
+    // Refused as scantool export refuses it, before the target is touched.
+    api::outcome result = h->rec.check_export(name, run, o);
+    if (result.code == api::error::format_refuses) result.path.clear();  // "OUT: " is the caller's
+    check(result, *h);
     check_unchanged(*h);
     signal_watch signals(&h->changed);
     if (py::isinstance<py::str>(target) || py::isinstance<py::bytes>(target)) {
@@ -984,11 +916,11 @@ PYBIND11_MODULE(_core, m) {
           "checks; raises as opening it would.");
     m.def("export_formats", [] {
         std::vector<std::string> names;
-        for (const export_format& f : export_formats()) names.emplace_back(f.name);
+        for (std::string_view f : api::recording::export_formats()) names.emplace_back(f);
         return names;
     });
     m.def("format_for_path", [](const std::string& path) -> py::object {
-        const export_format* f = export_format_for_path(path);
-        return f == nullptr ? py::none() : py::cast(std::string(f->name));
+        const std::optional<std::string_view> f = api::recording::export_format_for_path(path);
+        return f ? py::cast(std::string(*f)) : py::none();
     });
 }

@@ -24,6 +24,9 @@
 #include "export/csv_columns.h"
 #include "export/export_check.h"
 #include "export/export_format.h"
+#if SCANLIST_HAVE_MCAP
+#include "export/mcap_export.h"
+#endif
 #include "listing/listing.h"
 #include "output/output_file.h"
 #include "platform/file_system.h"
@@ -499,6 +502,7 @@ constexpr refusal_code refusal_codes[] = {
 
 struct core_finding {
     export_problem problem;
+    std::string given;  // the value as the caller wrote it, where it is words of its own
 };
 
 namespace {
@@ -509,7 +513,7 @@ namespace {
 outcome refusal(const export_problem& p, const std::string& path) {
     outcome r;
     try {
-        r.finding = std::make_shared<const core_finding>(core_finding{p});
+        r.finding = std::make_shared<const core_finding>(core_finding{p, {}});
     } catch (const std::bad_alloc&) {
         r.finding.reset();
     }
@@ -544,7 +548,7 @@ outcome refusal(const export_problem& p, const std::string& path) {
 export_problem rule_problem(scan_range scans, no_return rule) {
     export_job job;
     job.scans = choice_of(scans);
-    if (rule.max_range != 0) job.settings.max_range = rule.max_range;
+    job.settings.max_range = rule.max_range;
     return check_export(job);
 }
 
@@ -571,8 +575,8 @@ outcome recording::points(std::span<double> out, scan_range scans, frame in, no_
         build_beam_table(ros_table, h.store, beam_frame::ros);
         table = &ros_table;
     }
-    const no_return_rule is_no_return(rule.max_range);
-    const no_return_point as = rule.as_zero ? no_return_point::zero : no_return_point::nan;
+    const no_return_rule is_no_return(static_cast<int32_t>(rule.max_range.value_or(0)));
+    const no_return_point as = rule.kept_as == kept_point::zero ? no_return_point::zero : no_return_point::nan;
     const int count = h.store.point_count;
     double* xy = out.data();
     for (int64_t s = run.from; s <= run.to; ++s) {
@@ -597,7 +601,7 @@ outcome recording::no_return_mask(std::span<bool> out, scan_range scans, no_retu
     if (out.size() < needed) return too_small(out.size(), needed);
     const scan_store& store = state_->held.store;
     const clipped_run run = clip(scans, store);
-    const no_return_rule is_no_return(rule.max_range);
+    const no_return_rule is_no_return(static_cast<int32_t>(rule.max_range.value_or(0)));
     bool* mask = out.data();
     for (int64_t s = run.from; s <= run.to; ++s)
         for (int i = 0; i < store.point_count; ++i)
@@ -661,7 +665,7 @@ outcome list(const scan_store& store, listing_form form, call_context& context, 
     });
 }
 
-// The job of `options`: an option differing from its default is given.
+// The job of `options`: an option that holds a value is given.
 // A compression name the MCAP writer does not know is refused here, as
 // scantool's command line refuses it.
 export_problem job_of(std::string_view name, scan_range scans, const export_options& options,
@@ -669,37 +673,38 @@ export_problem job_of(std::string_view name, scan_range scans, const export_opti
     job.format = find_export_format(name);
     job.scans = choice_of(scans);
     export_settings& s = job.settings;
-    const export_options standard;
     s.points = options.points;
     s.skip_zero = options.skip_zero;
     s.keep_zero = options.keep_zero;
     s.range_m = options.range_m;
-    if (options.beams_without_return.max_range != 0) s.max_range = options.beams_without_return.max_range;
-    if (options.beams_without_return.as_zero) s.no_return = no_return_point::zero;
-    if (options.points_frame != frame::listing) s.frame = frame_of(options.points_frame);
-    if (options.decimals != 0) s.decimals = options.decimals;
-    if (!(options.rate == standard.rate)) s.rate = options.rate;
-    if (options.start_time != standard.start_time) s.start_time = options.start_time;
-    if (options.frame_id != standard.frame_id) s.frame_id = options.frame_id;
-    if (options.topic != standard.topic) s.topic = options.topic;
-    if (!options.compression.empty()) {
-        const mcap::named_compression* method = mcap::find_compression(options.compression);
+    s.max_range = options.beams_without_return.max_range;
+    if (const std::optional<kept_point> as = options.beams_without_return.kept_as)
+        s.no_return = *as == kept_point::zero ? no_return_point::zero : no_return_point::nan;
+    if (options.points_frame) s.frame = frame_of(*options.points_frame);
+    s.decimals = options.decimals;
+    s.rate = options.rate;
+    s.start_time = options.start_time;
+    s.frame_id = options.frame_id;
+    s.topic = options.topic;
+    if (options.compression) {
+        const mcap::named_compression* method = mcap::find_compression(*options.compression);
         if (method == nullptr) {
             export_problem p;
             p.code = export_problem_code::out_of_range;  // worded as an unknown name below
             p.setting = export_setting::compression;
-            p.name = options.compression;
+            p.name = *options.compression;
             return p;
         }
         s.compression = method->method;
     }
-    if (options.compression_level != 0) s.compression_level = options.compression_level;
+    s.compression_level = options.compression_level;
     return {};
 }
 
-outcome export_to(const scan_store& store, std::string_view name, call_context& context,
-                  const std::string& path, scan_range scans, const export_options& options) {
-    export_job job;
+// The job of an export of `store`, checked as scantool export checks it.
+outcome checked_job(const scan_store& store, std::string_view name, call_context& context,
+                    const std::string& path, scan_range scans, const export_options& options,
+                    export_job& job) {
     if (const export_problem p = job_of(name, scans, options, job)) return refusal(p, path);
     if (job.format == nullptr) {
         outcome r = failure(error::unknown_format, context, path);
@@ -707,6 +712,14 @@ outcome export_to(const scan_store& store, std::string_view name, call_context& 
         return r;
     }
     if (const export_problem p = check_export(job, store.scan_count)) return refusal(p, path);
+    return {};
+}
+
+outcome export_to(const scan_store& store, std::string_view name, call_context& context,
+                  const std::string& path, scan_range scans, const export_options& options) {
+    export_job job;
+    if (outcome refused = checked_job(store, name, context, path, scans, options, job); !refused)
+        return refused;
     const export_request request = request_of(job);
     const export_format* format = job.format;
     const clipped_run run = run_of(job.scans, store.scan_count);
@@ -758,6 +771,44 @@ outcome recording::write_export(std::string_view format, const std::string& path
         return failure(refused, context, path);
     context.keep_going = &keep_going;
     return export_to(state_->held.store, format, context, path, scans, options);
+}
+
+outcome recording::check_export(std::string_view format, scan_range scans, const export_options& options) const {
+    call_context context;
+    if (!state_) return failure(error::not_loaded, context, {});
+    export_job job;
+    return checked_job(state_->held.store, format, context, {}, scans, options, job);
+}
+
+std::optional<std::string_view> recording::export_format_named(std::string_view name) {
+    if (const export_format* f = find_export_format(name)) return f->name;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> recording::export_format_for_path(std::string_view path) {
+    if (const export_format* f = scanlist::export_format_for_path(path)) return f->name;
+    return std::nullopt;
+}
+
+outcome parse_start_time(std::string_view seconds, std::uint64_t& nanoseconds) {
+#if SCANLIST_HAVE_MCAP
+    if (scanlist::parse_start_time(seconds, &nanoseconds)) return {};
+#else
+    (void)nanoseconds;  // no format here takes a start time
+#endif
+    export_problem p;
+    p.code = export_problem_code::start_time_too_late;
+    p.setting = export_setting::start_time;
+    outcome r = refusal(p, {});
+    r.value = std::string(seconds);
+    if (r.finding) {
+        try {
+            r.finding = std::make_shared<const core_finding>(core_finding{p, r.value});
+        } catch (const std::bad_alloc&) {
+            r.finding.reset();
+        }
+    }
+    return r;
 }
 
 std::string recording::info_json(const std::string& name) const {
@@ -830,14 +881,18 @@ std::string named(const std::string& path, const std::string& reason) {
 
 }  // namespace
 
-std::string to_string(const outcome& r) { return to_string(r, option_names::flags); }
+namespace {
 
-std::string to_string(const outcome& r, option_names naming) {
+// The sentence for `r`, with its leading "NAME: " or without it.
+std::string words_of(const outcome& r, option_names naming, bool with_name) {
+    const auto named = [with_name](const std::string& path, const std::string& reason) {
+        return with_name ? scanlist::api::named(path, reason) : reason;
+    };
     const tool::setting_names names = naming == option_names::flags ? tool::flag_of : keyword_of;
     // A refused request without the core's finding (made by a caller, or
     // short of memory for it): its option and value.
     const auto problem_words = [&]() -> std::string {
-        if (r.finding) return tool::problem_text(r.finding->problem, names);
+        if (r.finding) return tool::problem_text(r.finding->problem, names, {r.finding->given, {}, {}});
         return r.option + ": '" + r.value + "' is refused";
     };
     scan_file_facts facts;
@@ -886,6 +941,12 @@ std::string to_string(const outcome& r, option_names naming) {
     }
     return problem_words();
 }
+
+}  // namespace
+
+std::string to_string(const outcome& r) { return words_of(r, option_names::flags, true); }
+std::string to_string(const outcome& r, option_names names) { return words_of(r, names, true); }
+std::string reason_of(const outcome& r, option_names names) { return words_of(r, names, false); }
 
 std::vector<std::string_view> recording::export_formats() {
     std::vector<std::string_view> names;

@@ -459,8 +459,8 @@ TEST_F(RecordingTest, PointsAndEveryExportOptionAreScantools) {
         std::vector<std::string> flags;
     } cases[] = {
         {api::frame::listing, {}, {}},
-        {api::frame::ros, {8191, false}, {"--frame", "ros", "--max-range", "8191"}},
-        {api::frame::listing, {1000, true}, {"--no-return", "zero", "--max-range", "1000"}},
+        {api::frame::ros, {8191, api::kept_point::nan}, {"--frame", "ros", "--max-range", "8191"}},
+        {api::frame::listing, {1000, api::kept_point::zero}, {"--no-return", "zero", "--max-range", "1000"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {"scantool", "export", SCANLIST_EXAMPLE_SCAN, "-q", "--points", "-o", "p.npy"};
@@ -475,7 +475,7 @@ TEST_F(RecordingTest, PointsAndEveryExportOptionAreScantools) {
     std::vector<bool> expected_mask;
     std::unique_ptr<bool[]> mask(new bool[static_cast<size_t>(scans) * static_cast<size_t>(beams)]);
     ASSERT_EQ(example_.scans_in({5, 5}), 1);
-    ASSERT_TRUE(example_.no_return_mask({mask.get(), static_cast<size_t>(beams)}, {5, 5}, {8191, false}));
+    ASSERT_TRUE(example_.no_return_mask({mask.get(), static_cast<size_t>(beams)}, {5, 5}, {8191, {}}));
     // A span short of the run's values is refused, and nothing written.
     std::vector<double> short_xy(2 * static_cast<size_t>(beams) - 1, 7.0);
     const api::outcome refused = example_.points(short_xy, {5, 5});
@@ -493,7 +493,7 @@ TEST_F(RecordingTest, PointsAndEveryExportOptionAreScantools) {
     csv.points_frame = api::frame::ros;
     csv.range_m = true;
     csv.decimals = 6;
-    csv.beams_without_return = {8191, true};
+    csv.beams_without_return = {8191, api::kept_point::zero};
     const std::string tool_csv = run(SCANTOOL_PROGRAM,
         {"scantool", "export", SCANLIST_EXAMPLE_SCAN, "-q", "-o", "t.csv", "--frame", "ros", "--range-m",
          "--decimals", "6", "--max-range", "8191", "--no-return", "zero"}, "t.csv");
