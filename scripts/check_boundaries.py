@@ -72,29 +72,15 @@ def faults(edges, libraries, files):
 # The folders whose files include only the public library, never a
 # folder of src/.
 PUBLIC_ONLY = ("include", "python/src")
-# What the Python module's first file still reaches of the core while its
-# load words move into the public library; nothing else may
-# be added, and a folder is dropped here once it is no longer included.
-STILL_REACHED = {"python/src/core.cpp": {"api", "report"}}
-
-
-def public_only_faults(core_folders, files, still_reached=None):
+def public_only_faults(core_folders, files):
     """files: (path, text) of each source of PUBLIC_ONLY."""
-    still_reached = STILL_REACHED if still_reached is None else still_reached
     found = []
     for path, text in files:
-        allowed = still_reached.get(path, set())
-        reached = set()
         for number, line in enumerate(text.splitlines(), 1):
             m = INCLUDE.match(line)
-            if not m or m.group(1) not in core_folders:
-                continue
-            reached.add(m.group(1))
-            if m.group(1) not in allowed:
+            if m and m.group(1) in core_folders:
                 found.append(f"{path}:{number}: includes {m.group(1)}/ of src/: only the public library "
                              f"(scanlist/...) is for {path.split('/')[0]}/")
-        for folder in sorted(allowed - reached):
-            found.append(f"{path}: no longer includes {folder}/: drop it from STILL_REACHED")
     return found
 
 
@@ -135,18 +121,16 @@ def self_test():
     ]
     core = {"a", "b"}
     public_cases = [
-        # (what, files, still reached, expected number of faults)
+        # (what, files, expected number of faults)
         ("a binding of the public library", [("python/src/x.cpp", '#include "scanlist/scanlist.h"\n#include <vector>')],
-         {}, 0),
-        ("a binding that includes a core folder", [("python/src/x.cpp", '#include "a/a.h"')], {}, 1),
-        ("the public header that includes a core folder", [("include/scanlist/s.h", '#include "b/b.h"')], {}, 1),
-        ("a folder still reached, and one more", [("python/src/core.cpp", '#include "a/a.h"\n#include "b/b.h"')],
-         {"python/src/core.cpp": {"a"}}, 1),
-        ("a folder no longer reached", [("python/src/core.cpp", "")], {"python/src/core.cpp": {"a"}}, 1),
+         0),
+        ("a binding that includes a core folder", [("python/src/x.cpp", '#include "a/a.h"')], 1),
+        ("the public header that includes a core folder", [("include/scanlist/s.h", '#include "b/b.h"')], 1),
+        ("a folder that is no core folder", [("python/src/x.cpp", '#include "pybind11/numpy.h"')], 0),
     ]
     failed = 0
-    for what, files, still, expected in public_cases:
-        got = public_only_faults(core, files, still)
+    for what, files, expected in public_cases:
+        got = public_only_faults(core, files)
         if len(got) != expected:
             failed += 1
             print(f"FAIL {what}: {got}")

@@ -47,6 +47,7 @@ enum class error {
     too_many_records,  // more scans than a recording can count or address
     no_memory,         // the scans do not fit in memory
     shrank,            // the file ended before the size it had when opened
+    not_a_scan_file,   // a file of a format this library writes (`format`: "CSV"), not a scan file
     // Writing (write_listing, write_export).
     cannot_open_output,   // the output could not be opened (or the sink was not given;
                           // a path that holds a NUL byte: system_error EINVAL)
@@ -206,6 +207,18 @@ struct csv_columns {
     std::span<double> range_m;
 };
 
+// The header's values of a scan file and the scans it holds (see
+// recording::examine).
+struct file_layout {
+    float angular_range = 0;
+    float angular_resolution = 0;
+    float unit = 0;
+    int beam_count = 0;
+    std::int32_t scan_count = 0;
+    std::size_t record_size = 0;
+    std::uint64_t trailing_bytes = 0;
+};
+
 // Receives an output's bytes in order, in pieces of any size; false stops
 // the output (cannot_write_output). Unlike a file, which appears whole or
 // not at all, a sink has what it took before a failure: it should drop
@@ -231,6 +244,12 @@ public:
     // The same rules as load, except that a trailing fragment, which load
     // pads into a last scan, is left out: only whole records are scans.
     outcome view(std::span<const std::byte> bytes);
+
+    // What a view of a regular file of `file_size` bytes would hold, from
+    // its first 12 bytes alone (the loader's checks, whole records only),
+    // so a file can be read in windows without being mapped whole; refused
+    // as view() would refuse the whole file.
+    static outcome examine(std::span<const std::byte> header, std::uint64_t file_size, file_layout& layout);
 
     bool loaded() const;
     // The header's values: the fan's width and step in degrees, and the
@@ -343,7 +362,7 @@ public:
     static std::optional<std::string_view> export_format_for_path(std::string_view path);
 
 private:
-    friend struct recording_access;  // the library's own bindings (src/api/recording_access.h)
+    friend struct recording_access;  // the loads' own facts (recording.cpp)
     struct state;
     std::unique_ptr<state> state_;
 };

@@ -1,8 +1,8 @@
 // scanlist._core: the C++ library (include/scanlist/scanlist.h) for Python.
 // Loading, points and exports run without the GIL; the arrays it gives
 // view the recording's store and keep it alive through their base. The
-// words of failures are scantool's own (report/scan_report.h), so Python
-// raises what scantool would say.
+// words of failures are the library's, scantool's own, so Python raises
+// what scantool would say.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -29,9 +29,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "api/recording_access.h"
 #include "scanlist/scanlist.h"
-#include "report/scan_report.h"
 
 namespace py = pybind11;
 using namespace scanlist;
@@ -46,7 +44,7 @@ struct held {
     std::optional<py::buffer_info> buffer;
     py::object owner;  // the object `buffer` was had from (an mmap, say)
     api::recording rec;
-    scan_file_facts facts;
+    uint64_t file_size = 0;  // of the input, as the load found it
     std::string path;  // "" for memory
     bool own_mapping = false;  // `owner` is a mapping of a file made for this recording alone
     // A read of the bytes viewed met a page the file no longer has: some
@@ -275,19 +273,21 @@ private:
 // Raises what scantool says of a load that failed: OSError (its errno and
 // the file name) for a call of the system that failed, MemoryError for
 // memory, ScanFileError (a ValueError) for a file that cannot be used.
-[[noreturn]] void raise_load_failure(const scan_file_facts& facts, const std::string& path,
-                                     const std::string& reason) {
+[[noreturn]] void raise_load_failure(const api::outcome& result, const std::string& path) {
     const std::string name = path.empty() ? "-" : path;
-    const bool system_call = facts.problem == scan_file_problem::cannot_open ||
-                             facts.problem == scan_file_problem::cannot_size ||
-                             facts.problem == scan_file_problem::cannot_read;
-    int error = facts.error;
+    const std::string reason = api::reason_of(result);
+    const bool system_call = result.code == api::error::cannot_open || result.code == api::error::cannot_size ||
+                             result.code == api::error::cannot_read;
+    int error = result.system_error;
     // A directory that opens is refused as no regular file: name it as the system would.
-    if (system_call && reason == "cannot open: " + tool::error_text(EISDIR, "is a directory")) error = EISDIR;
+    api::outcome directory;
+    directory.code = api::error::cannot_open;
+    directory.system_error = EISDIR;
+    if (system_call && reason == api::reason_of(directory)) error = EISDIR;
     py::object raised;
     if (system_call && error != 0 && error != ENOMEM) {
         raised = py::reinterpret_borrow<py::object>(PyExc_OSError)(error, reason, name);
-    } else if (facts.problem == scan_file_problem::no_memory || error == ENOMEM) {
+    } else if (result.code == api::error::no_memory || error == ENOMEM) {
         raised = py::reinterpret_borrow<py::object>(PyExc_MemoryError)(name + ": " + reason);
     } else {
         raised = scan_file_error(name + ": " + reason);
@@ -298,16 +298,6 @@ private:
     throw py::error_already_set();
 }
 
-// scantool's checks after a load: a file of a format it writes is named
-// for what it is, loaded or not.
-void check_loaded(const held& h, bool loaded) {
-    const char* format = tool::header_was_read(h.facts) ? tool::foreign_format(h.facts.header) : nullptr;
-    if (loaded && format == nullptr) return;
-    const std::string reason = format != nullptr ? tool::not_a_scan_file(format)
-                                                 : tool::load_failure_reason(h.facts, h.path.c_str());
-    raise_load_failure(h.facts, h.path, reason);
-}
-
 shared open_path(const py::object& given) {
     const std::string path = path_of(given);
     auto h = std::make_shared<held>();
@@ -315,9 +305,10 @@ shared open_path(const py::object& given) {
     api::outcome result;
     {
         py::gil_scoped_release free;
-        result = api::recording_access::open(h->rec, path, h->facts);
+        result = h->rec.open(path);
     }
-    check_loaded(*h, static_cast<bool>(result));
+    if (!result) raise_load_failure(result, h->path);
+    h->file_size = result.file_size;
     return h;
 }
 
@@ -335,37 +326,34 @@ shared from_buffer(const py::buffer& source, bool view, bool own_mapping, const 
     {
         mapped_reads::guard reading(*h);
         py::gil_scoped_release free;
-        result = view ? api::recording_access::view(h->rec, bytes, h->facts)
-                      : api::recording_access::load(h->rec, bytes, h->facts);
+        result = view ? h->rec.view(bytes) : h->rec.load(bytes);
     }
     check_unchanged(*h);
     if (!view) {
         h->buffer.reset();
         h->owner = py::none();
     }
-    check_loaded(*h, static_cast<bool>(result));
+    if (!result) raise_load_failure(result, h->path);
+    h->file_size = bytes.size();
     return h;
 }
 
 // What a view of a regular file of `file_size` bytes would be, from its
-// first 12 bytes alone: the loader's checks (examine_header) and a view's
-// scans (whole records only), so a file can be read in windows without
-// being mapped whole. Raises as a view of the whole file would.
+// first 12 bytes alone, so a file can be read in windows without being
+// mapped whole. Raises as a view of the whole file would.
 py::dict examine_of(const py::bytes& header, uint64_t file_size, const std::string& name) {
     const std::string raw = header;
-    if (raw.size() != scan_header_size) throw py::value_error("a header is 12 bytes");
-    held h;
-    h.path = name;
-    h.facts.file_size = file_size;
-    const bool usable = examine_header(reinterpret_cast<const unsigned char*>(raw.data()), h.facts);
-    check_loaded(h, usable);
-    const scan_layout& layout = h.facts.layout;
+    if (raw.size() != 12) throw py::value_error("a header is 12 bytes");
+    api::file_layout layout;
+    const api::outcome result = api::recording::examine(
+        std::as_bytes(std::span<const char>(raw.data(), raw.size())), file_size, layout);
+    if (!result) raise_load_failure(result, name);
     py::dict facts;
-    facts["angular_range"] = static_cast<double>(h.facts.header.angular_range);
-    facts["angular_resolution"] = static_cast<double>(h.facts.header.angular_resolution);
-    facts["unit"] = static_cast<double>(h.facts.header.unit);
-    facts["point_count"] = static_cast<int>(h.facts.geometry.point_count);
-    facts["scan_count"] = layout.loaded_bytes / layout.record_size;
+    facts["angular_range"] = static_cast<double>(layout.angular_range);
+    facts["angular_resolution"] = static_cast<double>(layout.angular_resolution);
+    facts["unit"] = static_cast<double>(layout.unit);
+    facts["point_count"] = layout.beam_count;
+    facts["scan_count"] = layout.scan_count;
     facts["record_size"] = layout.record_size;
     facts["trailing_bytes"] = layout.trailing_bytes;
     facts["padded_scan"] = false;  // a view leaves a trailing fragment out
@@ -888,7 +876,7 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly("record_size", [](const held& h) { return h.rec.record_size(); })
         .def_property_readonly("trailing_bytes", [](const held& h) { return h.rec.trailing_bytes(); })
         .def_property_readonly("padded_scan", [](const held& h) { return h.rec.padded_scan(); })
-        .def_property_readonly("file_size", [](const held& h) { return h.facts.file_size; })
+        .def_property_readonly("file_size", [](const held& h) { return h.file_size; })
         .def_property_readonly("path", [](const held& h) -> py::object {
             return h.path.empty() ? py::none() : py::cast(h.path);
         })

@@ -5,8 +5,6 @@
 // writes to a caller's sink where asked.
 #include "scanlist/scanlist.h"
 
-#include "api/recording_access.h"
-
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -317,6 +315,20 @@ struct recording::state {
     held_scans held;
 };
 
+// A refused request's problem, or a failed load's facts.
+struct core_finding {
+    export_problem problem;
+    std::string given;  // the value as the caller wrote it, where it is words of its own
+    std::optional<scan_file_facts> load;
+};
+
+// The library's loads, with what the loader found in `facts`.
+struct recording_access {
+    static outcome open(recording& r, const std::string& path, scan_file_facts& facts);
+    static outcome load(recording& r, std::span<const std::byte> bytes, scan_file_facts& facts);
+    static outcome view(recording& r, std::span<const std::byte> bytes, scan_file_facts& facts);
+};
+
 recording::recording() = default;
 recording::~recording() = default;
 recording::recording(recording&&) noexcept = default;
@@ -377,26 +389,76 @@ outcome recording_access::view(recording& r, std::span<const std::byte> bytes, s
     return result;
 }
 
-const scan_store* recording_access::store(const recording& r) {
-    return r.state_ ? &r.state_->held.store : nullptr;
+namespace {
+
+// A load's outcome with what the loader found: a file of a format the
+// library writes (its export) is no scan file, loaded or not, as
+// scantool refuses it; a failure carries the loader's facts for its words.
+outcome judged(outcome r, const scan_file_facts& facts) {
+    if (tool::header_was_read(facts))
+        if (const char* format = tool::foreign_format(facts.header)) {
+            outcome refused;
+            refused.code = error::not_a_scan_file;
+            refused.path = r.path;
+            refused.file_size = facts.file_size;
+            refused.format = format;
+            return refused;
+        }
+    if (r) return r;
+    if (facts.error != 0) r.system_error = facts.error;
+    try {
+        r.finding = std::make_shared<const core_finding>(core_finding{{}, {}, facts});
+    } catch (const std::bad_alloc&) {
+        r.finding.reset();  // worded from the outcome's own facts
+    }
+    return r;
 }
-const scan_file_facts* recording_access::facts(const recording& r) {
-    return r.state_ ? &r.state_->held.facts : nullptr;
-}
+
+}  // namespace
 
 outcome recording::open(const std::string& path) {
     scan_file_facts facts;
-    return recording_access::open(*this, path, facts);
+    const outcome r = judged(recording_access::open(*this, path, facts), facts);
+    if (!r) state_.reset();
+    return r;
 }
 
 outcome recording::load(std::span<const std::byte> bytes) {
     scan_file_facts facts;
-    return recording_access::load(*this, bytes, facts);
+    const outcome r = judged(recording_access::load(*this, bytes, facts), facts);
+    if (!r) state_.reset();
+    return r;
 }
 
 outcome recording::view(std::span<const std::byte> bytes) {
     scan_file_facts facts;
-    return recording_access::view(*this, bytes, facts);
+    const outcome r = judged(recording_access::view(*this, bytes, facts), facts);
+    if (!r) state_.reset();
+    return r;
+}
+
+outcome recording::examine(std::span<const std::byte> header, std::uint64_t file_size, file_layout& layout) {
+    scan_file_facts facts;
+    facts.file_size = file_size;
+    outcome r;
+    r.file_size = file_size;
+    if (header.size() < scan_header_size) {
+        facts.problem = scan_file_problem::too_short;
+        r.code = error::too_short;
+        return judged(r, facts);
+    }
+    if (!examine_header(reinterpret_cast<const unsigned char*>(header.data()), facts)) r.code = load_error(facts.problem);
+    r = judged(r, facts);
+    if (!r) return r;
+    const scan_layout& l = facts.layout;
+    layout.angular_range = facts.header.angular_range;
+    layout.angular_resolution = facts.header.angular_resolution;
+    layout.unit = facts.header.unit;
+    layout.beam_count = facts.geometry.point_count;
+    layout.scan_count = static_cast<std::int32_t>(l.loaded_bytes / l.record_size);
+    layout.record_size = static_cast<std::size_t>(l.record_size);
+    layout.trailing_bytes = l.trailing_bytes;
+    return r;
 }
 
 bool recording::loaded() const { return state_ != nullptr; }
@@ -500,10 +562,7 @@ constexpr refusal_code refusal_codes[] = {
 
 }  // namespace
 
-struct core_finding {
-    export_problem problem;
-    std::string given;  // the value as the caller wrote it, where it is words of its own
-};
+
 
 namespace {
 
@@ -513,7 +572,7 @@ namespace {
 outcome refusal(const export_problem& p, const std::string& path) {
     outcome r;
     try {
-        r.finding = std::make_shared<const core_finding>(core_finding{p, {}});
+        r.finding = std::make_shared<const core_finding>(core_finding{p, {}, std::nullopt});
     } catch (const std::bad_alloc&) {
         r.finding.reset();
     }
@@ -803,7 +862,7 @@ outcome parse_start_time(std::string_view seconds, std::uint64_t& nanoseconds) {
     r.value = std::string(seconds);
     if (r.finding) {
         try {
-            r.finding = std::make_shared<const core_finding>(core_finding{p, r.value});
+            r.finding = std::make_shared<const core_finding>(core_finding{p, r.value, std::nullopt});
         } catch (const std::bad_alloc&) {
             r.finding.reset();
         }
@@ -903,8 +962,12 @@ std::string words_of(const outcome& r, option_names naming, bool with_name) {
         facts.problem = problem;
         return named(r.path, tool::load_failure_reason(facts, r.path.c_str()));
     };
+    // A failed load's own facts, where it has them: the loader's sentence.
+    if (r.finding && r.finding->load && r.code != error::none)
+        return named(r.path, tool::load_failure_reason(*r.finding->load, r.path.c_str()));
     switch (r.code) {
         case error::none: return "";
+        case error::not_a_scan_file: return named(r.path, tool::not_a_scan_file(r.format.c_str()));
         case error::cannot_open: return load(scan_file_problem::cannot_open);
         case error::cannot_size: return load(scan_file_problem::cannot_size);
         case error::too_short: return load(scan_file_problem::too_short);
