@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -96,17 +97,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     o.skip_zero = (flags & 2) != 0;
     o.keep_zero = (flags & 4) != 0;
     o.range_m = (flags & 8) != 0;
-    o.beams_without_return.as_zero = (flags & 16) != 0;
-    o.points_frame = (flags & 32) != 0 ? api::frame::ros : api::frame::listing;
-    o.decimals = in.next<int32_t>();
-    o.beams_without_return.max_range = in.next<int32_t>();
-    o.compression_level = in.next<int32_t>();
-    o.rate = static_cast<double>(in.next<float>());
-    if ((flags & 64) == 0) o.rate = 10;  // most inputs keep the default rate
-    o.start_time = in.next<uint64_t>();
-    if ((flags & 128) == 0) o.start_time %= 4000000000000000000ull;
+    if ((flags & 16) != 0) o.beams_without_return.kept_as = api::kept_point::zero;
+    if ((flags & 32) != 0) o.points_frame = api::frame::ros;
+    // A number of 0 is not given, so most inputs give few options.
+    const auto given = [](auto value) {
+        return value != 0 ? std::optional<std::int64_t>(value) : std::nullopt;
+    };
+    o.decimals = given(in.next<int32_t>());
+    o.beams_without_return.max_range = given(in.next<int32_t>());
+    o.compression_level = given(in.next<int32_t>());
+    const auto rate = static_cast<double>(in.next<float>());
+    if ((flags & 64) != 0) o.rate = rate;  // most inputs keep the default rate
+    const auto start_time = in.next<uint64_t>();
+    if (start_time != 0) o.start_time = (flags & 128) != 0 ? start_time : start_time % 4000000000000000000ull;
     static const char* const methods[] = {"none", "zstd", "lz4", "", "brotli"};
-    o.compression = methods[in.next<uint8_t>() % 5];
+    if (const char* method = methods[in.next<uint8_t>() % 5]; *method != '\0') o.compression = method;
     const auto values = static_cast<size_t>(in.next<uint32_t>() % 2048);
     const auto index = in.next<int32_t>();
     const std::string names_text = in.rest();
@@ -132,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Spans of any size: refused short ones are left as they were.
     std::vector<double> xy(values, 7.0);
-    const api::outcome pointed = r.points(xy, run, o.points_frame, o.beams_without_return);
+    const api::outcome pointed = r.points(xy, run, o.points_frame.value_or(api::frame::listing), o.beams_without_return);
     if (!pointed)
         for (double v : xy) check(v == 7.0);
     else

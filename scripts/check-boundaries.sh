@@ -5,7 +5,8 @@
 # already refuses an include of a folder that is not linked at all (each
 # library's include path shows only what it links); this also catches an
 # include that only reaches a folder through a third one, and a header
-# that includes a folder its library links PRIVATE only.
+# that includes a folder its library links PRIVATE only, and the public
+# library (include/) or a binding (python/src) that includes src/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh build >/dev/null

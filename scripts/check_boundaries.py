@@ -10,7 +10,11 @@ CMake lists under src/. A file of src/F that includes "G/..." (G another
 folder of src/) needs a library of F that links a library of G: directly,
 not through a third, and PUBLIC (or INTERFACE) where the including file is
 a header, since whoever includes that header then includes G too. Every
-folder with sources needs a library. Prints each fault as FILE:LINE and
+folder with sources needs a library.
+
+Outside src/, the public library (include/scanlist/) and the bindings
+over it (python/src/) include no folder of src/: a binding reaches the
+core only through include/scanlist/. Prints each fault as FILE:LINE and
 exits 1 when there is one.
 """
 import pathlib
@@ -65,6 +69,28 @@ def faults(edges, libraries, files):
     return found
 
 
+# The folders whose files include only the public library, never a
+# folder of src/.
+PUBLIC_ONLY = ("include", "python/src")
+def public_only_faults(core_folders, files):
+    """files: (path, text) of each source of PUBLIC_ONLY."""
+    found = []
+    for path, text in files:
+        for number, line in enumerate(text.splitlines(), 1):
+            m = INCLUDE.match(line)
+            if m and m.group(1) in core_folders:
+                found.append(f"{path}:{number}: includes {m.group(1)}/ of src/: only the public library "
+                             f"(scanlist/...) is for {path.split('/')[0]}/")
+    return found
+
+
+def public_only_files(root):
+    for folder in PUBLIC_ONLY:
+        for path in sorted((pathlib.Path(root) / folder).rglob("*")):
+            if path.suffix in SOURCE_SUFFIXES:
+                yield (str(path.relative_to(root)), path.read_text(encoding="utf-8", errors="replace"))
+
+
 def source_files(root):
     src = pathlib.Path(root) / "src"
     for path in sorted(src.glob("*/*")):
@@ -93,7 +119,21 @@ def self_test():
         ("its own folder, the system's", [("a", "a.cpp", False, '#include "a/x.h"\n#include <vector>')], 0),
         ("a folder without a library", [("e", "e.cpp", False, "")], 1),
     ]
+    core = {"a", "b"}
+    public_cases = [
+        # (what, files, expected number of faults)
+        ("a binding of the public library", [("python/src/x.cpp", '#include "scanlist/scanlist.h"\n#include <vector>')],
+         0),
+        ("a binding that includes a core folder", [("python/src/x.cpp", '#include "a/a.h"')], 1),
+        ("the public header that includes a core folder", [("include/scanlist/s.h", '#include "b/b.h"')], 1),
+        ("a folder that is no core folder", [("python/src/x.cpp", '#include "pybind11/numpy.h"')], 0),
+    ]
     failed = 0
+    for what, files, expected in public_cases:
+        got = public_only_faults(core, files)
+        if len(got) != expected:
+            failed += 1
+            print(f"FAIL {what}: {got}")
     for what, files, expected in cases:
         present = {f for f, _, _, _ in files} | {"a", "b", "c", "d"}
         padded = files + [(f, f"{f}.cpp", False, "") for f in sorted(present - {f for f, _, _, _ in files})
@@ -102,7 +142,8 @@ def self_test():
         if len(got) != expected:
             failed += 1
             print(f"FAIL {what}: {got}")
-    print(f"check_boundaries self-test: {len(cases) - failed} of {len(cases)} cases as expected")
+    total = len(cases) + len(public_cases)
+    print(f"check_boundaries self-test: {total - failed} of {total} cases as expected")
     return 1 if failed else 0
 
 
@@ -117,7 +158,9 @@ def main(argv):
     cmake_texts = [p.read_text() for p in sorted((root / "src").rglob("*")) if
                    p.name == "CMakeLists.txt" or p.suffix == ".cmake"]
     libraries = read_folder_libraries(cmake_texts)
-    found = faults(edges, libraries, list(source_files(root)))
+    files = list(source_files(root))
+    found = faults(edges, libraries, files)
+    found += public_only_faults({folder for folder, _, _, _ in files}, list(public_only_files(root)))
     for fault in found:
         print(fault)
     print(f"check_boundaries: {sum(len(t) for t in libraries.values())} folder libraries, "

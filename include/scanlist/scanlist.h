@@ -47,6 +47,7 @@ enum class error {
     too_many_records,  // more scans than a recording can count or address
     no_memory,         // the scans do not fit in memory
     shrank,            // the file ended before the size it had when opened
+    not_a_scan_file,   // a file of a format this library writes (`format`: "CSV"), not a scan file
     // Writing (write_listing, write_export).
     cannot_open_output,   // the output could not be opened (or the sink was not given;
                           // a path that holds a NUL byte: system_error EINVAL)
@@ -74,6 +75,9 @@ enum class error {
     compression_not_taken,  // the format has no compression other_option (bag: zstd; mcap: bz2)
     option_needs_other,     // option is given without other_option (cloud_topic without cloud)
 };
+
+// The library's own finding of a refused request, which to_string words.
+struct core_finding;
 
 // What happened, and the facts a message would need.
 struct outcome {
@@ -103,6 +107,9 @@ struct outcome {
     std::int32_t scan_count = 0;
     std::int64_t scan = -1;
     double seconds = 0;
+    // The rule the request broke as the library found it, for to_string
+    // (the facts above are its parts a caller reads); null for the rest.
+    std::shared_ptr<const core_finding> finding;
 
     explicit operator bool() const { return code == error::none; }
 };
@@ -112,6 +119,22 @@ struct outcome {
 // of decimals 400 is out of range (a whole number from 1 to 17)"; "" for
 // success.
 std::string to_string(const outcome& result);
+
+// Seconds since the epoch as scantool's --start-time takes them, digits
+// with an optional fraction from 0 to 2147483647.999999999
+// ("1700000000.25"), as export_options::start_time's nanoseconds; any
+// other text is refused (bad_option, its words to_string's).
+outcome parse_start_time(std::string_view seconds, std::uint64_t& nanoseconds);
+
+// How a sentence names the options: as scantool's flags ("--max-range",
+// "--from"), or as the keywords of a caller with named parameters, the
+// flags without dashes, '_' for '-', first and last for the run
+// ("max_range", "first"), as the Python package names them.
+enum class option_names { flags, keywords };
+std::string to_string(const outcome& result, option_names names);
+// The same sentence without the name of the file it begins with, where it
+// begins with one: the reason ("cannot open: No such file or directory").
+std::string reason_of(const outcome& result, option_names names = option_names::flags);
 
 // A beam's point in the sensor's plane, in the recording's length unit:
 // x = r cos a, y = r sin a with r = value / unit.
@@ -134,35 +157,72 @@ enum class listing_form { ranges, points };
 // +y) or ROS's laser frame, the MCAP export's (symmetric about +x).
 enum class frame { listing, ros };
 
+// How a kept no-return beam's point is written: NaN, or the listing's
+// zeros (a raw 0's own point, and (0, 0) for a value past max_range), as
+// scantool's --no-return nan and zero.
+enum class kept_point { nan, zero };
+
 // Which raw values are no return, and how a kept no-return beam's point is
 // written: a raw 0, and with max_range (1 .. 32767) every raw value of at
-// least max_range; NaN, or the listing's zeros (a raw 0's own point, and
-// (0, 0) for a value past the limit), as scantool's --no-return zero.
+// least max_range. An option left empty is not given (a raw 0 only, NaN);
+// one given is checked, even at that value (max_range 0 is refused).
 struct no_return {
-    int max_range = 0;  // 0: a raw 0 only
-    bool as_zero = false;
+    std::optional<std::int64_t> max_range;
+    std::optional<kept_point> kept_as;
 };
 
-// The export options of scantool export that a library caller sets; the
-// defaults are scantool's.
+// The export options of scantool export that a library caller sets. An
+// empty one (or a false flag) is not given, and the format's default
+// holds, as for an option scantool is not given; one that is given counts
+// as given even at the default's value, so a format that does not take
+// it refuses it (decimals 0 is out of range, rate 10 does not apply to
+// csv).
 struct export_options {
     bool points = false;     // npy: (scans, beams, 2) doubles instead of raw values
     bool skip_zero = false;  // csv: leave out beams without a return
     bool keep_zero = false;  // ply, pcd: keep beams without a return
-    int decimals = 0;        // csv x, y: 0 for the listing's 3, else 1 .. 17
-    no_return beams_without_return{};  // --max-range, --no-return
-    frame points_frame = frame::listing;  // --frame: csv, npy points, ply, pcd
+    std::optional<std::int64_t> decimals;  // csv x, y: 1 .. 17; the listing's 3 when not given
+    no_return beams_without_return{};      // --max-range, --no-return
+    std::optional<frame> points_frame;     // --frame: csv, npy points, ply, pcd; the listing's
     bool range_m = false;    // csv: a last column range_m
-    // mcap: the stamps (scan n at start_time + n / rate), the names and the chunks.
-    double rate = 10;                 // scans per second
-    std::uint64_t start_time = 0;     // nanoseconds since the epoch of scan 0
-    std::string frame_id = "laser";
-    std::string topic = "/scan";
-    std::string compression;          // "zstd", "lz4", "none" (bag: "bz2"); empty: the standard one
-    int compression_level = 0;        // 0: the method's standard level
-    // bag: a sensor_msgs/PointCloud2 beside each scan, on cloud_topic.
+    // mcap: the stamps (scan n at start_time + n / rate), the names and the
+    // chunks; not given: 10 scans a second from the epoch, "laser",
+    // "/scan", zstd at its standard level.
+    std::optional<double> rate;                // scans per second
+    std::optional<std::uint64_t> start_time;   // nanoseconds since the epoch of scan 0
+    std::optional<std::string> frame_id;
+    std::optional<std::string> topic;
+    std::optional<std::string> compression;    // "zstd", "lz4", "none" (bag: "bz2", "lz4", "none")
+    std::optional<std::int64_t> compression_level;  // of the method's levels
+    // bag: a sensor_msgs/PointCloud2 beside each scan, on cloud_topic ("/cloud").
     bool cloud = false;
-    std::string cloud_topic = "/cloud";
+    std::optional<std::string> cloud_topic;
+};
+
+// The CSV export's rows as columns, one value a row in each: what a
+// reader of the CSV that write_export("csv", ...) writes (pandas, say)
+// reads back from it, numbers rounded as the text has them, and NaN where
+// a field is empty. range_m is filled only with export_options::range_m.
+struct csv_columns {
+    std::span<std::int64_t> scan;
+    std::span<std::int64_t> beam;
+    std::span<double> angle_deg;
+    std::span<std::int64_t> range;
+    std::span<double> x;
+    std::span<double> y;
+    std::span<double> range_m;
+};
+
+// The header's values of a scan file and the scans it holds (see
+// recording::examine).
+struct file_layout {
+    float angular_range = 0;
+    float angular_resolution = 0;
+    float unit = 0;
+    int beam_count = 0;
+    std::int32_t scan_count = 0;
+    std::size_t record_size = 0;
+    std::uint64_t trailing_bytes = 0;
 };
 
 // Receives an output's bytes in order, in pieces of any size; false stops
@@ -191,6 +251,12 @@ public:
     // pads into a last scan, is left out: only whole records are scans.
     outcome view(std::span<const std::byte> bytes);
 
+    // What a view of a regular file of `file_size` bytes would hold, from
+    // its first 12 bytes alone (the loader's checks, whole records only),
+    // so a file can be read in windows without being mapped whole; refused
+    // as view() would refuse the whole file.
+    static outcome examine(std::span<const std::byte> header, std::uint64_t file_size, file_layout& layout);
+
     bool loaded() const;
     // The header's values: the fan's width and step in degrees, and the
     // divisor from a raw value to a length.
@@ -213,6 +279,12 @@ public:
     // Bytes from one scan's values to the next (ranges(s + 1).data() is
     // ranges(s).data() plus this many bytes); 0 when nothing is loaded.
     std::size_t record_size() const;
+    // The bytes the records of `scans` (clipped) take, each record's
+    // prefix and values, in place: the caller's own bytes for a viewed
+    // recording (a caller that mapped them may give those pages back to
+    // the system, say), the recording's copy otherwise; empty when the
+    // run holds no scan.
+    std::span<const std::byte> record_bytes(scan_range scans = {}) const;
     // Bytes after the last whole record of the input, and whether they
     // were padded into a last scan.
     std::uint64_t trailing_bytes() const;
@@ -241,6 +313,16 @@ public:
     // them), refused as points() is.
     outcome no_return_mask(std::span<bool> mask, scan_range scans = {}, no_return rule = {}) const;
 
+    // The rows of the CSV of `scans` (clipped) with `options`: a beam
+    // each, or with skip_zero each beam with a return; 0 where the
+    // request is refused. fill_csv_columns fills that many values of each
+    // column, on the library's threads; it refuses, filling nothing, a
+    // request write_export("csv", ...) would refuse (but for a run that
+    // holds no scan: no rows) and a span shorter than csv_rows().
+    std::size_t csv_rows(scan_range scans = {}, const export_options& options = {}) const;
+    outcome fill_csv_columns(const csv_columns& into, scan_range scans = {},
+                             const export_options& options = {}) const;
+
     // A listing of `scans`, as scanlist writes it, to a file (put in place
     // whole or not at all) or to `out`; a run that holds no scan, or whose
     // first scan is after its last, is refused, as scantool list refuses it.
@@ -260,11 +342,33 @@ public:
     outcome write_export(std::string_view format, const sink& out, scan_range scans = {},
                          const export_options& options = {}) const;
 
+    // recording::write_export to a path, asking `keep_going` before each
+    // write of the output (on the calling thread): false stops it as a
+    // failed write would (cannot_write_output, system_error ECANCELED),
+    // and nothing is left of the output. A way to honour a user's cancel.
+    outcome write_export(std::string_view format, const std::string& path, scan_range scans,
+                         const export_options& options, const std::function<bool()>& keep_going) const;
+
+    // What write_export would refuse of this request, without writing:
+    // its outcome (success where it would write).
+    outcome check_export(std::string_view format, scan_range scans = {},
+                         const export_options& options = {}) const;
+
+    // The JSON object scantool info prints for the recording, with `name`
+    // as the file's name ("-" for memory, as scantool names its input);
+    // "" when nothing is loaded.
+    std::string info_json(const std::string& name) const;
+
     // The export format names this library writes.
     static std::vector<std::string_view> export_formats();
+    // The format of that name (ASCII case ignored: "CSV" is "csv"), or
+    // the one a path's extension names ("run.PLY" is "ply"); none for
+    // any other.
+    static std::optional<std::string_view> export_format_named(std::string_view name);
+    static std::optional<std::string_view> export_format_for_path(std::string_view path);
 
 private:
-    friend struct recording_access;  // the library's own bindings (src/api/recording_access.h)
+    friend struct recording_access;  // the loads' own facts (recording.cpp)
     struct state;
     std::unique_ptr<state> state_;
 };

@@ -1,15 +1,14 @@
 // scanlist._core: the C++ library (include/scanlist/scanlist.h) for Python.
 // Loading, points and exports run without the GIL; the arrays it gives
 // view the recording's store and keep it alive through their base. The
-// words of failures are scantool's own (report/scan_report.h), so Python
-// raises what scantool would say.
+// words of failures are the library's, scantool's own, so Python raises
+// what scantool would say.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -30,20 +29,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "api/recording_access.h"
-#include "export/export_check.h"
-#include "export/export_format.h"
-#if SCANLIST_HAVE_MCAP
-#include "export/mcap_export.h"
-#endif
-#include "listing/number_format.h"
-#include "platform/thread_limit.h"
-#include "scan/scan_selection.h"
-#include "scan/scan_store.h"
 #include "scanlist/scanlist.h"
-#include "report/export_words.h"
-#include "report/scan_report.h"
-#include "report/scan_choice.h"
 
 namespace py = pybind11;
 using namespace scanlist;
@@ -58,7 +44,7 @@ struct held {
     std::optional<py::buffer_info> buffer;
     py::object owner;  // the object `buffer` was had from (an mmap, say)
     api::recording rec;
-    scan_file_facts facts;
+    uint64_t file_size = 0;  // of the input, as the load found it
     std::string path;  // "" for memory
     bool own_mapping = false;  // `owner` is a mapping of a file made for this recording alone
     // A read of the bytes viewed met a page the file no longer has: some
@@ -71,8 +57,6 @@ struct held {
 using shared = std::shared_ptr<held>;
 
 py::object scan_file_error;
-
-const scan_store& store_of(const held& h) { return *api::recording_access::store(h.rec); }
 
 // Raises ScanFileError "NAME: reason" with its reason and filename (None
 // for memory).
@@ -289,19 +273,21 @@ private:
 // Raises what scantool says of a load that failed: OSError (its errno and
 // the file name) for a call of the system that failed, MemoryError for
 // memory, ScanFileError (a ValueError) for a file that cannot be used.
-[[noreturn]] void raise_load_failure(const scan_file_facts& facts, const std::string& path,
-                                     const std::string& reason) {
+[[noreturn]] void raise_load_failure(const api::outcome& result, const std::string& path) {
     const std::string name = path.empty() ? "-" : path;
-    const bool system_call = facts.problem == scan_file_problem::cannot_open ||
-                             facts.problem == scan_file_problem::cannot_size ||
-                             facts.problem == scan_file_problem::cannot_read;
-    int error = facts.error;
+    const std::string reason = api::reason_of(result);
+    const bool system_call = result.code == api::error::cannot_open || result.code == api::error::cannot_size ||
+                             result.code == api::error::cannot_read;
+    int error = result.system_error;
     // A directory that opens is refused as no regular file: name it as the system would.
-    if (system_call && reason == "cannot open: " + tool::error_text(EISDIR, "is a directory")) error = EISDIR;
+    api::outcome directory;
+    directory.code = api::error::cannot_open;
+    directory.system_error = EISDIR;
+    if (system_call && reason == api::reason_of(directory)) error = EISDIR;
     py::object raised;
     if (system_call && error != 0 && error != ENOMEM) {
         raised = py::reinterpret_borrow<py::object>(PyExc_OSError)(error, reason, name);
-    } else if (facts.problem == scan_file_problem::no_memory || error == ENOMEM) {
+    } else if (result.code == api::error::no_memory || error == ENOMEM) {
         raised = py::reinterpret_borrow<py::object>(PyExc_MemoryError)(name + ": " + reason);
     } else {
         raised = scan_file_error(name + ": " + reason);
@@ -312,16 +298,6 @@ private:
     throw py::error_already_set();
 }
 
-// scantool's checks after a load: a file of a format it writes is named
-// for what it is, loaded or not.
-void check_loaded(const held& h, bool loaded) {
-    const char* format = tool::header_was_read(h.facts) ? tool::foreign_format(h.facts.header) : nullptr;
-    if (loaded && format == nullptr) return;
-    const std::string reason = format != nullptr ? tool::not_a_scan_file(format)
-                                                 : tool::load_failure_reason(h.facts, h.path.c_str());
-    raise_load_failure(h.facts, h.path, reason);
-}
-
 shared open_path(const py::object& given) {
     const std::string path = path_of(given);
     auto h = std::make_shared<held>();
@@ -329,9 +305,10 @@ shared open_path(const py::object& given) {
     api::outcome result;
     {
         py::gil_scoped_release free;
-        result = api::recording_access::open(h->rec, path, h->facts);
+        result = h->rec.open(path);
     }
-    check_loaded(*h, static_cast<bool>(result));
+    if (!result) raise_load_failure(result, h->path);
+    h->file_size = result.file_size;
     return h;
 }
 
@@ -349,37 +326,34 @@ shared from_buffer(const py::buffer& source, bool view, bool own_mapping, const 
     {
         mapped_reads::guard reading(*h);
         py::gil_scoped_release free;
-        result = view ? api::recording_access::view(h->rec, bytes, h->facts)
-                      : api::recording_access::load(h->rec, bytes, h->facts);
+        result = view ? h->rec.view(bytes) : h->rec.load(bytes);
     }
     check_unchanged(*h);
     if (!view) {
         h->buffer.reset();
         h->owner = py::none();
     }
-    check_loaded(*h, static_cast<bool>(result));
+    if (!result) raise_load_failure(result, h->path);
+    h->file_size = bytes.size();
     return h;
 }
 
 // What a view of a regular file of `file_size` bytes would be, from its
-// first 12 bytes alone: the loader's checks (examine_header) and a view's
-// scans (whole records only), so a file can be read in windows without
-// being mapped whole. Raises as a view of the whole file would.
+// first 12 bytes alone, so a file can be read in windows without being
+// mapped whole. Raises as a view of the whole file would.
 py::dict examine_of(const py::bytes& header, uint64_t file_size, const std::string& name) {
     const std::string raw = header;
-    if (raw.size() != scan_header_size) throw py::value_error("a header is 12 bytes");
-    held h;
-    h.path = name;
-    h.facts.file_size = file_size;
-    const bool usable = examine_header(reinterpret_cast<const unsigned char*>(raw.data()), h.facts);
-    check_loaded(h, usable);
-    const scan_layout& layout = h.facts.layout;
+    if (raw.size() != 12) throw py::value_error("a header is 12 bytes");
+    api::file_layout layout;
+    const api::outcome result = api::recording::examine(
+        std::as_bytes(std::span<const char>(raw.data(), raw.size())), file_size, layout);
+    if (!result) raise_load_failure(result, name);
     py::dict facts;
-    facts["angular_range"] = static_cast<double>(h.facts.header.angular_range);
-    facts["angular_resolution"] = static_cast<double>(h.facts.header.angular_resolution);
-    facts["unit"] = static_cast<double>(h.facts.header.unit);
-    facts["point_count"] = static_cast<int>(h.facts.geometry.point_count);
-    facts["scan_count"] = layout.loaded_bytes / layout.record_size;
+    facts["angular_range"] = static_cast<double>(layout.angular_range);
+    facts["angular_resolution"] = static_cast<double>(layout.angular_resolution);
+    facts["unit"] = static_cast<double>(layout.unit);
+    facts["point_count"] = layout.beam_count;
+    facts["scan_count"] = layout.scan_count;
     facts["record_size"] = layout.record_size;
     facts["trailing_bytes"] = layout.trailing_bytes;
     facts["padded_scan"] = false;  // a view leaves a trailing fragment out
@@ -394,35 +368,17 @@ py::capsule keeper(const shared& h) {
 
 // All the scans' raw values in place: (scans, beams), read-only.
 py::array ranges_of(const shared& h) {
-    const scan_store& s = store_of(*h);
-    const auto stride = static_cast<py::ssize_t>(s.record_size);
-    const void* data = s.scan_count > 0 ? s.scan_values(0) : nullptr;
-    py::array a(py::dtype::of<int16_t>(), {static_cast<py::ssize_t>(s.scan_count), static_cast<py::ssize_t>(s.point_count)},
+    const api::recording& r = h->rec;
+    const auto stride = static_cast<py::ssize_t>(r.record_size());
+    const void* data = r.scan_count() > 0 ? r.ranges(0)->data() : nullptr;
+    py::array a(py::dtype::of<int16_t>(), {static_cast<py::ssize_t>(r.scan_count()), static_cast<py::ssize_t>(r.beam_count())},
                 {stride, static_cast<py::ssize_t>(2)}, data, keeper(h));
     py::detail::array_proxy(a.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
     return a;
 }
 
-// --- The options: the core's one request and check, in Python's words.
-
-// Python's names of the options: its keywords, scantool's flags without
-// their dashes and with '_' for '-' (--max-range is max_range), and first
-// and last for --from and --to.
-std::string_view python_name(export_setting setting) {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> all;
-        for (int k = 0; k <= static_cast<int>(export_setting::last); ++k) {
-            std::string name(tool::flag_of(static_cast<export_setting>(k)).substr(2));
-            for (char& c : name)
-                if (c == '-') c = '_';
-            all.push_back(name);
-        }
-        all[static_cast<size_t>(export_setting::first)] = "first";
-        all[static_cast<size_t>(export_setting::last)] = "last";
-        return all;
-    }();
-    return names[static_cast<size_t>(setting)];
-}
+// --- The requests: Python's values as the library's request; the
+// library checks them, and its refusals are raised in Python's words.
 
 // One of a few words.
 template <class Value>
@@ -436,105 +392,86 @@ Value word_of(const py::handle& value, const char* name, std::initializer_list<s
     throw py::value_error(std::string(name) + " is " + listed + ", not '" + text + "'");
 }
 
-beam_frame frame_named(const py::handle& value) {
-    return word_of<beam_frame>(value, "frame", {{"listing", beam_frame::listing}, {"ros", beam_frame::ros}});
+api::frame frame_named(const py::handle& value) {
+    return word_of<api::frame>(value, "frame", {{"listing", api::frame::listing}, {"ros", api::frame::ros}});
 }
-no_return_point no_return_named(const py::handle& value) {
-    return word_of<no_return_point>(value, "no_return", {{"nan", no_return_point::nan}, {"zero", no_return_point::zero}});
+api::kept_point no_return_named(const py::handle& value) {
+    return word_of<api::kept_point>(value, "no_return", {{"nan", api::kept_point::nan}, {"zero", api::kept_point::zero}});
 }
-api::frame api_frame(beam_frame in) { return in == beam_frame::ros ? api::frame::ros : api::frame::listing; }
 
-// scans first .. last (None: the first, the last), as the core's choice.
-scan_choice choice_of(const py::object& first, const py::object& last) {
-    scan_choice c;
+// Scans first .. last (None: the first, the last); a number past a scan
+// number's range is the nearest of them, which the library refuses or
+// clips as it would the number itself.
+api::scan_range range_of(const py::object& first, const py::object& last) {
     const auto number = [](const py::object& given, const char* name) {
         return static_cast<int32_t>(std::clamp<int64_t>(whole_of(given, name).value, INT32_MIN, INT32_MAX));
     };
-    if ((c.has_from = !first.is_none())) c.from = number(first, "first");
-    if ((c.has_to = !last.is_none())) c.to = number(last, "last");
-    return c;
+    api::scan_range r;
+    if (!first.is_none()) r.first = number(first, "first");
+    if (!last.is_none()) r.last = number(last, "last");
+    return r;
 }
 
-api::scan_range range_of(scan_choice c) {
-    return {c.has_from ? c.from : 0, c.has_to ? c.to : INT32_MAX};
+// Raises a refusal of the library in Python's words: ValueError, or for a
+// run that holds no scan ScanFileError, "FILE: reason" as scantool says it.
+[[noreturn]] void refuse(const api::outcome& result, const held& h) {
+    const std::string reason = api::reason_of(result, api::option_names::keywords);
+    if (result.code != api::error::empty_run) throw py::value_error(reason);
+    raise_scan_file_error(h.path, reason);
 }
 
-// Raises the problem in Python's words: ValueError, or for a run that
-// holds no scan ScanFileError, "FILE: reason" as scantool says it.
-[[noreturn]] void refuse(const export_problem& problem, const held& h) {
-    const std::string reason = tool::problem_text(problem, python_name);
-    if (problem.code != export_problem_code::empty_run) throw py::value_error(reason);
-    py::object raised = scan_file_error((h.path.empty() ? "-" : h.path) + ": " + reason);
-    raised.attr("reason") = reason;
-    raised.attr("filename") = h.path.empty() ? py::none() : py::cast(h.path);
-    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised.ptr())), raised.ptr());
-    throw py::error_already_set();
+// A request's outcome: nothing for success, a refusal raised.
+void check(const api::outcome& result, const held& h) {
+    if (!result) refuse(result, h);
 }
 
-void check(const export_job& job, const held& h, bool against_recording = false) {
-    const std::optional<int32_t> scans = against_recording ? std::optional<int32_t>(store_of(h).scan_count) : std::nullopt;
-    if (const export_problem problem = check_export(job, scans)) refuse(problem, h);
-}
-
-// The job of points(), no_return() and to_pandas(): a run, the no-return
-// rule and the frame, checked.
-export_job points_job(const held& h, const py::object& first, const py::object& last, const py::object& frame,
-                      const py::object& no_return, const py::object& max_range) {
-    export_job job;
-    job.scans = choice_of(first, last);
-    if (!frame.is_none()) job.settings.frame = frame_named(frame);
-    if (!no_return.is_none()) job.settings.no_return = no_return_named(no_return);
-    if (!max_range.is_none()) job.settings.max_range = whole_of(max_range, "max_range").value;
-    check(job, h);
-    return job;
-}
-
-api::no_return rule_of(const export_settings& s) {
-    return api::no_return{static_cast<int>(s.max_range.value_or(0)), s.no_return == no_return_point::zero};
-}
-
-int64_t scans_in(const scan_store& s, api::scan_range r) {
-    return clip_scan_run(scan_run{r.first, r.last}, s).count();
+// The rule of no return of points(), no_return() and to_pandas().
+api::no_return rule_of(const py::object& no_return, const py::object& max_range) {
+    api::no_return rule;
+    if (!no_return.is_none()) rule.kept_as = no_return_named(no_return);
+    if (!max_range.is_none()) rule.max_range = whole_of(max_range, "max_range").value;
+    return rule;
 }
 
 py::array_t<double> points_of(const shared& h, const py::object& first, const py::object& last,
                               const py::object& frame, const py::object& no_return,
                               const py::object& max_range) {
-    const scan_store& s = store_of(*h);
-    const export_job job = points_job(*h, first, last, frame, no_return, max_range);
-    const api::scan_range r = range_of(job.scans);
-    const api::frame in = api_frame(job.settings.frame.value_or(beam_frame::listing));
-    const api::no_return rule = rule_of(job.settings);
-    py::array_t<double> xy({static_cast<py::ssize_t>(scans_in(s, r)), static_cast<py::ssize_t>(s.point_count),
+    const api::scan_range r = range_of(first, last);
+    const api::frame in = frame.is_none() ? api::frame::listing : frame_named(frame);
+    const api::no_return rule = rule_of(no_return, max_range);
+    py::array_t<double> xy({static_cast<py::ssize_t>(h->rec.scans_in(r)), static_cast<py::ssize_t>(h->rec.beam_count()),
                             static_cast<py::ssize_t>(2)});
     double* out = xy.mutable_data();
     check_unchanged(*h);
+    api::outcome result;
     {
         mapped_reads::guard reading(*h);
         py::gil_scoped_release free;
-        h->rec.points({out, static_cast<size_t>(xy.size())}, r, in, rule);
+        result = h->rec.points({out, static_cast<size_t>(xy.size())}, r, in, rule);
     }
     check_unchanged(*h);
+    check(result, *h);
     return xy;
 }
 
 py::array_t<bool> mask_of(const shared& h, const py::object& max_range) {
-    const scan_store& s = store_of(*h);
-    const api::no_return rule = rule_of(points_job(*h, py::none(), py::none(), py::none(), py::none(), max_range).settings);
-    py::array_t<bool> mask({static_cast<py::ssize_t>(s.scan_count), static_cast<py::ssize_t>(s.point_count)});
+    const api::no_return rule = rule_of(py::none(), max_range);
+    py::array_t<bool> mask({static_cast<py::ssize_t>(h->rec.scan_count()), static_cast<py::ssize_t>(h->rec.beam_count())});
     bool* out = mask.mutable_data();
     check_unchanged(*h);
+    api::outcome result;
     {
         mapped_reads::guard reading(*h);
         py::gil_scoped_release free;
-        h->rec.no_return_mask({out, static_cast<size_t>(mask.size())}, {}, rule);
+        result = h->rec.no_return_mask({out, static_cast<size_t>(mask.size())}, {}, rule);
     }
     check_unchanged(*h);
+    check(result, *h);
     return mask;
 }
 
 py::array_t<double> angles_of(const shared& h, const py::object& frame, bool degrees) {
-    const api::frame in = api_frame(frame_named(frame));
+    const api::frame in = frame_named(frame);
     const int n = h->rec.beam_count();
     py::array_t<double> a(n);
     double* out = a.mutable_data();
@@ -542,202 +479,42 @@ py::array_t<double> angles_of(const shared& h, const py::object& frame, bool deg
     return a;
 }
 
-// A number as the CSV writes it with `decimals` (the listing's rules:
-// reduced to 17 significant digits, rounded half away from zero), read
-// back as pandas reads it (the nearest double).
-[[gnu::noinline]] double as_written_exactly(double value, int decimals) {
-    char text[400];
-    const size_t n = format_fixed(value, decimals, text);
-    if (text[n - 1] == 'f') return text[0] == '-' ? -INFINITY : INFINITY;
-    if (text[n - 1] == 'n') return NAN;
-    double back = 0;
-    std::from_chars(text, text + n, back);
-    return back;
-}
-
-// The same, without text where it can: |value| * 10^decimals is k + f
-// with f clear of a half (by more than the product's and the 17-digit
-// reduction's errors), so the digits are those of k or k + 1, and their
-// decimal read back is k / 10^decimals, one correctly rounded division of
-// exact numbers. Ties, near-ties and huge values take the text.
-inline double as_written(double value, int decimals) {
-    static constexpr double scales[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8,
-                                        1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
-    const double scale = scales[decimals];
-    const double magnitude = std::fabs(value);
-    // 17 significant digits reach no further than `decimals`: the text is
-    // the value's 17-digit decimal, which reads back as the value itself.
-    if (magnitude >= scales[16 - std::min(decimals, 16)] * (decimals == 17 ? 0.1 : 1.0) &&
-        magnitude <= 1.7976931348623157e308)
-        return value;
-    const double y = magnitude * scale;
-    if (!(y < 4e15)) return as_written_exactly(value, decimals);  // also nan
-    const double whole = static_cast<double>(static_cast<int64_t>(y));  // y >= 0: the floor
-    const double part = y - whole;  // exact below 2^52
-    if (!(std::fabs(part - 0.5) > y * 1e-15 + 1e-300)) return as_written_exactly(value, decimals);
-    // Without branches: which way a digit rounds is a coin toss the
-    // processor cannot predict.
-    const double k = whole + static_cast<double>(part > 0.5);
-    const double back = std::copysign(k / scale, value);
-    // A zero is written 0.000 even when negative; -0.0004 gives -0.000.
-    return value == 0 ? 0.0 : back;
-}
-
-// The threads run_in_parallel shares count items of `width` beams among:
-// enough work for each, the core's one thread setting, else the usable
-// cores, at most 8.
-size_t threads_for_items(size_t count, size_t width) {
-    constexpr size_t least_beams_a_thread = 1 << 18;
-    return std::min<size_t>(threads_for_run(8), std::max<size_t>(1, count * width / least_beams_a_thread));
-}
-
-// Runs work(t, j0, j1) over 0 .. count - 1 in contiguous pieces on up to
-// `threads` threads, t 0 being the calling one and 1.. the others (for
-// memory of their own, had before); on the calling thread alone where a
-// thread cannot be had. Nothing it allocates fails past a thread's start.
-template <class Work>
-void run_in_parallel(size_t count, size_t threads, const Work& work) {
-    if (threads <= 1) return work(0, 0, count);
-    // A bad_alloc escaping a thread would end the process: it is thrown
-    // here, after every thread has ended.
-    std::atomic<bool> short_of_memory{false};
-    const auto guarded = [&](size_t t, size_t j0, size_t j1) {
-        try {
-            work(t, j0, j1);
-        } catch (const std::bad_alloc&) {
-            short_of_memory = true;
-        }
-    };
-    std::vector<std::thread> pool;
-    try {
-        pool.reserve(threads - 1);
-    } catch (...) {
-        return work(0, 0, count);
-    }
-    const size_t piece = (count + threads - 1) / threads;
-    size_t handed = piece;  // 0 .. piece - 1 are this thread's
-    while (handed < count && pool.size() + 1 < threads) {
-        const size_t end = std::min(count, handed + piece);
-        try {
-            pool.emplace_back(guarded, pool.size() + 1, handed, end);
-        } catch (...) {
-            break;  // no thread, or no memory for one: the rest on this thread
-        }
-        handed = end;
-    }
-    guarded(0, 0, std::min(piece, count));
-    if (handed < count) guarded(0, handed, count);
-    for (std::thread& t : pool) t.join();
-    if (short_of_memory) throw std::bad_alloc();
-}
-
-// The long form's columns: scantool's CSV, values as pandas reads them.
+// The long form's columns: scantool's CSV, values as pandas reads them,
+// from the library's columns of the CSV.
 py::dict long_form(const shared& h, const py::object& first, const py::object& last,
                    const py::object& frame, const py::object& no_return, const py::object& max_range,
                    bool skip_no_return, const py::object& decimals_given, bool range_m) {
-    const scan_store& s = store_of(*h);
+    // The CSV export's options.
+    const api::scan_range r = range_of(first, last);
+    api::export_options options;
+    if (!frame.is_none()) options.points_frame = frame_named(frame);
+    options.beams_without_return = rule_of(no_return, max_range);
+    if (!decimals_given.is_none()) options.decimals = whole_of(decimals_given, "decimals").value;
+    options.skip_zero = skip_no_return;
+    options.range_m = range_m;
     check_unchanged(*h);
     mapped_reads::guard reading(*h);
-    // The CSV export's options: its job, checked.
-    export_job job;
-    job.format = find_export_format("csv");
-    job.scans = choice_of(first, last);
-    if (!frame.is_none()) job.settings.frame = frame_named(frame);
-    if (!no_return.is_none()) job.settings.no_return = no_return_named(no_return);
-    if (!max_range.is_none()) job.settings.max_range = whole_of(max_range, "max_range").value;
-    if (!decimals_given.is_none()) job.settings.decimals = whole_of(decimals_given, "decimals").value;
-    job.settings.skip_zero = skip_no_return;
-    job.settings.range_m = range_m;
-    check(job, *h);
-    const api::scan_range r = range_of(job.scans);
-    const api::frame in = api_frame(job.settings.frame.value_or(beam_frame::listing));
-    const api::no_return rule = rule_of(job.settings);
-    const int decimals = static_cast<int>(job.settings.decimals.value_or(3));
-    const clipped_run run = clip_scan_run(scan_run{r.first, r.last}, s);
-    const int pc = s.point_count;
-    const no_return_rule is_no_return(rule.max_range);
-    // Rows: every beam, or the returns alone.
-    // Where each scan's rows begin: every beam, or its returns alone.
-    const auto scans = static_cast<size_t>(run.count());
-    std::vector<int64_t> begins(scans + 1, 0);
+    size_t rows = 0;
     {
         py::gil_scoped_release free;
-        for (size_t j = 0; j < scans; ++j) {
-            int64_t n = pc;
-            if (skip_no_return) {
-                const unsigned char* values = s.scan_values(static_cast<int32_t>(run.from + static_cast<int64_t>(j)));
-                n = 0;
-                for (int i = 0; i < pc; ++i) n += !is_no_return(value_at(values, i));
-            }
-            begins[j + 1] = begins[j] + n;
-        }
+        rows = h->rec.csv_rows(r, options);
     }
-    const int64_t rows = begins[scans];
-    py::array_t<int64_t> scan(rows), beam(rows), range(rows);
-    py::array_t<double> angle(rows), x(rows), y(rows);
+    const auto n = static_cast<py::ssize_t>(rows);
+    py::array_t<int64_t> scan(n), beam(n), range(n);
+    py::array_t<double> angle(n), x(n), y(n);
     std::optional<py::array_t<double>> metres;
-    if (range_m) metres.emplace(rows);
+    if (range_m) metres.emplace(n);
+    const api::csv_columns into{{scan.mutable_data(), rows},  {beam.mutable_data(), rows},
+                                {angle.mutable_data(), rows}, {range.mutable_data(), rows},
+                                {x.mutable_data(), rows},     {y.mutable_data(), rows},
+                                {range_m ? metres->mutable_data() : nullptr, range_m ? rows : 0}};
+    api::outcome result;
     {
-        int64_t* sc = scan.mutable_data();
-        int64_t* be = beam.mutable_data();
-        int64_t* ra = range.mutable_data();
-        double* an = angle.mutable_data();
-        double* xs = x.mutable_data();
-        double* ys = y.mutable_data();
-        double* me = range_m ? metres->mutable_data() : nullptr;
         py::gil_scoped_release free;
-        std::vector<double> degrees(static_cast<size_t>(pc));
-        for (int i = 0; i < pc; ++i) degrees[static_cast<size_t>(i)] = *h->rec.beam_angle_degrees(i, in);
-        const double unit = s.unit;
-        const bool blank_none = !rule.as_zero;
-        // Each thread's points of one scan, had before any starts.
-        const size_t threads = threads_for_items(scans, static_cast<size_t>(pc));
-        std::vector<double> points(threads * 2 * static_cast<size_t>(pc));
-        // The rows of scans j0 .. j1 - 1 of the run; the points one scan at
-        // a time, NaN where a beam has no return unless its zeros are asked for.
-        const auto fill = [&](size_t t, size_t j0, size_t j1) {
-            double* const xy = points.data() + t * 2 * static_cast<size_t>(pc);
-            const double* p = xy;
-            for (size_t j = j0; j < j1; ++j) {
-                const int64_t k = run.from + static_cast<int64_t>(j);
-                const auto scan_number = static_cast<int32_t>(k);
-                h->rec.points({xy, 2 * static_cast<size_t>(pc)}, {scan_number, scan_number}, in, rule);
-                const unsigned char* values = s.scan_values(scan_number);
-                int64_t at = begins[j];
-                if (!skip_no_return) {
-                    // Column by column: loops the compiler can unroll.
-                    for (int i = 0; i < pc; ++i) sc[at + i] = k;
-                    for (int i = 0; i < pc; ++i) be[at + i] = i;
-                    std::copy(degrees.begin(), degrees.end(), an + at);
-                    for (int i = 0; i < pc; ++i) ra[at + i] = value_at(values, i);
-                    for (int i = 0; i < pc; ++i) {
-                        xs[at + i] = as_written(p[2 * i], decimals);
-                        ys[at + i] = as_written(p[2 * i + 1], decimals);
-                    }
-                    if (me != nullptr)
-                        for (int i = 0; i < pc; ++i) {
-                            const int16_t v = value_at(values, i);
-                            me[at + i] = blank_none && is_no_return(v) ? NAN : v / unit;
-                        }
-                    continue;
-                }
-                for (int i = 0; i < pc; ++i) {
-                    const int16_t v = value_at(values, i);
-                    if (is_no_return(v)) continue;
-                    sc[at] = k;
-                    be[at] = i;
-                    ra[at] = v;
-                    an[at] = degrees[static_cast<size_t>(i)];
-                    xs[at] = as_written(p[2 * i], decimals);
-                    ys[at] = as_written(p[2 * i + 1], decimals);
-                    if (me != nullptr) me[at] = v / unit;
-                    ++at;
-                }
-            }
-        };
-        run_in_parallel(scans, threads, fill);
+        result = h->rec.fill_csv_columns(into, r, options);
     }
     check_unchanged(*h);
+    check(result, *h);
     py::dict columns;
     columns["scan"] = scan;
     columns["beam"] = beam;
@@ -753,15 +530,12 @@ py::dict long_form(const shared& h, const py::object& first, const py::object& l
 py::bytes listing_of(const shared& h, const py::object& form_given, const py::object& first, const py::object& last) {
     const std::string form = text_of(form_given, "form");
     if (form != "pt" && form != "rng") throw py::value_error("form is pt or rng, not '" + form + "'");
-    // scantool list's run: refused when it holds no scan.
-    export_job job;
-    job.scans = choice_of(first, last);
-    check(job, *h, true);
-    const api::scan_range r = range_of(job.scans);
+    const api::scan_range r = range_of(first, last);
     std::string text;
     api::outcome result;
     check_unchanged(*h);
     signal_watch signals(&h->changed);
+    bool short_of_memory = false;
     {
         mapped_reads::guard reading(*h);
         py::gil_scoped_release free;
@@ -770,6 +544,7 @@ py::bytes listing_of(const shared& h, const py::object& form_given, const py::ob
             try {
                 text.append(data, size);
             } catch (const std::bad_alloc&) {
+                short_of_memory = true;
                 return false;  // nothing may be thrown through the core
             }
             return true;
@@ -778,35 +553,36 @@ py::bytes listing_of(const shared& h, const py::object& form_given, const py::ob
     }
     check_unchanged(*h);
     signals.raise_if_stopped();
-    if (!result) throw std::bad_alloc();
+    if (short_of_memory || result.code == api::error::no_memory || result.code == api::error::cannot_write_output)
+        throw std::bad_alloc();
+    check(result, *h);
     return bytes_of(text.data(), text.size());
 }
 
-// export()'s keywords and the settings they are.
+// export()'s keywords.
+enum class keyword {
+    points, skip_zero, keep_zero, max_range, no_return, frame, range_m, decimals, rate, start_time,
+    frame_id, topic, compression, compression_level, cloud, cloud_topic,
+};
 struct export_keyword {
     const char* key;
-    export_setting setting;
+    keyword meant;
 };
 constexpr export_keyword export_keywords[] = {
-    {"points", export_setting::points},       {"skip_zero", export_setting::skip_zero},
-    {"skip_no_return", export_setting::skip_zero}, {"keep_zero", export_setting::keep_zero},
-    {"keep_no_return", export_setting::keep_zero}, {"max_range", export_setting::max_range},
-    {"no_return", export_setting::no_return}, {"frame", export_setting::frame},
-    {"range_m", export_setting::range_m},     {"decimals", export_setting::decimals},
-    {"rate", export_setting::rate},           {"start_time", export_setting::start_time},
-    {"frame_id", export_setting::frame_id},   {"topic", export_setting::topic},
-    {"compression", export_setting::compression}, {"compression_level", export_setting::compression_level},
-    {"cloud", export_setting::cloud},         {"cloud_topic", export_setting::cloud_topic},
+    {"points", keyword::points},       {"skip_zero", keyword::skip_zero},
+    {"skip_no_return", keyword::skip_zero}, {"keep_zero", keyword::keep_zero},
+    {"keep_no_return", keyword::keep_zero}, {"max_range", keyword::max_range},
+    {"no_return", keyword::no_return}, {"frame", keyword::frame},
+    {"range_m", keyword::range_m},     {"decimals", keyword::decimals},
+    {"rate", keyword::rate},           {"start_time", keyword::start_time},
+    {"frame_id", keyword::frame_id},   {"topic", keyword::topic},
+    {"compression", keyword::compression}, {"compression_level", keyword::compression_level},
+    {"cloud", keyword::cloud},         {"cloud_topic", keyword::cloud_topic},
 };
 
-// The export job of export()'s format, run and keywords (None: not
-// given), checked against the recording as scantool export checks it.
-export_job export_job_of(const held& h, const export_format& format, const py::object& first,
-                         const py::object& last, const py::dict& options) {
-    export_job job;
-    job.format = &format;
-    job.scans = choice_of(first, last);
-    export_settings& s = job.settings;
+// The library's options of export()'s keywords (None: not given).
+api::export_options export_options_of(const held& h, const py::dict& options) {
+    api::export_options o;
     for (auto item : options) {
         const std::string key = py::str(item.first);
         const export_keyword* known = nullptr;
@@ -816,85 +592,59 @@ export_job export_job_of(const held& h, const export_format& format, const py::o
         const py::object value = py::reinterpret_borrow<py::object>(item.second);
         if (value.is_none()) continue;
         const char* name = known->key;
-        switch (known->setting) {
-            case export_setting::points: s.points = s.points || py::bool_(value); break;
-            case export_setting::skip_zero: s.skip_zero = s.skip_zero || py::bool_(value); break;
-            case export_setting::keep_zero: s.keep_zero = s.keep_zero || py::bool_(value); break;
-            case export_setting::range_m: s.range_m = py::bool_(value); break;
-            case export_setting::max_range: s.max_range = whole_of(value, name).value; break;
-            case export_setting::decimals: s.decimals = whole_of(value, name).value; break;
-            case export_setting::compression_level: s.compression_level = whole_of(value, name).value; break;
-            case export_setting::no_return: s.no_return = no_return_named(value); break;
-            case export_setting::frame: s.frame = frame_named(value); break;
-            case export_setting::rate: s.rate = real_of(value, name); break;
-            case export_setting::start_time: {
+        switch (known->meant) {
+            case keyword::points: o.points = o.points || py::bool_(value); break;
+            case keyword::skip_zero: o.skip_zero = o.skip_zero || py::bool_(value); break;
+            case keyword::keep_zero: o.keep_zero = o.keep_zero || py::bool_(value); break;
+            case keyword::range_m: o.range_m = py::bool_(value); break;
+            case keyword::max_range: o.beams_without_return.max_range = whole_of(value, name).value; break;
+            case keyword::decimals: o.decimals = whole_of(value, name).value; break;
+            case keyword::compression_level: o.compression_level = whole_of(value, name).value; break;
+            case keyword::no_return: o.beams_without_return.kept_as = no_return_named(value); break;
+            case keyword::frame: o.points_frame = frame_named(value); break;
+            case keyword::rate: o.rate = real_of(value, name); break;
+            case keyword::start_time: {
                 // Seconds since the epoch: an int, or a str as --start-time takes it.
                 if (!py::isinstance<py::str>(value) && (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())))
                     throw py::type_error("start_time is seconds since the epoch as an int or a decimal str, not " +
                                          type_name(value));
                 const std::string text = py::isinstance<py::str>(value) ? value.cast<std::string>()
                                                                         : std::string(py::str(value));
-                if (!parse_start_time(text, &s.start_time.emplace()))
-                    throw py::value_error("start_time: " + tool::not_a_start_time(text));
+                check(api::parse_start_time(text, o.start_time.emplace()), h);
                 break;
             }
-            case export_setting::frame_id: s.frame_id = text_of(value, name); break;
-            case export_setting::topic: s.topic = text_of(value, name); break;
-            case export_setting::compression: {
-                const std::string text = text_of(value, name);
-                const mcap::named_compression* method = mcap::find_any_compression(text);
-                if (method == nullptr) throw py::value_error("compression: " + tool::unknown_compression(text));
-                s.compression = method->method;
-                break;
-            }
-            case export_setting::cloud: s.cloud = py::bool_(value); break;
-            case export_setting::cloud_topic: s.cloud_topic = text_of(value, name); break;
-            case export_setting::layouts:  // scantool's alone: files beside its output
-            case export_setting::first:
-            case export_setting::last: break;
+            case keyword::frame_id: o.frame_id = text_of(value, name); break;
+            case keyword::topic: o.topic = text_of(value, name); break;
+            case keyword::compression: o.compression = text_of(value, name); break;
+            case keyword::cloud: o.cloud = py::bool_(value); break;
+            case keyword::cloud_topic: o.cloud_topic = text_of(value, name); break;
         }
     }
-    check(job, h, true);
-    return job;
-}
-
-// The library's options of a checked job.
-api::export_options api_options_of(const export_settings& s) {
-    api::export_options o;
-    o.points = s.points;
-    o.skip_zero = s.skip_zero;
-    o.keep_zero = s.keep_zero;
-    o.range_m = s.range_m;
-    o.beams_without_return = rule_of(s);
-    o.points_frame = api_frame(s.frame.value_or(beam_frame::listing));
-    o.decimals = static_cast<int>(s.decimals.value_or(0));
-    o.rate = s.rate.value_or(o.rate);
-    o.start_time = s.start_time.value_or(o.start_time);
-    o.frame_id = s.frame_id.value_or(o.frame_id);
-    o.topic = s.topic.value_or(o.topic);
-    if (s.compression) o.compression = std::string(mcap::compression_word(*s.compression));
-    o.compression_level = static_cast<int>(s.compression_level.value_or(0));
-    o.cloud = s.cloud;
-    o.cloud_topic = s.cloud_topic.value_or(o.cloud_topic);
     return o;
 }
 
-const export_format& format_of(const py::object& format, const py::object& target) {
+// The export formats' names, ", " between.
+std::string format_names() {
+    std::string names;
+    for (std::string_view f : api::recording::export_formats()) names.append(names.empty() ? "" : ", ").append(f);
+    return names;
+}
+
+// The format export() writes: the one named, else the one of the target's name.
+std::string format_of(const py::object& format, const py::object& target) {
     if (!format.is_none()) {
         const std::string name = py::str(format);
-        if (const export_format* f = find_export_format(name)) return *f;
-        throw py::value_error("unknown format '" + name + "' (" + tool::formats_with(~0u) + ")");
+        if (const auto f = api::recording::export_format_named(name)) return std::string(*f);
+        throw py::value_error("unknown format '" + name + "' (" + format_names() + ")");
     }
     if (py::isinstance<py::str>(target))
-        if (const export_format* f = export_format_for_path(target.cast<std::string>())) return *f;
-    throw py::value_error("cannot tell the format of the target from its name: give format= (" +
-                          tool::formats_with(~0u) + ")");
+        if (const auto f = api::recording::export_format_for_path(target.cast<std::string>())) return std::string(*f);
+    throw py::value_error("cannot tell the format of the target from its name: give format= (" + format_names() + ")");
 }
 
 [[noreturn]] void raise_output_failure(const api::outcome& result, const std::string& name) {
     if (result.code == api::error::no_memory) throw std::bad_alloc();
-    const char* what = result.code == api::error::cannot_open_output ? "cannot create" : "cannot write";
-    const std::string reason = std::string(what) + ": " + tool::error_text(result.system_error, "failed");
+    const std::string reason = api::reason_of(result);
     if (result.system_error != 0) {
         py::object raised = py::reinterpret_borrow<py::object>(PyExc_OSError)(result.system_error, reason, name);
         raised.attr("reason") = reason;  // as scantool says it: "OUT: <reason>"
@@ -994,12 +744,13 @@ struct stream_writer {
 // object's write(); returns the format's name.
 std::string export_to(const shared& h, const py::object& target, const py::object& format_name,
                       const py::object& first, const py::object& last, const py::dict& options) {
-    const export_format& format = format_of(format_name, target);
-    const export_job job = export_job_of(*h, format, first, last, options);
-    const api::export_options o = api_options_of(job.settings);
-    const api::scan_range run = range_of(job.scans);
-    const std::string name(format.name);
-    api::outcome result;
+    const std::string name = format_of(format_name, target);
+    const api::export_options o = export_options_of(*h, options);
+    const api::scan_range run = range_of(first, last);
+    // Refused as scantool export refuses it, before the target is touched.
+    api::outcome result = h->rec.check_export(name, run, o);
+    if (result.code == api::error::format_refuses) result.path.clear();  // "OUT: " is the caller's
+    check(result, *h);
     check_unchanged(*h);
     signal_watch signals(&h->changed);
     if (py::isinstance<py::str>(target) || py::isinstance<py::bytes>(target)) {
@@ -1008,7 +759,7 @@ std::string export_to(const shared& h, const py::object& target, const py::objec
             mapped_reads::guard reading(*h);
             py::gil_scoped_release free;
             const std::function<bool()> keep_going = [&signals] { return signals.keep_going(); };
-            result = api::recording_access::write_export(h->rec, name, path, run, o, keep_going);
+            result = h->rec.write_export(name, path, run, o, keep_going);
         }
         check_unchanged(*h);
         signals.raise_if_stopped();
@@ -1039,11 +790,12 @@ std::string export_to(const shared& h, const py::object& target, const py::objec
 // file when next used, so views stay valid.
 void release_pages(const held& h, int64_t first, int64_t stop) {
 #if defined(MADV_DONTNEED)
-    const scan_store& s = store_of(h);
-    if (!h.own_mapping || first < 0 || stop > s.scan_count || first >= stop) return;
+    if (!h.own_mapping || first < 0 || stop > h.rec.scan_count() || first >= stop) return;
+    const std::span<const std::byte> records =
+        h.rec.record_bytes({static_cast<int32_t>(first), static_cast<int32_t>(stop - 1)});
     const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const auto from = reinterpret_cast<uintptr_t>(s.scan_values(static_cast<int32_t>(first))) - record_prefix_size;
-    const uintptr_t to = from + static_cast<uintptr_t>(stop - first) * s.record_size;
+    const auto from = reinterpret_cast<uintptr_t>(records.data());
+    const uintptr_t to = from + records.size();
     const uintptr_t begin = (from + page - 1) / page * page, end = to / page * page;
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
 #else
@@ -1057,7 +809,7 @@ py::object info_of(const shared& h) {
     std::string text;
     {
         mapped_reads::guard reading(*h);
-        text = tool::info_json(name.c_str(), h->facts, store_of(*h));
+        text = h->rec.info_json(name);
     }
     check_unchanged(*h);
     return py::module_::import("json").attr("loads")(bytes_of(text.data(), text.size()));
@@ -1130,7 +882,7 @@ PYBIND11_MODULE(_core, m) {
         .def_property_readonly("record_size", [](const held& h) { return h.rec.record_size(); })
         .def_property_readonly("trailing_bytes", [](const held& h) { return h.rec.trailing_bytes(); })
         .def_property_readonly("padded_scan", [](const held& h) { return h.rec.padded_scan(); })
-        .def_property_readonly("file_size", [](const held& h) { return h.facts.file_size; })
+        .def_property_readonly("file_size", [](const held& h) { return h.file_size; })
         .def_property_readonly("path", [](const held& h) -> py::object {
             return h.path.empty() ? py::none() : py::cast(h.path);
         })
@@ -1158,11 +910,11 @@ PYBIND11_MODULE(_core, m) {
           "checks; raises as opening it would.");
     m.def("export_formats", [] {
         std::vector<std::string> names;
-        for (const export_format& f : export_formats()) names.emplace_back(f.name);
+        for (std::string_view f : api::recording::export_formats()) names.emplace_back(f);
         return names;
     });
     m.def("format_for_path", [](const std::string& path) -> py::object {
-        const export_format* f = export_format_for_path(path);
-        return f == nullptr ? py::none() : py::cast(std::string(f->name));
+        const std::optional<std::string_view> f = api::recording::export_format_for_path(path);
+        return f ? py::cast(std::string(*f)) : py::none();
     });
 }

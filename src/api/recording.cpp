@@ -5,13 +5,13 @@
 // writes to a caller's sink where asked.
 #include "scanlist/scanlist.h"
 
-#include "api/recording_access.h"
-
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -19,8 +19,12 @@
 #include <sys/mman.h>
 #endif
 
+#include "export/csv_columns.h"
 #include "export/export_check.h"
 #include "export/export_format.h"
+#if SCANLIST_HAVE_MCAP
+#include "export/mcap_export.h"
+#endif
 #include "listing/listing.h"
 #include "output/output_file.h"
 #include "platform/file_system.h"
@@ -311,6 +315,20 @@ struct recording::state {
     held_scans held;
 };
 
+// A refused request's problem, or a failed load's facts.
+struct core_finding {
+    export_problem problem;
+    std::string given;  // the value as the caller wrote it, where it is words of its own
+    std::optional<scan_file_facts> load;
+};
+
+// The library's loads, with what the loader found in `facts`.
+struct recording_access {
+    static outcome open(recording& r, const std::string& path, scan_file_facts& facts);
+    static outcome load(recording& r, std::span<const std::byte> bytes, scan_file_facts& facts);
+    static outcome view(recording& r, std::span<const std::byte> bytes, scan_file_facts& facts);
+};
+
 recording::recording() = default;
 recording::~recording() = default;
 recording::recording(recording&&) noexcept = default;
@@ -371,26 +389,76 @@ outcome recording_access::view(recording& r, std::span<const std::byte> bytes, s
     return result;
 }
 
-const scan_store* recording_access::store(const recording& r) {
-    return r.state_ ? &r.state_->held.store : nullptr;
+namespace {
+
+// A load's outcome with what the loader found: a file of a format the
+// library writes (its export) is no scan file, loaded or not, as
+// scantool refuses it; a failure carries the loader's facts for its words.
+outcome judged(outcome r, const scan_file_facts& facts) {
+    if (tool::header_was_read(facts))
+        if (const char* format = tool::foreign_format(facts.header)) {
+            outcome refused;
+            refused.code = error::not_a_scan_file;
+            refused.path = r.path;
+            refused.file_size = facts.file_size;
+            refused.format = format;
+            return refused;
+        }
+    if (r) return r;
+    if (facts.error != 0) r.system_error = facts.error;
+    try {
+        r.finding = std::make_shared<const core_finding>(core_finding{{}, {}, facts});
+    } catch (const std::bad_alloc&) {
+        r.finding.reset();  // worded from the outcome's own facts
+    }
+    return r;
 }
-const scan_file_facts* recording_access::facts(const recording& r) {
-    return r.state_ ? &r.state_->held.facts : nullptr;
-}
+
+}  // namespace
 
 outcome recording::open(const std::string& path) {
     scan_file_facts facts;
-    return recording_access::open(*this, path, facts);
+    const outcome r = judged(recording_access::open(*this, path, facts), facts);
+    if (!r) state_.reset();
+    return r;
 }
 
 outcome recording::load(std::span<const std::byte> bytes) {
     scan_file_facts facts;
-    return recording_access::load(*this, bytes, facts);
+    const outcome r = judged(recording_access::load(*this, bytes, facts), facts);
+    if (!r) state_.reset();
+    return r;
 }
 
 outcome recording::view(std::span<const std::byte> bytes) {
     scan_file_facts facts;
-    return recording_access::view(*this, bytes, facts);
+    const outcome r = judged(recording_access::view(*this, bytes, facts), facts);
+    if (!r) state_.reset();
+    return r;
+}
+
+outcome recording::examine(std::span<const std::byte> header, std::uint64_t file_size, file_layout& layout) {
+    scan_file_facts facts;
+    facts.file_size = file_size;
+    outcome r;
+    r.file_size = file_size;
+    if (header.size() < scan_header_size) {
+        facts.problem = scan_file_problem::too_short;
+        r.code = error::too_short;
+        return judged(r, facts);
+    }
+    if (!examine_header(reinterpret_cast<const unsigned char*>(header.data()), facts)) r.code = load_error(facts.problem);
+    r = judged(r, facts);
+    if (!r) return r;
+    const scan_layout& l = facts.layout;
+    layout.angular_range = facts.header.angular_range;
+    layout.angular_resolution = facts.header.angular_resolution;
+    layout.unit = facts.header.unit;
+    layout.beam_count = facts.geometry.point_count;
+    layout.scan_count = static_cast<std::int32_t>(l.loaded_bytes / l.record_size);
+    layout.record_size = static_cast<std::size_t>(l.record_size);
+    layout.trailing_bytes = l.trailing_bytes;
+    return r;
 }
 
 bool recording::loaded() const { return state_ != nullptr; }
@@ -414,6 +482,16 @@ std::optional<point> recording::beam_point(int32_t s, int i) const {
     const held_scans& h = state_->held;
     const scanlist::beam_point p = point_of(h.beams, i, h.store.range_value(s, i), h.store.unit);
     return point{p.x, p.y};
+}
+
+std::span<const std::byte> recording::record_bytes(scan_range scans) const {
+    if (!state_) return {};
+    const scan_store& store = state_->held.store;
+    const clipped_run run = clip_scan_run(scan_run{scans.first, scans.last}, store);
+    if (run.count() <= 0) return {};
+    const auto* first = reinterpret_cast<const std::byte*>(store.scan_values(static_cast<int32_t>(run.from))) -
+                        record_prefix_size;
+    return {first, static_cast<size_t>(run.count()) * store.record_size};
 }
 
 std::size_t recording::record_size() const { return state_ ? state_->held.store.record_size : 0; }
@@ -484,9 +562,22 @@ constexpr refusal_code refusal_codes[] = {
     {export_problem_code::cloud_topic_without_cloud, error::option_needs_other},
 };
 
-// The outcome of a request the core's check refused: its code and facts.
+}  // namespace
+
+
+
+namespace {
+
+// The outcome of a request the core's check refused: its code and facts,
+// and the problem itself for its words (without it, where no memory is
+// left for it, to_string says less).
 outcome refusal(const export_problem& p, const std::string& path) {
     outcome r;
+    try {
+        r.finding = std::make_shared<const core_finding>(core_finding{p, {}, std::nullopt});
+    } catch (const std::bad_alloc&) {
+        r.finding.reset();
+    }
     r.path = path;
     r.code = error::bad_option;
     for (const refusal_code& c : refusal_codes)
@@ -521,7 +612,7 @@ outcome refusal(const export_problem& p, const std::string& path) {
 export_problem rule_problem(scan_range scans, no_return rule) {
     export_job job;
     job.scans = choice_of(scans);
-    if (rule.max_range != 0) job.settings.max_range = rule.max_range;
+    job.settings.max_range = rule.max_range;
     return check_export(job);
 }
 
@@ -548,8 +639,8 @@ outcome recording::points(std::span<double> out, scan_range scans, frame in, no_
         build_beam_table(ros_table, h.store, beam_frame::ros);
         table = &ros_table;
     }
-    const no_return_rule is_no_return(rule.max_range);
-    const no_return_point as = rule.as_zero ? no_return_point::zero : no_return_point::nan;
+    const no_return_rule is_no_return(static_cast<int32_t>(rule.max_range.value_or(0)));
+    const no_return_point as = rule.kept_as == kept_point::zero ? no_return_point::zero : no_return_point::nan;
     const int count = h.store.point_count;
     double* xy = out.data();
     for (int64_t s = run.from; s <= run.to; ++s) {
@@ -574,7 +665,7 @@ outcome recording::no_return_mask(std::span<bool> out, scan_range scans, no_retu
     if (out.size() < needed) return too_small(out.size(), needed);
     const scan_store& store = state_->held.store;
     const clipped_run run = clip(scans, store);
-    const no_return_rule is_no_return(rule.max_range);
+    const no_return_rule is_no_return(static_cast<int32_t>(rule.max_range.value_or(0)));
     bool* mask = out.data();
     for (int64_t s = run.from; s <= run.to; ++s)
         for (int i = 0; i < store.point_count; ++i)
@@ -638,7 +729,7 @@ outcome list(const scan_store& store, listing_form form, call_context& context, 
     });
 }
 
-// The job of `options`: an option differing from its default is given.
+// The job of `options`: an option that holds a value is given.
 // A compression name the MCAP writer does not know is refused here, as
 // scantool's command line refuses it.
 export_problem job_of(std::string_view name, scan_range scans, const export_options& options,
@@ -646,39 +737,40 @@ export_problem job_of(std::string_view name, scan_range scans, const export_opti
     job.format = find_export_format(name);
     job.scans = choice_of(scans);
     export_settings& s = job.settings;
-    const export_options standard;
     s.points = options.points;
     s.skip_zero = options.skip_zero;
     s.keep_zero = options.keep_zero;
     s.range_m = options.range_m;
-    if (options.beams_without_return.max_range != 0) s.max_range = options.beams_without_return.max_range;
-    if (options.beams_without_return.as_zero) s.no_return = no_return_point::zero;
-    if (options.points_frame != frame::listing) s.frame = frame_of(options.points_frame);
-    if (options.decimals != 0) s.decimals = options.decimals;
-    if (!(options.rate == standard.rate)) s.rate = options.rate;
-    if (options.start_time != standard.start_time) s.start_time = options.start_time;
-    if (options.frame_id != standard.frame_id) s.frame_id = options.frame_id;
-    if (options.topic != standard.topic) s.topic = options.topic;
-    if (!options.compression.empty()) {
-        const mcap::named_compression* method = mcap::find_any_compression(options.compression);
+    s.max_range = options.beams_without_return.max_range;
+    if (const std::optional<kept_point> as = options.beams_without_return.kept_as)
+        s.no_return = *as == kept_point::zero ? no_return_point::zero : no_return_point::nan;
+    if (options.points_frame) s.frame = frame_of(*options.points_frame);
+    s.decimals = options.decimals;
+    s.rate = options.rate;
+    s.start_time = options.start_time;
+    s.frame_id = options.frame_id;
+    s.topic = options.topic;
+    if (options.compression) {
+        const mcap::named_compression* method = mcap::find_any_compression(*options.compression);
         if (method == nullptr) {
             export_problem p;
             p.code = export_problem_code::out_of_range;  // worded as an unknown name below
             p.setting = export_setting::compression;
-            p.name = options.compression;
+            p.name = *options.compression;
             return p;
         }
         s.compression = method->method;
     }
-    if (options.compression_level != 0) s.compression_level = options.compression_level;
+    s.compression_level = options.compression_level;
     s.cloud = options.cloud;
-    if (options.cloud_topic != standard.cloud_topic) s.cloud_topic = options.cloud_topic;
+    s.cloud_topic = options.cloud_topic;
     return {};
 }
 
-outcome export_to(const scan_store& store, std::string_view name, call_context& context,
-                  const std::string& path, scan_range scans, const export_options& options) {
-    export_job job;
+// The job of an export of `store`, checked as scantool export checks it.
+outcome checked_job(const scan_store& store, std::string_view name, call_context& context,
+                    const std::string& path, scan_range scans, const export_options& options,
+                    export_job& job) {
     if (const export_problem p = job_of(name, scans, options, job)) return refusal(p, path);
     if (job.format == nullptr) {
         outcome r = failure(error::unknown_format, context, path);
@@ -686,6 +778,14 @@ outcome export_to(const scan_store& store, std::string_view name, call_context& 
         return r;
     }
     if (const export_problem p = check_export(job, store.scan_count)) return refusal(p, path);
+    return {};
+}
+
+outcome export_to(const scan_store& store, std::string_view name, call_context& context,
+                  const std::string& path, scan_range scans, const export_options& options) {
+    export_job job;
+    if (outcome refused = checked_job(store, name, context, path, scans, options, job); !refused)
+        return refused;
     const export_request request = request_of(job);
     const export_format* format = job.format;
     const clipped_run run = run_of(job.scans, store.scan_count);
@@ -715,9 +815,9 @@ outcome recording::write_listing(listing_form form, const sink& out, scan_range 
 
 outcome recording::write_export(std::string_view format, const std::string& path, scan_range scans,
                                 const export_options& options) const {
-    // The bindings' way with nothing to stop it: one path to a file for both.
+    // Nothing to stop it: one path to a file for both.
     static const std::function<bool()> to_the_end = [] { return true; };
-    return recording_access::write_export(*this, format, path, scans, options, to_the_end);
+    return write_export(format, path, scans, options, to_the_end);
 }
 
 outcome recording::write_export(std::string_view format, const sink& out, scan_range scans,
@@ -729,76 +829,115 @@ outcome recording::write_export(std::string_view format, const sink& out, scan_r
     return export_to(state_->held.store, format, context, {}, scans, options);
 }
 
-outcome recording_access::write_export(const recording& r, std::string_view format, const std::string& path,
-                                       scan_range scans, const export_options& options,
-                                       const std::function<bool()>& keep_going) {
+outcome recording::write_export(std::string_view format, const std::string& path, scan_range scans,
+                                const export_options& options, const std::function<bool()>& keep_going) const {
     call_context context;
-    if (!r.state_) return failure(error::not_loaded, context, path);
-    if (const error refused = refused_output(r.state_->held, path, context); refused != error::none)
+    if (!state_) return failure(error::not_loaded, context, path);
+    if (const error refused = refused_output(state_->held, path, context); refused != error::none)
         return failure(refused, context, path);
     context.keep_going = &keep_going;
-    return export_to(r.state_->held.store, format, context, path, scans, options);
+    return export_to(state_->held.store, format, context, path, scans, options);
+}
+
+outcome recording::check_export(std::string_view format, scan_range scans, const export_options& options) const {
+    call_context context;
+    if (!state_) return failure(error::not_loaded, context, {});
+    export_job job;
+    return checked_job(state_->held.store, format, context, {}, scans, options, job);
+}
+
+std::optional<std::string_view> recording::export_format_named(std::string_view name) {
+    if (const export_format* f = find_export_format(name)) return f->name;
+    return std::nullopt;
+}
+
+std::optional<std::string_view> recording::export_format_for_path(std::string_view path) {
+    if (const export_format* f = scanlist::export_format_for_path(path)) return f->name;
+    return std::nullopt;
+}
+
+outcome parse_start_time(std::string_view seconds, std::uint64_t& nanoseconds) {
+#if SCANLIST_HAVE_MCAP
+    if (scanlist::parse_start_time(seconds, &nanoseconds)) return {};
+#else
+    (void)nanoseconds;  // no format here takes a start time
+#endif
+    export_problem p;
+    p.code = export_problem_code::start_time_too_late;
+    p.setting = export_setting::start_time;
+    outcome r = refusal(p, {});
+    r.value = std::string(seconds);
+    if (r.finding) {
+        try {
+            r.finding = std::make_shared<const core_finding>(core_finding{p, r.value, std::nullopt});
+        } catch (const std::bad_alloc&) {
+            r.finding.reset();
+        }
+    }
+    return r;
+}
+
+std::string recording::info_json(const std::string& name) const {
+    if (!state_) return {};
+    return tool::info_json(name.c_str(), state_->held.facts, state_->held.store);
 }
 
 namespace {
 
-export_setting setting_named(std::string_view flag) {
-    for (int k = 0; k <= static_cast<int>(export_setting::last); ++k)
-        if (tool::flag_of(static_cast<export_setting>(k)) == flag) return static_cast<export_setting>(k);
-    return export_setting::points;
+// The CSV job of a columns request, checked as to_pandas() is: a run
+// beyond the recording has no rows.
+export_problem csv_job_of(scan_range scans, const export_options& options, export_job& job) {
+    if (const export_problem p = job_of("csv", scans, options, job)) return p;
+    return check_export(job);
 }
 
-// The problem of a refused request again, from the outcome's facts.
-export_problem problem_of(const outcome& r) {
-    using c = export_problem_code;
-    export_problem p;
-    p.setting = setting_named(r.option);
-    p.format = r.format.empty() ? nullptr : find_export_format(r.format);
-    p.scans = {r.first >= 0, static_cast<int32_t>(r.first), r.last >= 0, static_cast<int32_t>(r.last)};
-    p.scan_count = r.scan_count;
-    p.scan = r.scan;
-    p.seconds = r.seconds;
-    p.lowest = r.lowest;
-    p.highest = r.highest;
-    int64_t whole = 0;
-    std::from_chars(r.value.data(), r.value.data() + r.value.size(), whole);
-    p.value = whole;
-    switch (r.code) {
-        case error::bad_option: {
-            // A value's own rule: the check of it alone says which.
-            export_job job;
-            export_settings& s = job.settings;
-            switch (p.setting) {
-                case export_setting::max_range: s.max_range = whole; break;
-                case export_setting::decimals: s.decimals = whole; break;
-                case export_setting::start_time: s.start_time = static_cast<uint64_t>(whole); break;
-                case export_setting::frame_id: s.frame_id = r.value; break;
-                case export_setting::topic: s.topic = r.value; break;
-                case export_setting::rate: {
-                    double rate = 0;
-                    std::from_chars(r.value.data(), r.value.data() + r.value.size(), rate);
-                    s.rate = rate;
-                    break;
-                }
-                case export_setting::compression_level:
-                    p.code = c::level_out_of_range;
-                    if (const mcap::named_compression* m = mcap::find_compression(r.other_option))
-                        p.method = m->method;
-                    return p;
-                default: return p;
-            }
-            return check_export(job);
+}  // namespace
+
+std::size_t recording::csv_rows(scan_range scans, const export_options& options) const {
+    export_job job;
+    if (!state_ || csv_job_of(scans, options, job)) return 0;
+    const scan_store& store = state_->held.store;
+    return static_cast<size_t>(csv_row_count(store, clip(scans, store), request_of(job)));
+}
+
+outcome recording::fill_csv_columns(const csv_columns& into, scan_range scans,
+                                    const export_options& options) const {
+    call_context context;
+    if (!state_) return failure(error::not_loaded, context, {});
+    export_job job;
+    if (const export_problem p = csv_job_of(scans, options, job)) return refusal(p, {});
+    const export_request request = request_of(job);
+    const scan_store& store = state_->held.store;
+    const clipped_run run = clip(scans, store);
+    const auto rows = static_cast<size_t>(csv_row_count(store, run, request));
+    const size_t given = std::min({into.scan.size(), into.beam.size(), into.angle_deg.size(), into.range.size(),
+                                   into.x.size(), into.y.size(),
+                                   options.range_m ? into.range_m.size() : SIZE_MAX});
+    if (given < rows) return too_small(given, rows);
+    const csv_column_arrays arrays{into.scan.data(), into.beam.data(), into.angle_deg.data(), into.range.data(),
+                                   into.x.data(),    into.y.data(),    into.range_m.data()};
+    scanlist::fill_csv_columns(arrays, store, run, request, quiet_file_system(context));
+    return {};
+}
+
+namespace {
+
+// The keywords of the options: scantool's flags without their dashes
+// and with '_' for '-' (--max-range is max_range), first and last for
+// --from and --to.
+std::string_view keyword_of(export_setting setting) {
+    static const auto names = [] {
+        std::array<std::string, static_cast<size_t>(export_setting::last) + 1> all;
+        for (size_t k = 0; k < all.size(); ++k) {
+            std::string name(tool::flag_of(static_cast<export_setting>(k)).substr(2));
+            std::replace(name.begin(), name.end(), '-', '_');
+            all[k] = name;
         }
-        default:
-            for (const refusal_code& known : refusal_codes)
-                if (known.code == r.code) p.code = known.problem;
-            p.other = setting_named(r.other_option);
-            if (r.code == error::compression_not_taken)
-                if (const mcap::named_compression* m = mcap::find_any_compression(r.other_option))
-                    p.method = m->method;
-            break;
-    }
-    return p;
+        all[static_cast<size_t>(export_setting::first)] = "first";
+        all[static_cast<size_t>(export_setting::last)] = "last";
+        return all;
+    }();
+    return names[static_cast<size_t>(setting)];
 }
 
 // "NAME: reason", or the reason alone for a recording of no name.
@@ -808,7 +947,20 @@ std::string named(const std::string& path, const std::string& reason) {
 
 }  // namespace
 
-std::string to_string(const outcome& r) {
+namespace {
+
+// The sentence for `r`, with its leading "NAME: " or without it.
+std::string words_of(const outcome& r, option_names naming, bool with_name) {
+    const auto named = [with_name](const std::string& path, const std::string& reason) {
+        return with_name ? scanlist::api::named(path, reason) : reason;
+    };
+    const tool::setting_names names = naming == option_names::flags ? tool::flag_of : keyword_of;
+    // A refused request without the core's finding (made by a caller, or
+    // short of memory for it): its option and value.
+    const auto problem_words = [&]() -> std::string {
+        if (r.finding) return tool::problem_text(r.finding->problem, names, {r.finding->given, {}, {}});
+        return r.option + ": '" + r.value + "' is refused";
+    };
     scan_file_facts facts;
     facts.error = r.system_error;
     facts.file_size = r.file_size;
@@ -817,8 +969,12 @@ std::string to_string(const outcome& r) {
         facts.problem = problem;
         return named(r.path, tool::load_failure_reason(facts, r.path.c_str()));
     };
+    // A failed load's own facts, where it has them: the loader's sentence.
+    if (r.finding && r.finding->load && r.code != error::none)
+        return named(r.path, tool::load_failure_reason(*r.finding->load, r.path.c_str()));
     switch (r.code) {
         case error::none: return "";
+        case error::not_a_scan_file: return named(r.path, tool::not_a_scan_file(r.format.c_str()));
         case error::cannot_open: return load(scan_file_problem::cannot_open);
         case error::cannot_size: return load(scan_file_problem::cannot_size);
         case error::too_short: return load(scan_file_problem::too_short);
@@ -847,15 +1003,20 @@ std::string to_string(const outcome& r) {
                    std::to_string(r.lowest);
         case error::bad_option:
             if (r.option == tool::flag_of(export_setting::compression))
-                return r.option + ": " + tool::unknown_compression(r.value);
+                return std::string(names(export_setting::compression)) + ": " + tool::unknown_compression(r.value);
             break;
-        case error::format_refuses:
-            return named(r.path, tool::problem_text(problem_of(r), tool::flag_of));
+        case error::format_refuses: return named(r.path, problem_words());
         case error::output_is_input: return named(r.path, "is the input; nothing written");
         default: break;
     }
-    return tool::problem_text(problem_of(r), tool::flag_of);
+    return problem_words();
 }
+
+}  // namespace
+
+std::string to_string(const outcome& r) { return words_of(r, option_names::flags, true); }
+std::string to_string(const outcome& r, option_names names) { return words_of(r, names, true); }
+std::string reason_of(const outcome& r, option_names names) { return words_of(r, names, false); }
 
 std::vector<std::string_view> recording::export_formats() {
     std::vector<std::string_view> names;

@@ -5,6 +5,7 @@
 // order, so what is written is what one thread would write, only sooner.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstddef>
@@ -175,5 +176,34 @@ private:
     uint64_t written_ = 0;                            // blocks written (or refused)
     bool stop_ = false;
 };
+
+// The pipeline's work of run_blocks_in_parallel: building is all there is.
+template <class Body>
+struct parallel_blocks {
+    using slot = char;
+    const Body& body;
+    void build(unsigned builder, uint64_t block, char&) { body(builder, block); }
+    bool may_build_now(uint64_t) const { return true; }
+    bool write(uint64_t, char&) const { return true; }
+};
+
+// Runs body(builder, block) for blocks 0..block_count-1 on this thread
+// and up to `workers` more of the pipeline above (fewer where `fs`
+// refuses one): for work that fills the caller's memory in place and
+// writes nothing, so the blocks' order does not matter.
+template <class Body>
+void run_blocks_in_parallel(const file_system& fs, uint64_t block_count, unsigned workers,
+                            const Body& body) {
+    workers = std::min(workers, max_threads - 1);
+    if (workers == 0 || block_count < 2) {
+        for (uint64_t block = 0; block < block_count; ++block) body(0u, block);
+        return;
+    }
+    parallel_blocks<Body> each{body};
+    std::array<char, max_pipeline_slots> slots{};
+    ordered_pipeline<parallel_blocks<Body>> pipeline(each, block_count, std::span<char>(slots.data(), pipeline_slots(workers + 1)));
+    pipeline.start(fs, workers);
+    pipeline.run();
+}
 
 }  // namespace scanlist

@@ -116,7 +116,8 @@ library_request library_request_of(const std::vector<std::string>& arguments) {
         else if (flag == "--range-m") o.range_m = true, takes_value = false;
         else if (flag == "--decimals") o.decimals = std::stoi(value);
         else if (flag == "--max-range") o.beams_without_return.max_range = std::stoi(value);
-        else if (flag == "--no-return") o.beams_without_return.as_zero = value == "zero";
+        else if (flag == "--no-return")
+            o.beams_without_return.kept_as = value == "zero" ? api::kept_point::zero : api::kept_point::nan;
         else if (flag == "--frame") o.points_frame = value == "ros" ? api::frame::ros : api::frame::listing;
         else if (flag == "--rate") o.rate = std::stod(value);
         else if (flag == "--start-time") o.start_time = std::stoull(value) * 1000000000ull;

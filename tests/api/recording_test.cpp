@@ -178,6 +178,74 @@ TEST_F(RecordingTest, AListingOfNoScanIsRefusedAndWritesNothing) {
         EXPECT_EQ(to_string(refused), c.words);
         EXPECT_FALSE(fs::exists(dir_ / "l.txt")) << c.words;
     }
+    // The same findings with the options named as keywords.
+    EXPECT_EQ(to_string(example_.write_listing(api::listing_form::ranges, (dir_ / "l.txt").string(), {5, 3}),
+                        api::option_names::keywords),
+              "first 5 is after last 3: no scans to write");
+    api::export_options sixteen_bits;
+    sixteen_bits.beams_without_return.max_range = 32768;
+    EXPECT_EQ(to_string(example_.write_export("csv", (dir_ / "e.csv").string(), {}, sixteen_bits),
+                        api::option_names::keywords),
+              "max_range: raw range value 32768 is out of range (a whole number from 1 to 32767)");
+}
+
+TEST_F(RecordingTest, RecordBytesAreTheRunsRecordsInPlace) {
+    const std::string whole = read_bytes(SCANLIST_EXAMPLE_SCAN);
+    api::recording viewed;
+    ASSERT_TRUE(viewed.view(as_bytes(whole)));
+    // Record 0 after the 12-byte header is no scan: scan 2 is the file's record 3.
+    const std::span<const std::byte> run = viewed.record_bytes({2, 4});
+    EXPECT_EQ(reinterpret_cast<const char*>(run.data()), whole.data() + 12 + 3 * 726);
+    EXPECT_EQ(run.size(), 3 * 726u);
+    // A copy holds the same bytes; a run clipped to the recording, or of none.
+    const std::span<const std::byte> copied = example_.record_bytes({2, 4});
+    EXPECT_TRUE(std::ranges::equal(copied, run));
+    EXPECT_EQ(example_.record_bytes({298, 900}).size(), 2 * 726u);
+    EXPECT_TRUE(example_.record_bytes({300, 900}).empty());
+    EXPECT_TRUE(api::recording().record_bytes().empty());
+}
+
+TEST_F(RecordingTest, CsvColumnsAreTheCsvsRows) {
+    api::export_options skip;
+    skip.skip_zero = true;
+    skip.range_m = true;
+    api::outcome written;
+    const std::string csv = sink_output([&](const api::sink& out) { return example_.write_export("csv", out, {7, 9}, skip); },
+                                        &written);
+    ASSERT_TRUE(written);
+    const size_t rows = example_.csv_rows({7, 9}, skip);
+    ASSERT_EQ(rows, static_cast<size_t>(std::count(csv.begin(), csv.end(), '\n')) - 1);
+    std::vector<int64_t> scan(rows), beam(rows), range(rows);
+    std::vector<double> angle(rows), x(rows), y(rows), metres(rows);
+    const api::csv_columns into{scan, beam, angle, range, x, y, metres};
+    ASSERT_TRUE(example_.fill_csv_columns(into, {7, 9}, skip));
+    // Each row read back from the text as a reader would.
+    std::istringstream text(csv.substr(csv.find('\n') + 1));
+    std::string line;
+    for (size_t k = 0; std::getline(text, line); ++k) {
+        double row[7];
+        std::istringstream fields(line);
+        for (double& field : row) {
+            std::string item;
+            std::getline(fields, item, ',');
+            field = std::strtod(item.c_str(), nullptr);
+        }
+        ASSERT_LT(k, rows);
+        EXPECT_EQ(scan[k], row[0]) << line;
+        EXPECT_EQ(beam[k], row[1]) << line;
+        EXPECT_EQ(angle[k], row[2]) << line;
+        EXPECT_EQ(range[k], row[3]) << line;
+        EXPECT_EQ(x[k], row[4]) << line;
+        EXPECT_EQ(y[k], row[5]) << line;
+        EXPECT_EQ(metres[k], row[6]) << line;
+    }
+    // Refused: too short a column, a request the CSV export refuses.
+    const api::csv_columns short_x{scan, beam, angle, range, std::span(x).first(rows - 1), y, metres};
+    EXPECT_EQ(example_.fill_csv_columns(short_x, {7, 9}, skip).code, api::error::buffer_too_small);
+    api::export_options points;
+    points.points = true;
+    EXPECT_EQ(example_.fill_csv_columns(into, {7, 9}, points).code, api::error::option_not_taken);
+    EXPECT_EQ(example_.csv_rows({7, 9}, points), 0u);
 }
 
 TEST_F(RecordingTest, ExportsAreScantoolsToASinkAndToAFile) {
@@ -391,8 +459,8 @@ TEST_F(RecordingTest, PointsAndEveryExportOptionAreScantools) {
         std::vector<std::string> flags;
     } cases[] = {
         {api::frame::listing, {}, {}},
-        {api::frame::ros, {8191, false}, {"--frame", "ros", "--max-range", "8191"}},
-        {api::frame::listing, {1000, true}, {"--no-return", "zero", "--max-range", "1000"}},
+        {api::frame::ros, {8191, api::kept_point::nan}, {"--frame", "ros", "--max-range", "8191"}},
+        {api::frame::listing, {1000, api::kept_point::zero}, {"--no-return", "zero", "--max-range", "1000"}},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {"scantool", "export", SCANLIST_EXAMPLE_SCAN, "-q", "--points", "-o", "p.npy"};
@@ -407,7 +475,7 @@ TEST_F(RecordingTest, PointsAndEveryExportOptionAreScantools) {
     std::vector<bool> expected_mask;
     std::unique_ptr<bool[]> mask(new bool[static_cast<size_t>(scans) * static_cast<size_t>(beams)]);
     ASSERT_EQ(example_.scans_in({5, 5}), 1);
-    ASSERT_TRUE(example_.no_return_mask({mask.get(), static_cast<size_t>(beams)}, {5, 5}, {8191, false}));
+    ASSERT_TRUE(example_.no_return_mask({mask.get(), static_cast<size_t>(beams)}, {5, 5}, {8191, {}}));
     // A span short of the run's values is refused, and nothing written.
     std::vector<double> short_xy(2 * static_cast<size_t>(beams) - 1, 7.0);
     const api::outcome refused = example_.points(short_xy, {5, 5});
@@ -425,7 +493,7 @@ TEST_F(RecordingTest, PointsAndEveryExportOptionAreScantools) {
     csv.points_frame = api::frame::ros;
     csv.range_m = true;
     csv.decimals = 6;
-    csv.beams_without_return = {8191, true};
+    csv.beams_without_return = {8191, api::kept_point::zero};
     const std::string tool_csv = run(SCANTOOL_PROGRAM,
         {"scantool", "export", SCANLIST_EXAMPLE_SCAN, "-q", "-o", "t.csv", "--frame", "ros", "--range-m",
          "--decimals", "6", "--max-range", "8191", "--no-return", "zero"}, "t.csv");

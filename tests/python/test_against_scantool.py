@@ -48,6 +48,8 @@ CSV_OPTIONS = [
     ({"max_range": 8191, "no_return": "zero"}, ["--max-range", "8191", "--no-return", "zero"]),
     ({"frame": "ros", "range_m": True, "max_range": 3000}, ["--frame", "ros", "--range-m", "--max-range", "3000"]),
     ({"decimals": 17}, ["--decimals", "17"]),
+    # Past --max-range kept as zero: range_m 0, as the CSV writes it.
+    ({"range_m": True, "max_range": 3000, "no_return": "zero"}, ["--range-m", "--max-range", "3000", "--no-return", "zero"]),
     ({"decimals": 1, "start": 3, "stop": 6}, ["--decimals", "1", "--from", "3", "--to", "5"]),
 ]
 
