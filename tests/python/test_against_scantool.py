@@ -87,7 +87,7 @@ EXPORTS = [
      ["--compression", "zstd", "--compression-level", "9", "--max-range", "8191"]),
     ("mcap", {"compression": "none", "start_time": 12}, ["--compression", "none", "--start-time", "12"]),
     ("bag", {}, []),
-    ("bag", {"compression": "bz2", "cloud": True, "first": 2, "last": 40},
+    ("bag", {"compression": "bz2", "cloud": True, "start": 2, "stop": 41},
      ["--compression", "bz2", "--cloud", "--from", "2", "--to", "40"]),
     ("bag", {"compression": "lz4", "cloud": True, "cloud_topic": "/points", "max_range": 8191, "rate": 4.5,
              "start_time": 12, "frame_id": "base_laser", "topic": "/front/scan"},
