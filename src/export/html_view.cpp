@@ -120,30 +120,38 @@ struct base64_writer {
     std::array<unsigned char, 3> carry{};
     size_t carried = 0;
 
+    // No exception leaves it: short of memory it refuses the piece.
     static bool take(void* context, const unsigned char* data, size_t size, size_t consumed) {
-        auto& self = *static_cast<base64_writer*>(context);
-        self.text.clear();
-        if (self.carried > 0) {  // 1 or 2 bytes wait for the rest of their group
-            const size_t fill = std::min(size, 3 - self.carried);
-            std::memcpy(self.carry.data() + self.carried, data, fill);
-            self.carried += fill;
+        try {
+            return static_cast<base64_writer*>(context)->write(data, size, consumed);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+
+    bool write(const unsigned char* data, size_t size, size_t consumed) {
+        text.clear();
+        if (carried > 0) {  // 1 or 2 bytes wait for the rest of their group
+            const size_t fill = std::min(size, 3 - carried);
+            std::memcpy(carry.data() + carried, data, fill);
+            carried += fill;
             data += fill;
             size -= fill;
-            if (self.carried == 3) {
-                append_base64(self.text, self.carry.data(), 3);
-                self.carried = 0;
+            if (carried == 3) {
+                append_base64(text, carry.data(), 3);
+                carried = 0;
             }
         }
         const size_t whole = size / 3 * 3;
-        append_base64(self.text, data, whole);
+        append_base64(text, data, whole);
         if (size > whole) {  // nothing is carried now
-            std::memcpy(self.carry.data(), data + whole, size - whole);
-            self.carried = size - whole;
+            std::memcpy(carry.data(), data + whole, size - whole);
+            carried = size - whole;
         }
-        self.out.put_block(self.text.data(), self.text.size());
-        if (self.request.progress != nullptr && consumed > 0)
-            self.request.progress(self.request.progress_context, consumed);
-        return !self.out.failed();
+        out.put_block(text.data(), text.size());
+        if (request.progress != nullptr && consumed > 0)
+            request.progress(request.progress_context, consumed);
+        return !out.failed();
     }
     void finish() {
         text.clear();
