@@ -11,14 +11,15 @@
 #include <gtest/gtest.h>
 
 #include "export/segmented_deflate.h"
-#include "platform/thread_limit.h"
 #include "support/memory_file_system.h"
+#include "support/thread_limit.h"
 
 namespace {
 
 using scanlist::deflate_segment_size;
 using scanlist_test::io_call;
 using scanlist_test::memory_file_system;
+using scanlist_test::scoped_thread_limit;
 
 // Runs of noise (stored blocks) and of a short pattern that repeats across
 // segment ends, where a segment's matches reach into the one before.
@@ -55,20 +56,6 @@ std::string deflated(const std::vector<unsigned char>& input, int level, const m
     return c.stream;
 }
 
-// Sets the thread limit for a scope.
-class threads_set {
-public:
-    explicit threads_set(unsigned threads) : before_(scanlist::thread_limit()) {
-        scanlist::set_thread_limit(threads);
-    }
-    threads_set(const threads_set&) = delete;
-    threads_set& operator=(const threads_set&) = delete;
-    ~threads_set() { scanlist::set_thread_limit(before_); }
-
-private:
-    unsigned before_;
-};
-
 TEST(SegmentedDeflate, ZlibReadsItBackAndThreadsChangeNoByte) {
     const size_t sizes[] = {0, 1, 2, 3, deflate_segment_size - 1, deflate_segment_size,
                             deflate_segment_size + 1, 5 * deflate_segment_size + 12345};
@@ -79,7 +66,7 @@ TEST(SegmentedDeflate, ZlibReadsItBackAndThreadsChangeNoByte) {
             memory_file_system mfs;
             std::string one;
             {
-                threads_set alone(1);
+                scoped_thread_limit alone(1);
                 one = deflated(input, level, mfs);
             }
             std::vector<unsigned char> back(size + 1);
@@ -92,13 +79,13 @@ TEST(SegmentedDeflate, ZlibReadsItBackAndThreadsChangeNoByte) {
             EXPECT_TRUE(back == input);
             EXPECT_EQ(static_cast<unsigned char>(one[0]), 0x78);
             for (const unsigned threads : {2u, 5u, 16u}) {
-                threads_set many(threads);
+                scoped_thread_limit many(threads);
                 EXPECT_TRUE(deflated(input, level, mfs) == one) << threads << " threads";
             }
             // No thread may start: the calling thread does it all, alike.
             memory_file_system no_threads;
             no_threads.fail_on(io_call::start_thread, 1, true);
-            threads_set many(4);
+            scoped_thread_limit many(4);
             EXPECT_TRUE(deflated(input, level, no_threads) == one);
         }
     }
@@ -109,7 +96,7 @@ TEST(SegmentedDeflate, ARefusingSinkOrNoMemoryFails) {
     // Takes: the header, four segments, the trailer.
     for (int refuse_at = 1; refuse_at <= 6; ++refuse_at) {
         SCOPED_TRACE(refuse_at);
-        threads_set many(3);
+        scoped_thread_limit many(3);
         memory_file_system mfs;
         collected c;
         c.refuse_at = refuse_at;
