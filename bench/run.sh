@@ -2,7 +2,9 @@
 # The scanlist benchmark: builds what it needs (Release), makes two large
 # inputs, times scanlist's listings against two I/O floors and a plain
 # fprintf listing, measures scanlist's peak memory, checks every listing
-# byte for byte against exact_listing, and prints a Markdown report.
+# byte for byte against exact_listing, times scantool's exports against
+# floors of their own sizes and its HTML page against its zstd MCAP
+# export, and prints a Markdown report.
 #
 #   bash bench/run.sh [BUILD_DIR] [--strict] [--runs N] [--mib N]
 #                     [--logs DIR] [--scanlist PATH]
@@ -170,6 +172,7 @@ tool_command() {  # input case out -> the command in the array `cmd`
     ply) cmd=("$scantool" export "$scan" -o "$3" --format ply --quiet) ;;
     pcd) cmd=("$scantool" export "$scan" -o "$3" --format pcd --quiet) ;;
     mcap_*) cmd=("$scantool" export "$scan" -o "$3" --format mcap --compression "${2#mcap_}" --quiet) ;;
+    view_html) cmd=("$scantool" view "$scan" -o "$3" --format html --quiet) ;;
   esac
 }
 declare -A tool_bytes
@@ -181,6 +184,14 @@ for in in "${inputs[@]}"; do
     rm -f "$scratch/tool.out"
   done
 done
+# The page, timed against the zstd MCAP export of the same input (mostly
+# compression both) rather than a floor.
+for in in "${inputs[@]}"; do
+  tool_command "$in" view_html "$scratch/tool.out"
+  "${cmd[@]}" || die "${cmd[*]} failed"
+  tool_bytes[$in.view_html]=$(stat -c %s "$scratch/tool.out")
+  rm -f "$scratch/tool.out"
+done
 
 # --- Timed runs ---------------------------------------------------------------
 # Each case: what it runs, and for scanlist the reference it must equal.
@@ -189,9 +200,10 @@ for c in "${tool_cases[@]}"; do
   cases+=("tool_$c")
   case $c in list_*) ;; *) cases+=("floor_tool_$c" "overlap_tool_$c") ;; esac
 done
+cases+=(tool_view_html)
 # The baseline's programs, beside this build's: its listings and exports.
 compared=(load rng pt)
-for c in "${tool_cases[@]}"; do compared+=("tool_$c"); done
+for c in "${tool_cases[@]}" view_html; do compared+=("tool_$c"); done
 if [ -n "$baseline" ]; then
   for c in "${compared[@]}"; do cases+=("base_$c"); done
 fi
@@ -413,6 +425,16 @@ report="$build/bench-report.md"
       over=$(calc %.1f "($top * 1024 - ${input_bytes[$in]}) / 1048576")
       echo "| ${label[$in]} | ${c/_/ } | $(calc %.1f "${tool_bytes[$in.$c]} / 1e6") | $(calc %.3f "$t") | $(calc %.0f "${tool_bytes[$in.$c]} / 1e6 / $t") | $(calc %.3f "$f") | $(calc %.2f "$t / $f") | $(verdict "$t <= 1.5 * $f") | $(calc %.3f "$o") | $(calc %.2f "$t / $o") | $(calc %.1f "$top * 1024 / 1e6") | $over | $(verdict "$top * 1024 <= ${input_bytes[$in]} + 64 * 1048576") |"
     done
+  done
+  echo
+  echo "The page (\`scantool view --format html\`) beside the zstd MCAP export of the same input (the same runs; for 2 cores, the whole benchmark under \`taskset -c 0,1\`):"
+  echo
+  echo "| input | page MB | page s | MCAP zstd s | page ÷ MCAP | ≤ 1.5 × MCAP | page peak RSS MB |"
+  echo "|---|---:|---:|---:|---:|---|---:|"
+  for in in "${inputs[@]}"; do
+    t=$(median "${times[$in.tool_view_html]}")
+    m=$(median "${times[$in.tool_mcap_zstd]}")
+    echo "| ${label[$in]} | $(calc %.1f "${tool_bytes[$in.view_html]} / 1e6") | $(calc %.3f "$t") | $(calc %.3f "$m") | $(calc %.2f "$t / $m") | $(verdict "$t <= 1.5 * $m") | $(calc %.1f "$(maximum "${rss[$in.tool_view_html]}") * 1024 / 1e6") |"
   done
   if [ -n "$baseline" ]; then
     echo

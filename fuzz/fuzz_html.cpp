@@ -24,6 +24,7 @@
 
 #include "export/html_view.h"
 #include "fuzz_file_system.h"
+#include "output/output_file.h"
 #include "scan/scan_selection.h"
 #include "scan/scan_store.h"
 
@@ -90,8 +91,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (load_scan_file(store, "in", fs) == 0) return 0;
     const clipped_run scans = clip_scan_run(scan_run{first, last}, store);
     const int n = store.point_count;
-    std::string page;
-    check(make_html_view(page, store, scans, name, request));
+    {
+        output_file out(fs, fs.open_write(fs.context, "out"), 0);
+        check(write_html_view(out, store, scans, name, request));
+        check(out.finish());
+    }
+    const std::string& page = f.output;
 
     // One data element, its JSON up to the element's end.
     const size_t start = page.find(data_start);

@@ -7,8 +7,9 @@
 #                      runs (whose failures stop the workers part way), the
 #                      listing made while the input loads and the beam-table
 #                      cache asked by several threads at once
-#   scantool_tests     the exports written in blocks, and every writing
-#                      subcommand over an input that changes while it loads
+#   scantool_tests     the exports written in blocks, every writing
+#                      subcommand over an input that changes while it loads,
+#                      and the page's zlib stream compressed in segments
 #   mcap_export_tests  the MCAP chunk pipeline, and the export made while
 #                      the input loads with every call failing in turn
 #   scantool_e2e       the batches (several inputs converted at once, -j),
@@ -35,6 +36,6 @@ run() {  # program default-filter
 }
 override="${1:-}"
 run scanlist_tests 'Listing*:IoFailure*:*Pipeline*:OverlappedListing*:ThreadLimit*:BeamTableCache*'
-run tool/scantool_tests '*Export*:ShrinkingInput*'
+run tool/scantool_tests '*Export*:ShrinkingInput*:SegmentedDeflate*'
 run mcap/mcap_export_tests 'McapExport*:McapTool*'
 run tool/scantool_e2e 'ScantoolInputs.*Batch*:SignalCleanup.*'

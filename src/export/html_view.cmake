@@ -24,6 +24,7 @@ configure_file(${CMAKE_CURRENT_LIST_DIR}/html_view_page.cpp.in
 
 target_sources(scanlist_export PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/html_view.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/segmented_deflate.cpp
   ${PROJECT_BINARY_DIR}/generated/html_view_page.cpp)
 target_link_libraries(scanlist_export PRIVATE ZLIB::ZLIB)
 # Whoever links it has the html view.

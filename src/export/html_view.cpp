@@ -1,8 +1,7 @@
 #include "export/html_view.h"
 
-#include <zlib.h>
-
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -11,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "export/export_format.h"
+#include "export/segmented_deflate.h"
 #include "listing/number_format.h"
 #include "scan/beam_table.h"
 #include "scan/little_endian.h"
@@ -24,6 +24,12 @@ extern const size_t html_view_page_size;
 namespace {
 
 constexpr std::string_view data_marker = "/*scan-data*/";
+
+// zlib's level for the values, chosen by measurement on 100 MB recordings
+// (bench/run.sh's page row): on 15 cores and on 2 the page took about the
+// MCAP export's time, where level 9 takes 6 to 20 times as long for a page
+// 2 % smaller, and level 1 half as long for one 16 % larger.
+constexpr int page_deflate_level = 6;
 
 // What the writer tells the page about the held values beyond the values
 // themselves: beams with and without a return, and the distance that
@@ -86,17 +92,6 @@ std::string listing_text(size_t (*format)(float, char*), float value) {
     return std::string(text, format(value, text));
 }
 
-// The whole value block compressed in zlib's format.
-bool deflate_values(const std::vector<unsigned char>& values, std::vector<unsigned char>& out) {
-    uLongf size = compressBound(static_cast<uLong>(values.size()));
-    out.resize(size);
-    if (compress2(out.data(), &size, values.data(), static_cast<uLong>(values.size()),
-                  Z_BEST_COMPRESSION) != Z_OK)
-        return false;
-    out.resize(size);
-    return true;
-}
-
 // Inside <script type="application/json">, only "</script" or "<!--" could
 // end or change the element; with no '<' at all neither can occur, and
 // '<' appears only in strings, where \u003c is the same character.
@@ -113,8 +108,60 @@ std::string safe_in_script(const std::string& json) {
     return out;
 }
 
-bool make_page(std::string& page, const scan_store& store, clipped_run scans,
-               std::string_view input_name, const html_view_request& request) {
+// Takes the compressed values in order and writes them as base64, the
+// odd bytes of a piece carried to the next; tells the progress hook of
+// the values written.
+struct base64_writer {
+    base64_writer(output_file& o, const html_view_request& r) : out(o), request(r) {}
+
+    output_file& out;
+    const html_view_request& request;
+    std::string text;
+    std::array<unsigned char, 3> carry{};
+    size_t carried = 0;
+
+    // No exception leaves it: short of memory it refuses the piece.
+    static bool take(void* context, const unsigned char* data, size_t size, size_t consumed) {
+        try {
+            return static_cast<base64_writer*>(context)->write(data, size, consumed);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+    }
+
+    bool write(const unsigned char* data, size_t size, size_t consumed) {
+        text.clear();
+        if (carried > 0) {  // 1 or 2 bytes wait for the rest of their group
+            const size_t fill = std::min(size, 3 - carried);
+            std::memcpy(carry.data() + carried, data, fill);
+            carried += fill;
+            data += fill;
+            size -= fill;
+            if (carried == 3) {
+                append_base64(text, carry.data(), 3);
+                carried = 0;
+            }
+        }
+        const size_t whole = size / 3 * 3;
+        append_base64(text, data, whole);
+        if (size > whole) {  // nothing is carried now
+            std::memcpy(carry.data(), data + whole, size - whole);
+            carried = size - whole;
+        }
+        out.put_block(text.data(), text.size());
+        if (request.progress != nullptr && consumed > 0)
+            request.progress(request.progress_context, consumed);
+        return !out.failed();
+    }
+    void finish() {
+        text.clear();
+        append_base64(text, carry.data(), carried);
+        out.put_block(text.data(), text.size());
+    }
+};
+
+bool write_page(output_file& out, const scan_store& store, clipped_run scans,
+                std::string_view input_name, const html_view_request& request) {
     const int n = store.point_count;
     const html_thinning thinning = thin_run(scans, n, request.value_limit);
 
@@ -125,9 +172,6 @@ bool make_page(std::string& page, const scan_store& store, clipped_run scans,
                     2 * static_cast<size_t>(n));
     const held_summary summary = summarize(values, request.no_return, store.unit);
     to_differences(values, n);
-    std::vector<unsigned char> compressed;
-    if (!deflate_values(values, compressed)) return false;
-    values = {};
 
     // The unit, then every cosine, then every sine, as the beam table has them.
     beam_table beams;
@@ -143,13 +187,13 @@ bool make_page(std::string& page, const scan_store& store, clipped_run scans,
         char text[max_fixed_length];
         angles.push_back(std::string(text, format_shortest(beam_angle_degrees(store, i), text)));
     }
-    std::string ranges_text, geometry_text;
-    append_base64(ranges_text, compressed.data(), compressed.size());
-    compressed = {};
+    std::string geometry_text;
     append_base64(geometry_text, geometry.data(), geometry.size());
 
     char resolution[max_fixed_length];
     const size_t resolution_size = format_fixed(store.angular_resolution, 2, resolution);
+    // The ranges are written into the empty string left for them, as they
+    // are compressed.
     const nlohmann::json data = {
         {"file", std::string(input_name)},
         {"header",
@@ -170,19 +214,34 @@ bool make_page(std::string& page, const scan_store& store, clipped_run scans,
         {"fit", summary.fit},
         {"angles", angles},
         {"geometry", geometry_text},
-        {"ranges", ranges_text},
+        {"ranges", ""},
     };
     const std::string json =
         safe_in_script(data.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-
+    // Within a string every quote is escaped: this is the key.
+    constexpr std::string_view ranges_key = "\"ranges\":\"";
+    const size_t ranges = json.find(ranges_key);
     const std::string_view templ(html_view_page, html_view_page_size);
     const size_t marker = templ.find(data_marker);
-    if (marker == std::string_view::npos) return false;
-    page.clear();
-    page.reserve(templ.size() + json.size());
-    page.append(templ.substr(0, marker));
-    page.append(json);
-    page.append(templ.substr(marker + data_marker.size()));
+    if (ranges == std::string::npos || marker == std::string_view::npos) return false;
+    const size_t split = ranges + ranges_key.size();
+
+    std::string head;
+    head.reserve(marker + split);
+    head.append(templ.substr(0, marker));
+    head.append(json, 0, split);
+    out.put_block(head.data(), head.size());
+    base64_writer ranges_writer(out, request);
+    const bool compressed =
+        deflate_in_segments(values.data(), values.size(), page_deflate_level, out.fs(),
+                            {&ranges_writer, &base64_writer::take});
+    // A failed write is the output's to report (at finish), not a shortage.
+    if (out.failed()) return true;
+    if (!compressed) return false;
+    ranges_writer.finish();
+    std::string tail(json, split);
+    tail.append(templ.substr(marker + data_marker.size()));
+    out.put_block(tail.data(), tail.size());
     return true;
 }
 
@@ -240,10 +299,15 @@ void append_base64(std::string& out, const unsigned char* data, size_t size) {
     }
 }
 
-bool make_html_view(std::string& page, const scan_store& store, clipped_run scans,
-                    std::string_view input_name, const html_view_request& request) {
+uint64_t html_value_bytes(const scan_store& store, clipped_run scans, uint64_t value_limit) {
+    const html_thinning thinning = thin_run(scans, store.point_count, value_limit);
+    return static_cast<uint64_t>(thinning.held) * 2 * static_cast<uint64_t>(store.point_count);
+}
+
+bool write_html_view(output_file& out, const scan_store& store, clipped_run scans,
+                     std::string_view input_name, const html_view_request& request) {
     try {
-        return make_page(page, store, scans, input_name, request);
+        return write_page(out, store, scans, input_name, request);
     } catch (const std::bad_alloc&) {
         return false;
     } catch (const nlohmann::json::exception&) {

@@ -434,8 +434,8 @@ void add_view(CLI::App& app, view_options& o) {
                        "raw values at least R (1 to 32767) count as no return, like 0 (not drawn)")
         ->check(rule(max_range_problem, "raw range value"))
         ->type_name("R");
-    add_quiet(command, o.common.runs.quiet, "no progress line (view never shows one)");
 #if SCANLIST_HAVE_HTML
+    add_quiet(command, o.common.runs.quiet, "no progress line (a page's; an SVG never shows one)");
     // The page: --format html, or an OUT ending in .html or .htm.
     add_format(command, o.format,
                "svg, or html: one offline page that plays the run (default: html for "
@@ -444,6 +444,8 @@ void add_view(CLI::App& app, view_options& o) {
     command.add_option("--rate", o.html.rate, "html: playback speed to start with, scans per second (default 10)")
         ->check(CLI::Validator(playback_rate_problem, "", "rate"))
         ->type_name("HZ");
+#else
+    add_quiet(command, o.common.runs.quiet, "no progress line (view never shows one)");
 #endif
 }
 
@@ -574,8 +576,8 @@ int run_view_command(const run_context& ctx, const view_options& o) {
         html_view_request html = o.html;
         html.no_return = no_return;
         return run_conversion(ctx, "view", o.common, ".html",
-                              [&](tool_io& each, const std::string& in, const output_choice& to, bool) {
-                                  return run_html_view(each, in, to, scans, html);
+                              [&](tool_io& each, const std::string& in, const output_choice& to, bool p) {
+                                  return run_html_view(each, in, to, scans, html, p);
                               });
     }
     if (given(*o.command, "--rate"))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "export/export_support.h"
 #include "listing/fast_format.h"
@@ -345,21 +346,31 @@ int run_view(tool_io& io, const std::string& input, const output_choice& output,
 
 #if SCANLIST_HAVE_HTML
 int run_html_view(tool_io& io, const std::string& input, const output_choice& output,
-                  scan_choice choice, const html_view_request& request) {
+                  scan_choice choice, const html_view_request& request, bool progress) {
     if (refuse_output_before_load(io, {input}, output)) return exit_failure;
     loaded_store in(io);
     if (!in.load(input.c_str())) return exit_failure;
     if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
     const clipped_run scans = choose(io, in.store, choice);
-    std::string page;
-    if (!make_html_view(page, in.store, scans, input, request))
-        return not_enough_memory(io, output.name());
-    io.outputs_to_standard_output(output.standard_output());
-    const output_outcome outcome =
-        write_whole_file(output.path.c_str(), page.data(), page.size(), io.fs());
-    io.outputs_to_standard_output(false);
-    if (!outcome.ok()) {
-        report_output_failure(io, output, outcome);
+    file_handle* file = open_target(io, output);
+    if (file == nullptr) return exit_failure;
+    // Most of the time goes into compressing the values: the line counts
+    // them, not the page's bytes, whose number is known only at the end.
+    html_view_request with_progress = request;
+    std::optional<progress_meter> meter;
+    if (progress) {
+        meter.emplace(io.base(), output.name(), html_value_bytes(in.store, scans, request.value_limit));
+        with_progress.progress = [](void* context, uint64_t bytes) {
+            static_cast<progress_meter*>(context)->add(bytes);
+        };
+        with_progress.progress_context = &*meter;
+    }
+    output_file out(io.fs(), file, 0);
+    const bool written = write_html_view(out, in.store, scans, input, with_progress);
+    meter.reset();  // the line erased before any message
+    if (!written) return not_enough_memory(io, output.name());
+    if (!out.finish()) {
+        report_output_failure(io, output, out.outcome());
         return exit_failure;
     }
     return exit_success;

@@ -96,9 +96,10 @@ int run_list(tool_io& io, const std::string& input, const output_choice& output,
 int run_view(tool_io& io, const std::string& input, const output_choice& output,
              scan_choice scans, no_return_rule no_return = no_return_rule{});
 #if SCANLIST_HAVE_HTML
-// view as an HTML page that plays the run (export/html_view.h).
+// view as an HTML page that plays the run (export/html_view.h), with the
+// progress line when `progress`.
 int run_html_view(tool_io& io, const std::string& input, const output_choice& output,
-                  scan_choice scans, const html_view_request& request);
+                  scan_choice scans, const html_view_request& request, bool progress = false);
 #endif
 
 // Writes `text` to standard output; false after reporting the failure.

@@ -394,11 +394,13 @@ TEST(CommandLine, EachSubcommandsHelpListsItsOptionsInOrder) {
           {"--to M:SCAN", "last scan, inclusive (default: the last)"},
           {"-j,--jobs N:UINT in [1 - 4096]", "several inputs: files converted at once (default: the usable cores)"},
           {"--max-range R", "raw values at least R (1 to 32767) count as no return, like 0 (not drawn)"},
-          {"-q,--quiet", "no progress line (view never shows one)"},
 #if SCANLIST_HAVE_HTML
+          {"-q,--quiet", "no progress line (a page's; an SVG never shows one)"},
           {"--format svg|html",
            "svg, or html: one offline page that plays the run (default: html for OUT.html and OUT.htm, else svg)"},
           {"--rate HZ", "html: playback speed to start with, scans per second (default 10)"},
+#else
+          {"-q,--quiet", "no progress line (view never shows one)"},
 #endif
          }},
     };
@@ -721,7 +723,7 @@ TEST(CommandLine, AProgressLineOnlyWhenAllowedAndNotQuiet) {
     EXPECT_EQ(run_tool(mfs, {"export", "in.scan", "-o", "a.csv"}, true).err, "");
     EXPECT_EQ(run_tool(mfs, {"export", "in.scan", "-o", "a.csv", "--quiet"}, true).err, "");
     EXPECT_EQ(run_tool(mfs, {"list", "in.scan", "-o", "a.txt", "-q"}, true).err, "");
-    // view has no progress line; it takes --quiet as the others do.
+    // An SVG has no progress line; view takes --quiet as the others do.
     for (const char* quiet : {"-q", "--quiet"}) {
         const tool_run view = run_tool(mfs, {"view", "in.scan", "-o", "a.svg", quiet}, true);
         EXPECT_EQ(view.status, 0) << view.err;

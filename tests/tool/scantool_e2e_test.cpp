@@ -696,6 +696,31 @@ TEST_F(ScantoolE2E, ProgressLineOnATerminalErasedAtTheEnd) {
     EXPECT_EQ(run_on_terminal(dir_.path(), {"export", "in.scan", "-o", "short.npy"}, 0ms, out, status), "");
 }
 
+// The page shows the line too, for its values as they are compressed and
+// written (here held up by the pipe); an SVG never does.
+TEST_F(ScantoolE2E, APageShowsTheProgressLine) {
+    if (has_runner()) GTEST_SKIP() << "needs a pseudo-terminal for the program itself";
+    if (run({"view", "--help"}).out.find("--rate") == std::string::npos) GTEST_SKIP() << "no html view";
+    put_example("in.scan");
+    expect_status(run({"view", "in.scan", "-o", "ref.html"}), 0);
+    std::string out;
+    int status = -1;
+    const std::string shown =
+        run_on_terminal(dir_.path(), {"view", "in.scan", "-o", "-", "--format", "html"}, 1500ms, out, status);
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(out == get("ref.html")) << "standard output differs";
+    ASSERT_EQ(shown.rfind("\rscantool: standard output  ", 0), 0u) << shown;
+    EXPECT_NE(shown.find(" MB/s  "), std::string::npos) << shown;
+    EXPECT_EQ(shown.back(), '\r') << "erased at the end";
+    out.clear();
+    EXPECT_EQ(run_on_terminal(dir_.path(), {"view", "in.scan", "-o", "-", "--format", "html", "-q"}, 1500ms,
+                              out, status),
+              "");
+    out.clear();
+    EXPECT_EQ(run_on_terminal(dir_.path(), {"view", "in.scan", "-o", "-"}, 1500ms, out, status), "");
+    EXPECT_EQ(status, 0);
+}
+
 // Runs scantool with standard output on a pseudo-terminal and standard
 // error into a pipe; returns what the terminal showed.
 std::string run_with_output_on_terminal(const std::string& dir, const std::vector<std::string>& args,
