@@ -70,6 +70,12 @@ enum class error {
     // from (by any name or link), or an input written in place: refused,
     // nothing written.
     output_is_input,
+    // Loading, strict: the header is no scanner's (a fan outside 0 to 360
+    // degrees, a step below 0.01 degrees or one that does not divide the
+    // fan into whole steps, a unit not above 0, a value not finite); the
+    // outcome's header values say which. open_options::strict = false
+    // loads it anyway.
+    implausible_header,
 };
 
 // What happened, and the facts a message would need.
@@ -100,6 +106,10 @@ struct outcome {
     std::int32_t scan_count = 0;
     std::int64_t scan = -1;
     double seconds = 0;
+    // implausible_header: the header's values.
+    float angular_range = 0;
+    float angular_resolution = 0;
+    float unit = 0;
 
     explicit operator bool() const { return code == error::none; }
 };
@@ -109,6 +119,17 @@ struct outcome {
 // of decimals 400 is out of range (a whole number from 1 to 17)"; "" for
 // success.
 std::string to_string(const outcome& result);
+
+// How open, load and view take a file. strict: only a header a real
+// scanner could have written (implausible_header otherwise); false takes
+// any the loader takes, as scanlist does.
+struct open_options {
+    bool strict = true;
+};
+
+// implausible_header (with the values) for a header no scanner has;
+// success for one it could have.
+outcome check_header(float angular_range, float angular_resolution, float unit);
 
 // A beam's point in the sensor's plane, in the recording's length unit:
 // x = r cos a, y = r sin a with r = value / unit.
@@ -176,14 +197,14 @@ public:
 
     // Loads the scan file at `path`, replacing what was held. On failure
     // the recording is empty.
-    outcome open(const std::string& path);
+    outcome open(const std::string& path, open_options options = {});
     // Loads a scan file's bytes from memory (copied), as open does.
-    outcome load(std::span<const std::byte> bytes);
+    outcome load(std::span<const std::byte> bytes, open_options options = {});
     // Views a scan file's bytes in place, without a copy: the bytes (a
     // mapped file, say) must stay unchanged while the recording exists.
     // The same rules as load, except that a trailing fragment, which load
     // pads into a last scan, is left out: only whole records are scans.
-    outcome view(std::span<const std::byte> bytes);
+    outcome view(std::span<const std::byte> bytes, open_options options = {});
 
     bool loaded() const;
     // The header's values: the fan's width and step in degrees, and the

@@ -27,6 +27,7 @@ from typing import Iterator, Optional, Union
 import numpy as _np
 
 from . import _core
+from . import _integrity
 from ._core import ScanFileError
 
 __all__ = ["open", "info", "Recording", "ScanFileError", "export_formats"]
@@ -497,7 +498,7 @@ class _Closed:
         raise ValueError("the Recording is closed")
 
 
-def open(source, *, mmap: bool = False) -> Recording:  # noqa: A001 - the package's open, as io.open
+def open(source, *, mmap: bool = False, strict: Optional[bool] = None) -> Recording:  # noqa: A001
     """Opens a scan file and returns a Recording.
 
     source: a path (str or os.PathLike), bytes, any buffer (memoryview,
@@ -519,11 +520,25 @@ def open(source, *, mmap: bool = False) -> Recording:  # noqa: A001 - the packag
     ScanFileError "FILE: changed while it was mapped" instead, and so does
     every use of that Recording after; the lost page then reads as zeros.
 
+    Only recordings open: a header no scanner has (a fan outside 0 to 360
+    degrees, a step below 0.01 degrees or one that does not divide the fan
+    into whole steps, a unit not above 0, a value not finite) raises
+    ScanFileError, as scantool refuses it; strict=False opens it anyway.
+    Bytes are a file's contents, never a path.
+
     Raises ScanFileError (a ValueError) with scantool's reason when the file
     cannot be used, OSError (errno, filename) when a system call fails,
     MemoryError when the scans do not fit in memory.
     """
-    recording = Recording(_load(source, mmap), mmap)
+    try:
+        core = _load(source, mmap)
+        _integrity.refuse_implausible(core, strict)
+    except ScanFileError as e:
+        hinted = _integrity.bytes_path_hint(source, e)
+        if hinted is e:
+            raise
+        raise hinted from None
+    recording = Recording(core, mmap)
     if not _is_path(source) and hasattr(source, "read"):
         fileno = getattr(source, "fileno", None)
         try:
@@ -542,7 +557,8 @@ def _file_identity(fd: int):
 def info(source) -> dict:
     """The dict of `scantool info --json` for source (anything open() takes).
 
-    Raises as open() does when the file cannot be used.
+    Raises as open() does when the file cannot be used; like scantool info,
+    it describes a header no scanner has too.
     """
-    with open(source) as rec:
+    with open(source, strict=False) as rec:
         return rec.info()

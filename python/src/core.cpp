@@ -1091,7 +1091,10 @@ void reserve_main_stack() {
     touch_stack();
 }
 
+void bind_integrity(py::module_& m);  // integrity.cpp
+
 PYBIND11_MODULE(_core, m) {
+    bind_integrity(m);
     reserve_main_stack();
     m.doc() = "scanlist's core: loading, points, listings and exports (use the scanlist package)";
     mapped_reads::page_size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));

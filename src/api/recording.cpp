@@ -28,6 +28,7 @@
 #include "report/scan_report.h"
 #include "scan/beam_table.h"
 #include "scan/no_return.h"
+#include "scan/plausible_header.h"
 #include "scan/scan_selection.h"
 #include "scan/scan_store.h"
 
@@ -378,19 +379,46 @@ const scan_file_facts* recording_access::facts(const recording& r) {
     return r.state_ ? &r.state_->held.facts : nullptr;
 }
 
-outcome recording::open(const std::string& path) {
-    scan_file_facts facts;
-    return recording_access::open(*this, path, facts);
+outcome check_header(float angular_range, float angular_resolution, float unit) {
+    outcome result;
+    if (judge_header({angular_range, angular_resolution, unit})) return result;
+    result.code = error::implausible_header;
+    result.angular_range = angular_range;
+    result.angular_resolution = angular_resolution;
+    result.unit = unit;
+    return result;
 }
 
-outcome recording::load(std::span<const std::byte> bytes) {
-    scan_file_facts facts;
-    return recording_access::load(*this, bytes, facts);
+namespace {
+
+// A strict load of a header no scanner has is no recording: emptied.
+template <class State>
+outcome judged(std::unique_ptr<State>& held, outcome result, open_options options) {
+    if (!result || !options.strict || held == nullptr) return result;
+    const scan_store& s = held->held.store;
+    outcome refused = check_header(s.angular_range, s.angular_resolution, s.unit);
+    if (refused) return result;
+    refused.path = result.path;
+    refused.file_size = result.file_size;
+    held.reset();
+    return refused;
 }
 
-outcome recording::view(std::span<const std::byte> bytes) {
+}  // namespace
+
+outcome recording::open(const std::string& path, open_options options) {
     scan_file_facts facts;
-    return recording_access::view(*this, bytes, facts);
+    return judged(state_, recording_access::open(*this, path, facts), options);
+}
+
+outcome recording::load(std::span<const std::byte> bytes, open_options options) {
+    scan_file_facts facts;
+    return judged(state_, recording_access::load(*this, bytes, facts), options);
+}
+
+outcome recording::view(std::span<const std::byte> bytes, open_options options) {
+    scan_file_facts facts;
+    return judged(state_, recording_access::view(*this, bytes, facts), options);
 }
 
 bool recording::loaded() const { return state_ != nullptr; }
@@ -842,6 +870,9 @@ std::string to_string(const outcome& r) {
         case error::format_refuses:
             return named(r.path, tool::problem_text(problem_of(r), tool::flag_of));
         case error::output_is_input: return named(r.path, "is the input; nothing written");
+        case error::implausible_header:
+            return named(r.path, tool::implausible_header_reason(judge_header(
+                                     {r.angular_range, r.angular_resolution, r.unit})));
         default: break;
     }
     return tool::problem_text(problem_of(r), tool::flag_of);

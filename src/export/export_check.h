@@ -76,6 +76,9 @@ struct export_job {
     const export_format* format = nullptr;
     scan_choice scans{};
     export_settings settings{};
+    // Convert a header no scanner has (scan/plausible_header.h) anyway:
+    // scantool's --force. It is the caller's to judge, at the load.
+    bool force = false;
 };
 
 enum class export_problem_code {

@@ -221,6 +221,7 @@ struct conversion_options {
     std::vector<std::string> inputs;
     std::string output;
     run_options runs;
+    bool force = false;  // --force: convert a header no scanner has
 
     // Several inputs, or an OUT ending in a slash: one output per input,
     // in the directory OUT.
@@ -369,6 +370,9 @@ CLI::App* add_conversion(CLI::App& app, const char* name, const std::string& des
     CLI::App* command = app.add_subcommand(name, description);
     add_files(*command, c.inputs, "scan files; - for standard input");
     add_output(*command, c.output, output_help, output_type);
+    command->add_flag("--force", c.force,
+                      "convert a file whose header no scanner has (a range outside 0 to 360 "
+                      "degrees, a step that does not divide it, a unit not above 0)");
     return command;
 }
 
@@ -530,7 +534,7 @@ int run_list_command(const run_context& ctx, const list_options& o) {
     const scan_choice scans = o.common.runs.choice();
     return run_conversion(ctx, "list", o.common, ".txt",
                           [&](tool_io& each, const std::string& in, const output_choice& to, bool p) {
-                              return run_list(each, in, to, o.points, scans, p);
+                              return run_list(each, in, to, o.points, scans, p, o.common.force);
                           });
 }
 
@@ -557,7 +561,7 @@ int run_view_command(const run_context& ctx, const view_options& o) {
         html.no_return = no_return;
         return run_conversion(ctx, "view", o.common, ".html",
                               [&](tool_io& each, const std::string& in, const output_choice& to, bool) {
-                                  return run_html_view(each, in, to, scans, html);
+                                  return run_html_view(each, in, to, scans, html, o.common.force);
                               });
     }
     if (given(*o.command, "--rate"))
@@ -565,7 +569,7 @@ int run_view_command(const run_context& ctx, const view_options& o) {
 #endif
     return run_conversion(ctx, "view", o.common, ".svg",
                           [&](tool_io& each, const std::string& in, const output_choice& to, bool) {
-                              return run_view(each, in, to, scans, no_return);
+                              return run_view(each, in, to, scans, no_return, o.common.force);
                           });
 }
 
@@ -600,6 +604,7 @@ export_job export_job_of(const export_options& o, const export_format& format) {
     export_job job;
     job.format = &format;
     job.scans = o.common.runs.choice();
+    job.force = o.common.force;
     export_settings& s = job.settings;
     s.points = o.request.points;
     s.skip_zero = o.request.skip_zero;

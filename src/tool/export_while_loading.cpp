@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "output/output_file.h"
+#include "scan/plausible_header.h"
 #include "scan/scan_arrival.h"
 #include "scan/scan_selection.h"
 #include "scan/scan_store.h"
@@ -62,6 +63,7 @@ struct overlapped_export {
         if (o.scans.count() == 0) return;  // nothing to write: the plain way says so
         const scan_header header{store.angular_range, store.angular_resolution, store.unit};
         if (foreign_format(header) != nullptr) return;  // the plain way refuses it
+        if (!o.job.force && !judge_header(header)) return;  // so does it this
         if (check_export(o.job, expected)) return;  // the plain way says why
         const uint64_t size = o.format.expected_size(store, o.scans, o.request, o.io.fs());
         if (!o.io.fs().may_start_thread(o.io.fs().context)) return;
@@ -143,7 +145,7 @@ int export_while_loading(tool_io& io, const std::string& input, const output_cho
         overlap.drop();
         // The rest as the plain way, from this load: a second one would
         // find a file that shrank whole, and standard input moved on.
-        const std::string reason = unusable_load_reason(loaded, facts, input.c_str());
+        const std::string reason = unusable_load_reason(loaded, facts, input.c_str(), !job.force);
         int status = exit_failure;
         if (!reason.empty()) io.say("%s: %s", input.c_str(), reason.c_str());
         else status = export_loaded(io, input, output, job, progress, store);

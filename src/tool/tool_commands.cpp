@@ -30,10 +30,11 @@ public:
     ~loaded_store() { release_scan_store(store, io_.fs()); }
 
     // Loads `path`, or keeps the reason and (unless told not to) reports
-    // "scantool: PATH: <reason>", and returns false.
-    bool load(const char* path, bool say_failure = true) {
+    // "scantool: PATH: <reason>", and returns false. A conversion takes
+    // `recordings_only`: unusable_load_reason's.
+    bool load(const char* path, bool say_failure = true, bool recordings_only = false) {
         const bool loaded = load_scan_file(store, path, io_.fs(), &facts) == 1;
-        reason = unusable_load_reason(loaded, facts, path);
+        reason = unusable_load_reason(loaded, facts, path, recordings_only);
         if (reason.empty()) return true;
         release_scan_store(store, io_.fs());
         if (say_failure) io_.say("%s: %s", path, reason.c_str());
@@ -97,12 +98,17 @@ const char* input_name(const std::string& input) {
 
 }  // namespace
 
-std::string unusable_load_reason(bool loaded, const scan_file_facts& facts, const char* path) {
+std::string unusable_load_reason(bool loaded, const scan_file_facts& facts, const char* path,
+                                 bool recordings_only) {
     // A file scantool itself writes is named for what it is, whether or
     // not its first bytes happen to make a header that loads.
     const char* format = header_was_read(facts) ? foreign_format(facts.header) : nullptr;
-    if (loaded && format == nullptr) return {};
-    return format != nullptr ? not_a_scan_file(format) : load_failure_reason(facts, path);
+    if (format != nullptr) return not_a_scan_file(format);
+    if (!loaded) return load_failure_reason(facts, path);
+    if (recordings_only)
+        if (const header_verdict v = judge_header(facts.header); !v)
+            return implausible_header_reason(v) + "; --force converts it anyway";
+    return {};
 }
 
 int not_enough_memory(tool_io& io, const char* what) {
@@ -229,7 +235,7 @@ int run_export(tool_io& io, const std::string& input, const output_choice& outpu
     const int overlapped = export_while_loading(io, input, output, job, progress);
     if (overlapped >= 0) return overlapped;
     loaded_store in(io);
-    if (!in.load(input.c_str())) return exit_failure;
+    if (!in.load(input.c_str(), true, !job.force)) return exit_failure;
     return export_loaded(io, input, output, job, progress, in.store);
 }
 
@@ -267,10 +273,10 @@ int export_loaded(tool_io& io, const std::string& input, const output_choice& ou
 }
 
 int run_list(tool_io& io, const std::string& input, const output_choice& output, bool points,
-             scan_choice choice, bool progress) {
+             scan_choice choice, bool progress, bool force) {
     if (refuse_output_before_load(io, {input}, output)) return exit_failure;
     loaded_store in(io);
-    if (!in.load(input.c_str())) return exit_failure;
+    if (!in.load(input.c_str(), true, !force)) return exit_failure;
     if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
     const clipped_run scans = choose(io, in.store, choice);
     uint64_t expected = 0;
@@ -297,10 +303,10 @@ int run_list(tool_io& io, const std::string& input, const output_choice& output,
 }
 
 int run_view(tool_io& io, const std::string& input, const output_choice& output,
-             scan_choice choice, no_return_rule no_return) {
+             scan_choice choice, no_return_rule no_return, bool force) {
     if (refuse_output_before_load(io, {input}, output)) return exit_failure;
     loaded_store in(io);
-    if (!in.load(input.c_str())) return exit_failure;
+    if (!in.load(input.c_str(), true, !force)) return exit_failure;
     if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
     // The picture scanview draws: the same run, the input as named in
     // the legend.
@@ -322,10 +328,10 @@ int run_view(tool_io& io, const std::string& input, const output_choice& output,
 
 #if SCANLIST_HAVE_HTML
 int run_html_view(tool_io& io, const std::string& input, const output_choice& output,
-                  scan_choice choice, const html_view_request& request) {
+                  scan_choice choice, const html_view_request& request, bool force) {
     if (refuse_output_before_load(io, {input}, output)) return exit_failure;
     loaded_store in(io);
-    if (!in.load(input.c_str())) return exit_failure;
+    if (!in.load(input.c_str(), true, !force)) return exit_failure;
     if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
     const clipped_run scans = choose(io, in.store, choice);
     std::string page;

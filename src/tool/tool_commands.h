@@ -60,8 +60,11 @@ void report_output_failure(tool_io& io, const output_choice& output,
                            const output_outcome& failure);
 
 // Why a load of `path` (`loaded`: whether the loader took it) gives no
-// store scantool works on, in its words; empty when it does.
-std::string unusable_load_reason(bool loaded, const scan_file_facts& facts, const char* path);
+// store scantool works on, in its words; empty when it does. With
+// `recordings_only` (a conversion without --force), a header no scanner
+// has is refused too (scan/plausible_header.h).
+std::string unusable_load_reason(bool loaded, const scan_file_facts& facts, const char* path,
+                                 bool recordings_only = false);
 
 // Says "scantool: <what>: not enough memory"; returns exit_failure.
 int not_enough_memory(tool_io& io, const char* what);
@@ -87,14 +90,16 @@ int run_export(tool_io& io, const std::string& input, const output_choice& outpu
 // the recording, the format's checks, the output.
 int export_loaded(tool_io& io, const std::string& input, const output_choice& output,
                   const export_job& job, bool progress, const scan_store& store);
+// list and view take `force` as export takes its job's: convert a header
+// no scanner has.
 int run_list(tool_io& io, const std::string& input, const output_choice& output, bool points,
-             scan_choice scans, bool progress);
+             scan_choice scans, bool progress, bool force = false);
 int run_view(tool_io& io, const std::string& input, const output_choice& output,
-             scan_choice scans, no_return_rule no_return = no_return_rule{});
+             scan_choice scans, no_return_rule no_return = no_return_rule{}, bool force = false);
 #if SCANLIST_HAVE_HTML
 // view as an HTML page that plays the run (export/html_view.h).
 int run_html_view(tool_io& io, const std::string& input, const output_choice& output,
-                  scan_choice scans, const html_view_request& request);
+                  scan_choice scans, const html_view_request& request, bool force = false);
 #endif
 
 // Writes `text` to standard output; false after reporting the failure.

@@ -334,19 +334,20 @@ TEST(ExportShapes, EveryFormatOnSampleFiles) {
             for (int16_t v : scan) nonzero += v != 0;
         memory_file_system mfs;
         const float resolution = beams == 1 ? 1 : 180.0f / static_cast<float>(beams - 1);
+        // One beam is a fan of 0 degrees, which no scanner has: --force.
         mfs.files["in.scan"] = scan_file(beams == 1 ? 0 : 180, resolution, 16, beams, scans);
         if (beams == 1440) mfs.files["in.scan"] = scan_file(359.75f, 0.25f, 16, beams, scans);
-        const std::string csv = exported(mfs, {"export", "in.scan", "-o", "-", "--format", "csv"});
+        const std::string csv = exported(mfs, {"export", "in.scan", "--force", "-o", "-", "--format", "csv"});
         EXPECT_EQ(split(csv, '\n').size(), 5 * beams + 2);
         const std::string skipped =
-            exported(mfs, {"export", "in.scan", "-o", "-", "--format", "csv", "--skip-zero"});
+            exported(mfs, {"export", "in.scan", "--force", "-o", "-", "--format", "csv", "--skip-zero"});
         EXPECT_EQ(split(skipped, '\n').size(), nonzero + 2);
-        const std::string npy = exported(mfs, {"export", "in.scan", "-o", "-", "--format", "npy"});
+        const std::string npy = exported(mfs, {"export", "in.scan", "--force", "-o", "-", "--format", "npy"});
         EXPECT_NE(npy.find("'shape': (5, " + std::to_string(beams) + "), }"), std::string::npos);
         EXPECT_EQ(npy.size(), 10 + u16_at(npy, 8) + 10 * beams);
         EXPECT_EQ((10 + u16_at(npy, 8)) % 64, 0);
         for (const char* cloud : {"ply", "pcd"}) {
-            const std::string bytes = exported(mfs, {"export", "in.scan", "-o", "-", "--format", cloud});
+            const std::string bytes = exported(mfs, {"export", "in.scan", "--force", "-o", "-", "--format", cloud});
             const std::string count = std::to_string(nonzero);
             EXPECT_NE(bytes.find(std::string(cloud) == "ply" ? "element vertex " + count + "\n"
                                                              : "POINTS " + count + "\n"),
