@@ -110,7 +110,7 @@ std::string implausible_header_reason(const header_verdict& v) {
             break;
         case header_fault::not_whole_steps:
             why = field + " does not divide the range into whole steps (" +
-                  shortest_double(v.steps) + " steps)";
+                  shortest_float(static_cast<float>(v.steps)) + " steps)";
             break;
         case header_fault::unit_not_positive: why = field + " is not above 0"; break;
     }

@@ -239,6 +239,8 @@ struct info_options {
 struct check_options {
     CLI::App* command = nullptr;
     std::vector<std::string> files;
+    std::string max_range;
+    check_choice how;
 };
 
 struct export_options {
@@ -309,8 +311,17 @@ void add_info(CLI::App& app, info_options& o) {
 
 void add_check(CLI::App& app, check_options& o) {
     o.command = app.add_subcommand(
-        "check", "say OK, WARN reason or FAIL reason for each file (exit 0, 3, 1: the worst)");
+        "check",
+        "say OK, or FAIL, WARN and NOTE findings, for each file (exit 1 on a FAIL, else 3 on a WARN, "
+        "else 0)");
     add_files(*o.command, o.files, "scan files");
+    o.command->add_option("--max-range", o.max_range,
+                          "raw values at least R (1 to 32767) count as no return, like 0")
+        ->check(rule(max_range_problem, "raw range value"))
+        ->type_name("R");
+    o.command->add_flag("--json", o.how.json, "one JSON object per file per line, with every finding");
+    o.command->add_flag("--strict", o.how.request.strict, "a NOTE is a WARN (exit 3)");
+    add_quiet(*o.command, o.how.quiet, "print nothing: the exit status says it");
 }
 
 // How no return and the points are written (csv, npy --points, ply, pcd).
@@ -674,7 +685,11 @@ int run_command(const scantool_command_line& line, const run_context& ctx) {
     if (line.info.command->parsed())
         return run_guarded(io, "info", [&] { return run_info(io, line.info.files, line.info.json); });
     if (line.check.command->parsed())
-        return run_guarded(io, "check", [&] { return run_check(io, line.check.files); });
+        return run_guarded(io, "check", [&] {
+            check_choice how = line.check.how;
+            if (!line.check.max_range.empty()) how.request.max_range = whole_number_of(line.check.max_range);
+            return run_check(io, line.check.files, how);
+        });
     if (line.list.command->parsed()) return run_list_command(ctx, line.list);
     if (line.view.command->parsed()) return run_view_command(ctx, line.view);
     return run_export_command(ctx, line.exporter);

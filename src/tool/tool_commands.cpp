@@ -202,29 +202,26 @@ int run_info(tool_io& io, const std::vector<std::string>& files, bool json) {
     return status;
 }
 
-int run_check(tool_io& io, const std::vector<std::string>& files) {
+int run_check(tool_io& io, const std::vector<std::string>& files, const check_choice& how) {
     std::string text;
     int status = exit_success;
     for (const std::string& path : files) {
         loaded_store input(io);
-        text += printable_name(path) + ": ";
         // The verdict is the result: it goes to standard output only.
-        if (!input.load(path.c_str(), false)) {
-            text += "FAIL " + input.reason + "\n";
-            status = exit_failure;
-            continue;
-        }
-        const std::vector<std::string> warnings = file_warnings(input.facts, input.store);
-        if (warnings.empty()) {
-            text += "OK\n";
-            continue;
-        }
-        text += "WARN ";
-        for (size_t k = 0; k < warnings.size(); ++k) text += (k > 0 ? "; " : "") + warnings[k];
-        text += "\n";
-        if (status == exit_success) status = exit_warnings;
+        std::vector<check_finding> findings;
+        if (input.load(path.c_str(), false))
+            findings = findings_of(input.facts, input.store, how.request);
+        else
+            findings.push_back(unusable_finding(input.reason));
+        settle(findings, how.request);
+        const int verdict = check_status(findings);
+        // The worst is the status: a FAIL over a WARN over none.
+        if (verdict == exit_failure || (verdict == exit_warnings && status == exit_success))
+            status = verdict;
+        if (how.quiet) continue;
+        text += how.json ? check_json(path, findings) : check_line(printable_name(path), findings);
     }
-    if (!write_standard_output(io, text)) return exit_failure;
+    if (!how.quiet && !write_standard_output(io, text)) return exit_failure;
     return status;
 }
 

@@ -17,6 +17,7 @@
 #include "export/html_view.h"
 #endif
 #include "output/output_file.h"
+#include "report/check_report.h"
 #include "report/scan_choice.h"
 #include "tool/tool_io.h"
 
@@ -81,7 +82,14 @@ int run_guarded(tool_io& io, const char* name, const Run& run) {
 }
 
 int run_info(tool_io& io, const std::vector<std::string>& files, bool json);
-int run_check(tool_io& io, const std::vector<std::string>& files);
+// check's way of saying: the findings' request, and one JSON object a
+// file (--json) or nothing at all (-q: the status alone).
+struct check_choice {
+    check_request request{};
+    bool json = false;
+    bool quiet = false;
+};
+int run_check(tool_io& io, const std::vector<std::string>& files, const check_choice& how = {});
 // The export of a job check_export has passed without a recording (its
 // format known); the rules of the run against the input are checked here.
 int run_export(tool_io& io, const std::string& input, const output_choice& output,

@@ -274,7 +274,7 @@ TEST_F(RecordingTest, AHeaderNoScannerHasOpensOnlyWhenNotStrict) {
     EXPECT_EQ(api::check_header(180, 0.5f, 0).code, api::error::implausible_header);
     EXPECT_EQ(api::to_string(api::check_header(180, 0.7f, 100)),
               "not a scan file: angular_resolution 0.7 does not divide the range into whole steps "
-              "(257.142861521974 steps)");
+              "(257.14285 steps)");
 }
 
 TEST_F(RecordingTest, WriteFailuresAreOutcomes) {

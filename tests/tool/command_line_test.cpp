@@ -114,8 +114,10 @@ std::vector<usage_case> usage_cases() {
         // Each subcommand takes its own options only.
         {"InfoTakesNoOutput", {"info", "in.scan", "-o", "a.txt"},
          "scantool: The following argument was not expected: -o"},
-        {"CheckTakesNoJson", {"check", "in.scan", "--json"},
-         "scantool: The following argument was not expected: --json"},
+        {"CheckTakesNoOutput", {"check", "in.scan", "-o", "a.txt"},
+         "scantool: The following argument was not expected: -o"},
+        {"CheckMaxRangeOutOfRange", {"check", "in.scan", "--max-range", "0"},
+         "scantool: --max-range: raw range value 0 is out of range (a whole number from 1 to 32767)"},
         {"ListTakesNoPoints", {"list", "in.scan", "-o", "a.txt", "--points"},
          "scantool: The following argument was not expected: --points"},
         {"ViewTakesNoPt", {"view", "in.scan", "-o", "a.svg", "--pt"},
@@ -338,7 +340,13 @@ TEST(CommandLine, EachSubcommandsHelpListsItsOptionsInOrder) {
         std::vector<std::pair<std::string, std::string>> options;  // spelling, description
     } helps[] = {
         {"info", {{"FILE TEXT ... REQUIRED", "scan files\n"}, {"--json", "one JSON object per file per line"}}},
-        {"check", {{"FILE TEXT ... REQUIRED", "scan files\n"}, {"-h,--help", "print this help and exit"}}},
+        {"check",
+         {{"FILE TEXT ... REQUIRED", "scan files\n"},
+          {"-h,--help", "print this help and exit"},
+          {"--max-range R", "raw values at least R (1 to 32767) count as no return, like 0\n"},
+          {"--json", "one JSON object per file per line, with every finding"},
+          {"--strict", "a NOTE is a WARN (exit 3)"},
+          {"-q,--quiet", "print nothing: the exit status says it"}}},
         {"export",
          {{"FILE TEXT ... REQUIRED", "scan files; - for standard input"},
           {"-o,--output OUT REQUIRED", "file to write; - for standard output; DIR/ for one file per input"},

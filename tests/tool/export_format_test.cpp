@@ -403,11 +403,16 @@ TEST(NoReturn, EveryFormatAndThePictureByOneRule) {
     const std::vector<std::string> texts = listing_points(mfs);
     ASSERT_EQ(texts.size(), 2 * 361u);
 
-    // check names the pile and the --max-range that sets it aside.
+    // check names the pile and the --max-range that sets it aside: advice
+    // (exit 0), which that --max-range answers; --strict makes it a WARN.
+    EXPECT_EQ(run_tool(mfs, {"check", "in.scan", "--max-range", "8191"}).out, "in.scan: OK\n");
+    const tool_run strict = run_tool(mfs, {"check", "--strict", "in.scan"});
+    EXPECT_EQ(strict.status, 3);
+    EXPECT_EQ(strict.out.rfind("in.scan: WARN the greatest reading 8191", 0), 0u) << strict.out;
     const tool_run checked = run_tool(mfs, {"check", "in.scan"});
-    EXPECT_EQ(checked.status, 3);
+    EXPECT_EQ(checked.status, 0);
     EXPECT_EQ(checked.out,
-              "in.scan: WARN the greatest reading 8191 is held by 60 beams and is at least twice the "
+              "in.scan: NOTE the greatest reading 8191 is held by 60 beams and is at least twice the "
               "next greatest, 4000: it looks like the sensor's no-echo value; --max-range 8191 sets "
               "it aside\n");
     const std::string named = checked.out.substr(checked.out.find("--max-range ") + 12, 4);

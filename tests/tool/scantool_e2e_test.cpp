@@ -572,14 +572,14 @@ TEST_F(ScantoolE2E, StatusesOfInfoCheckAndUsage) {
     EXPECT_NE(r.out.find("scan_count: 300\n"), std::string::npos) << r.out;
     // The example's 104 beams at 8191, next greatest 3485: the no-echo pile.
     const std::string no_echo =
-        "WARN the greatest reading 8191 is held by 104 beams and is at least twice the next "
+        "NOTE the greatest reading 8191 is held by 104 beams and is at least twice the next "
         "greatest, 3485: it looks like the sensor's no-echo value; --max-range 8191 sets it aside\n";
     EXPECT_NE(r.out.find("max_range: 8191\nmax_range_beams: 104\nnext_range: 3485\n"
                          "no_echo_range: 8191\nwarning: " + no_echo.substr(5)),
               std::string::npos) << r.out;
-    r = run({"check", "fine.scan"});
-    expect_status(r, 0);
-    EXPECT_EQ(r.out, "fine.scan: OK\n");
+    r = run({"check", "fine.scan", "ok.scan"});
+    expect_status(r, 0);  // a NOTE is advice
+    EXPECT_EQ(r.out, "fine.scan: OK\nok.scan: " + no_echo);
     r = run({"check", "ok.scan", "warn.scan"});
     expect_status(r, 3);
     EXPECT_EQ(r.out, "ok.scan: " + no_echo +
@@ -939,7 +939,7 @@ TEST_F(ScantoolInputs, LinuxOnlyStandardInputPartWayInIsReadFromWhereItStands) {
             line += " " + (named ? "offset" + out : shape[k]);
         }
         const child_result ref = run_with_input(piped, bytes);
-        expect_status(ref, shape[0] == "check" ? 3 : 0);  // the example warns of its no-echo value
+        expect_status(ref, 0);  // check's NOTE of the example's no-echo value is advice
         const child_result r = run_program({"/bin/sh", "-c", line, scantool_binary()});
         expect_status(r, ref.exit_status);
         EXPECT_EQ(r.err, ref.err);
