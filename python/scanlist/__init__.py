@@ -22,6 +22,7 @@ import select as _select
 import stat as _stat
 import threading as _threading
 import time as _time
+import warnings as _warnings
 from typing import Iterator, Optional, Union
 
 import numpy as _np
@@ -29,8 +30,9 @@ import numpy as _np
 from . import _core
 from . import _integrity
 from ._core import ScanFileError
+from ._integrity import ScanWarning
 
-__all__ = ["open", "info", "Recording", "ScanFileError", "export_formats"]
+__all__ = ["open", "info", "Recording", "ScanFileError", "ScanWarning", "export_formats"]
 __version__ = "1.0.0"
 
 ScanFileError.__module__ = "scanlist"
@@ -526,6 +528,13 @@ def open(source, *, mmap: bool = False, strict: Optional[bool] = None) -> Record
     ScanFileError, as scantool refuses it; strict=False opens it anyway.
     Bytes are a file's contents, never a path.
 
+    What scantool check finds of a file that opens (a cut tail, a last
+    scan padded with zeros, a no-echo pile) is a ScanWarning through
+    Python's warnings, one a finding, as scantool export says it on
+    standard error; with mmap=True on a regular file, only a cut tail
+    (the rest would read the whole file). strict=True raises ScanFileError
+    instead.
+
     Raises ScanFileError (a ValueError) with scantool's reason when the file
     cannot be used, OSError (errno, filename) when a system call fails,
     MemoryError when the scans do not fit in memory.
@@ -533,6 +542,7 @@ def open(source, *, mmap: bool = False, strict: Optional[bool] = None) -> Record
     try:
         core = _load(source, mmap)
         _integrity.refuse_implausible(core, strict)
+        _integrity.warn_findings(core, strict, isinstance(core, _Mapped))
     except ScanFileError as e:
         hinted = _integrity.bytes_path_hint(source, e)
         if hinted is e:
@@ -560,5 +570,8 @@ def info(source) -> dict:
     Raises as open() does when the file cannot be used; like scantool info,
     it describes a header no scanner has too.
     """
-    with open(source, strict=False) as rec:
+    with _warnings.catch_warnings():
+        _warnings.simplefilter("ignore", ScanWarning)  # the dict's "warnings" hold them
+        rec = open(source, strict=False)
+    with rec:
         return rec.info()

@@ -1,7 +1,8 @@
-"""What open() says of a file beyond loading it: a header no scanner has."""
+"""What open() says of a file beyond loading it: a header no scanner has, and what scantool check finds."""
 from __future__ import annotations
 
 import os as _os
+import warnings as _warnings
 
 from . import _core
 from ._core import ScanFileError
@@ -11,6 +12,33 @@ def _error(name: str, reason: str) -> ScanFileError:
     raised = ScanFileError(f"{name or '-'}: {reason}")
     raised.reason, raised.filename = reason, name or None
     return raised
+
+
+class ScanWarning(UserWarning):
+    """What scantool check finds of a file that opens, as scantool export says it: a cut tail, a
+    last scan padded with zeros, a no-echo pile (with the max_range that sets it aside).
+
+    open(..., strict=True) raises ScanFileError instead.
+    """
+
+
+def warn_findings(core, strict, lazy: bool) -> None:
+    """Each finding of the opened core as a ScanWarning "FILE: text", or with strict=True a ScanFileError.
+
+    A lazily mapped file (mmap=True on a regular file) is not read here: only its cut tail is said.
+    """
+    if lazy:
+        tail = core.trailing_bytes
+        texts = [f"{tail} bytes after the last whole record are ignored"] if tail else []
+    else:
+        texts = core.info()["warnings"]
+    if not texts:
+        return
+    name = core.path or ""
+    if strict is True:
+        raise _error(name, "; ".join(texts))
+    for text in texts:
+        _warnings.warn(ScanWarning(f"{name or '-'}: {text}"), stacklevel=3)
 
 
 def refuse_implausible(core, strict) -> None:

@@ -79,6 +79,9 @@ struct export_job {
     // Convert a header no scanner has (scan/plausible_header.h) anyway:
     // scantool's --force. It is the caller's to judge, at the load.
     bool force = false;
+    // A conversion that succeeds with warnings about its input (what
+    // check finds) fails with them: scantool's --strict, exit 3.
+    bool strict = false;
 };
 
 enum class export_problem_code {

@@ -221,7 +221,9 @@ struct conversion_options {
     std::vector<std::string> inputs;
     std::string output;
     run_options runs;
-    bool force = false;  // --force: convert a header no scanner has
+    bool force = false;   // --force: convert a header no scanner has
+    bool strict = false;  // --strict: exit 3 after a warning about an input
+    input_rules rules() const { return {force, strict}; }
 
     // Several inputs, or an OUT ending in a slash: one output per input,
     // in the directory OUT.
@@ -384,6 +386,8 @@ CLI::App* add_conversion(CLI::App& app, const char* name, const std::string& des
     command->add_flag("--force", c.force,
                       "convert a file whose header no scanner has (a range outside 0 to 360 "
                       "degrees, a step that does not divide it, a unit not above 0)");
+    command->add_flag("--strict", c.strict,
+                      "exit 3 when a warning or note about an input was said (what check finds)");
     return command;
 }
 
@@ -545,7 +549,7 @@ int run_list_command(const run_context& ctx, const list_options& o) {
     const scan_choice scans = o.common.runs.choice();
     return run_conversion(ctx, "list", o.common, ".txt",
                           [&](tool_io& each, const std::string& in, const output_choice& to, bool p) {
-                              return run_list(each, in, to, o.points, scans, p, o.common.force);
+                              return run_list(each, in, to, o.points, scans, p, o.common.rules());
                           });
 }
 
@@ -572,7 +576,7 @@ int run_view_command(const run_context& ctx, const view_options& o) {
         html.no_return = no_return;
         return run_conversion(ctx, "view", o.common, ".html",
                               [&](tool_io& each, const std::string& in, const output_choice& to, bool) {
-                                  return run_html_view(each, in, to, scans, html, o.common.force);
+                                  return run_html_view(each, in, to, scans, html, o.common.rules());
                               });
     }
     if (given(*o.command, "--rate"))
@@ -580,7 +584,7 @@ int run_view_command(const run_context& ctx, const view_options& o) {
 #endif
     return run_conversion(ctx, "view", o.common, ".svg",
                           [&](tool_io& each, const std::string& in, const output_choice& to, bool) {
-                              return run_view(each, in, to, scans, no_return, o.common.force);
+                              return run_view(each, in, to, scans, no_return, o.common.rules());
                           });
 }
 
@@ -616,6 +620,7 @@ export_job export_job_of(const export_options& o, const export_format& format) {
     job.format = &format;
     job.scans = o.common.runs.choice();
     job.force = o.common.force;
+    job.strict = o.common.strict;
     export_settings& s = job.settings;
     s.points = o.request.points;
     s.skip_zero = o.request.skip_zero;

@@ -225,6 +225,20 @@ int run_check(tool_io& io, const std::vector<std::string>& files, const check_ch
     return status;
 }
 
+int conversion_status(tool_io& io, int status, const std::string& input,
+                      const scan_file_facts& facts, const scan_store& store, int32_t max_range,
+                      bool strict) {
+    if (status != exit_success) return status;
+    bool said = false;
+    for (const check_finding& f : findings_of(facts, store, check_request{max_range, false})) {
+        if (f.kind == "implausible_header") continue;  // --force took it knowingly
+        io.say("%s: %s: %s", input.c_str(), f.level == check_level::note ? "note" : "warning",
+               f.text.c_str());
+        said = true;
+    }
+    return said && strict ? exit_warnings : status;
+}
+
 int run_export(tool_io& io, const std::string& input, const output_choice& output,
                const export_job& job, bool progress) {
     if (refuse_output_before_load(io, {input}, output)) return exit_failure;
@@ -233,7 +247,9 @@ int run_export(tool_io& io, const std::string& input, const output_choice& outpu
     if (overlapped >= 0) return overlapped;
     loaded_store in(io);
     if (!in.load(input.c_str(), true, !job.force)) return exit_failure;
-    return export_loaded(io, input, output, job, progress, in.store);
+    return conversion_status(io, export_loaded(io, input, output, job, progress, in.store), input,
+                             in.facts, in.store,
+                             static_cast<int32_t>(job.settings.max_range.value_or(0)), job.strict);
 }
 
 int export_loaded(tool_io& io, const std::string& input, const output_choice& output,
@@ -270,10 +286,10 @@ int export_loaded(tool_io& io, const std::string& input, const output_choice& ou
 }
 
 int run_list(tool_io& io, const std::string& input, const output_choice& output, bool points,
-             scan_choice choice, bool progress, bool force) {
+             scan_choice choice, bool progress, input_rules rules) {
     if (refuse_output_before_load(io, {input}, output)) return exit_failure;
     loaded_store in(io);
-    if (!in.load(input.c_str(), true, !force)) return exit_failure;
+    if (!in.load(input.c_str(), true, !rules.force)) return exit_failure;
     if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
     const clipped_run scans = choose(io, in.store, choice);
     uint64_t expected = 0;
@@ -296,14 +312,14 @@ int run_list(tool_io& io, const std::string& input, const output_choice& output,
         report_output_failure(io, output, outcome);
         return exit_failure;
     }
-    return exit_success;
+    return conversion_status(io, exit_success, input, in.facts, in.store, 0, rules.strict);
 }
 
 int run_view(tool_io& io, const std::string& input, const output_choice& output,
-             scan_choice choice, no_return_rule no_return, bool force) {
+             scan_choice choice, no_return_rule no_return, input_rules rules) {
     if (refuse_output_before_load(io, {input}, output)) return exit_failure;
     loaded_store in(io);
-    if (!in.load(input.c_str(), true, !force)) return exit_failure;
+    if (!in.load(input.c_str(), true, !rules.force)) return exit_failure;
     if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
     // The picture scanview draws: the same run, the input as named in
     // the legend.
@@ -320,15 +336,16 @@ int run_view(tool_io& io, const std::string& input, const output_choice& output,
         report_output_failure(io, output, outcome);
         return exit_failure;
     }
-    return exit_success;
+    return conversion_status(io, exit_success, input, in.facts, in.store, no_return.max_range(),
+                             rules.strict);
 }
 
 #if SCANLIST_HAVE_HTML
 int run_html_view(tool_io& io, const std::string& input, const output_choice& output,
-                  scan_choice choice, const html_view_request& request, bool force) {
+                  scan_choice choice, const html_view_request& request, input_rules rules) {
     if (refuse_output_before_load(io, {input}, output)) return exit_failure;
     loaded_store in(io);
-    if (!in.load(input.c_str(), true, !force)) return exit_failure;
+    if (!in.load(input.c_str(), true, !rules.force)) return exit_failure;
     if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
     const clipped_run scans = choose(io, in.store, choice);
     std::string page;
@@ -342,7 +359,8 @@ int run_html_view(tool_io& io, const std::string& input, const output_choice& ou
         report_output_failure(io, output, outcome);
         return exit_failure;
     }
-    return exit_success;
+    return conversion_status(io, exit_success, input, in.facts, in.store,
+                             request.no_return.max_range(), rules.strict);
 }
 #endif
 

@@ -98,16 +98,31 @@ int run_export(tool_io& io, const std::string& input, const output_choice& outpu
 // the recording, the format's checks, the output.
 int export_loaded(tool_io& io, const std::string& input, const output_choice& output,
                   const export_job& job, bool progress, const scan_store& store);
-// list and view take `force` as export takes its job's: convert a header
-// no scanner has.
+// What list and view take as export takes its job's force and strict:
+// convert a header no scanner has; exit 3 after a warning.
+struct input_rules {
+    bool force = false;
+    bool strict = false;
+};
+
+// The status of a conversion of `input` that ended with `status`: after
+// one that succeeded, says what check finds in the input, one line each
+// ("scantool: IN: warning: TEXT" for a WARN, "scantool: IN: note: TEXT"
+// for a NOTE, not the header --force took; the ranges judged with
+// `max_range`, 0 for none), and is exit_warnings for one said under
+// `strict`. A failed conversion says its failure alone.
+int conversion_status(tool_io& io, int status, const std::string& input,
+                      const scan_file_facts& facts, const scan_store& store, int32_t max_range,
+                      bool strict);
+
 int run_list(tool_io& io, const std::string& input, const output_choice& output, bool points,
-             scan_choice scans, bool progress, bool force = false);
+             scan_choice scans, bool progress, input_rules rules = {});
 int run_view(tool_io& io, const std::string& input, const output_choice& output,
-             scan_choice scans, no_return_rule no_return = no_return_rule{}, bool force = false);
+             scan_choice scans, no_return_rule no_return = no_return_rule{}, input_rules rules = {});
 #if SCANLIST_HAVE_HTML
 // view as an HTML page that plays the run (export/html_view.h).
 int run_html_view(tool_io& io, const std::string& input, const output_choice& output,
-                  scan_choice scans, const html_view_request& request, bool force = false);
+                  scan_choice scans, const html_view_request& request, input_rules rules = {});
 #endif
 
 // Writes `text` to standard output; false after reporting the failure.

@@ -1,5 +1,6 @@
 """Only recordings open: what is no scan file raises ScanFileError with the reason; strict=False opens it."""
 import io
+import warnings
 import os
 import struct
 
@@ -69,3 +70,30 @@ def test_a_bytes_path_is_contents_and_said_to_be(fixtures, tmp_path, monkeypatch
             scanlist.open(name)
         assert f"give the path {os.fsdecode(name)!r} as str" in raised.value.reason
     assert scanlist.open("run.scan").scan_count == 300
+
+
+def test_what_check_finds_is_a_scan_warning_and_strict_raises(fixtures, tmp_path):
+    whole = open(fixtures["example"], "rb").read()
+    cut = tmp_path / "cut.scan"
+    cut.write_bytes(whole[:100000])  # 526 bytes of a record past the last whole one
+    tail = "526 bytes after the last whole record are ignored"
+    pile = "the greatest reading 8191 is held by 55 beams"
+    for source, texts in ((str(cut), [tail, pile]), (whole[:100000], [tail, pile])):
+        with pytest.warns(scanlist.ScanWarning) as said:
+            scanlist.open(source)
+        messages = [str(w.message) for w in said]
+        assert len(messages) == 2, messages
+        for message, text in zip(messages, texts):
+            assert text in message
+        with pytest.raises(scanlist.ScanFileError) as raised:
+            scanlist.open(source, strict=True)
+        assert tail in raised.value.reason and pile in raised.value.reason
+    with pytest.warns(scanlist.ScanWarning) as said:
+        scanlist.open(cut, mmap=True)  # a mapped file is not read: its tail alone
+    assert [str(w.message) for w in said] == [f"{cut}: {tail}"]
+    # A recording with nothing to say opens in silence, strict or not.
+    clean = scan_bytes(180, 0.5, 100, np.arange(30, 30 + 5 * 361, dtype=np.int16).reshape(5, 361))
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        scanlist.open(clean, strict=True).close()
+        scanlist.open(clean).close()

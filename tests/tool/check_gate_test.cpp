@@ -105,4 +105,44 @@ TEST(CheckGate, AFileWithNoScanFailsAsExportFailsIt) {
     EXPECT_EQ(checked.out, "fail.scan: FAIL " + exported.err.substr(said.size()));
 }
 
+// Every conversion says what check finds of its input, one line each,
+// after it succeeded: exit 0, or 3 with --strict; a failed one says only
+// its failure, and --max-range answers the note.
+TEST(ConversionWarnings, OneLineEachAfterTheOutputAndStrictExitsThree) {
+    memory_file_system mfs;
+    put_files(mfs);
+    const std::string note =
+        "scantool: warn.scan: note: the greatest reading 8191 is held by 120 beams and is at least twice "
+        "the next greatest, 3090: it looks like the sensor's no-echo value; --max-range 8191 sets it aside\n";
+    const std::string warning = "scantool: warn.scan: warning: 20 bytes after the last whole record are ignored\n";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {{"export", "warn.scan", "-o", "out.csv"}, 0, warning + note},
+        {{"export", "warn.scan", "-o", "out.csv", "--strict"}, 3, warning + note},
+        {{"export", "warn.scan", "-o", "out.csv", "--max-range", "8191"}, 0, warning},
+        {{"export", "warn.scan", "-o", "out.mcap", "--max-range", "8191", "--strict"}, 3, warning},
+        {{"list", "warn.scan", "-o", "out.txt", "--strict"}, 3, warning + note},
+        {{"view", "warn.scan", "-o", "out.svg", "--max-range", "8191"}, 0, warning},
+        {{"export", "ok.scan", "-o", "out.npy", "--strict"}, 0, ""},
+        {{"export", "warn.scan", "-o", "out.csv", "--from", "5", "--strict"}, 1,
+         "scantool: warn.scan: no scan in 5 to 5: the file holds 2 scans (0 to 1)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        mfs.files.erase(c.args[3]);
+        const tool_run r = run_tool(mfs, c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(mfs.files.count(c.args[3]), c.status == 1 ? 0u : 1u);
+    }
+    // Several inputs: the worst status, each file's lines named.
+    const tool_run both = run_tool(mfs, {"export", "ok.scan", "warn.scan", "-o", "dir/", "--format", "csv",
+                                         "--strict", "-j", "1"});
+    EXPECT_EQ(both.status, 3);
+    EXPECT_EQ(both.err, warning + note);
+}
+
 }  // namespace

@@ -351,6 +351,7 @@ TEST(CommandLine, EachSubcommandsHelpListsItsOptionsInOrder) {
          {{"FILE TEXT ... REQUIRED", "scan files; - for standard input"},
           {"-o,--output OUT REQUIRED", "file to write; - for standard output; DIR/ for one file per input"},
           {"--force", "convert a file whose header no scanner has"},
+          {"--strict", "exit 3 when a warning or note about an input was said"},
           {"--format " + format_names(), "output format (default: from OUT's extension)"},
           {"--from N:SCAN", "first scan, 0-based (default: the first)"},
           {"--to M:SCAN", "last scan, inclusive (default: the last)"},
@@ -377,6 +378,7 @@ TEST(CommandLine, EachSubcommandsHelpListsItsOptionsInOrder) {
          {{"FILE TEXT ... REQUIRED", "scan files; - for standard input"},
           {"-o,--output OUT REQUIRED", "listing to write; - for standard output; DIR/ for NAME.txt per input"},
           {"--force", "convert a file whose header no scanner has"},
+          {"--strict", "exit 3 when a warning or note about an input was said"},
           {"--pt", "points (x,y) instead of range values"},
           {"--from N:SCAN", "first scan, 0-based (default: the first)"},
           {"--to M:SCAN", "last scan, inclusive (default: the last)"},
@@ -392,6 +394,7 @@ TEST(CommandLine, EachSubcommandsHelpListsItsOptionsInOrder) {
           {"-o,--output OUT.svg REQUIRED", "SVG picture to write; - for standard output; DIR/ for NAME.svg per input"},
 #endif
           {"--force", "convert a file whose header no scanner has"},
+          {"--strict", "exit 3 when a warning or note about an input was said"},
           {"--from N:SCAN", "first scan, 0-based (default: the first)"},
           {"--to M:SCAN", "last scan, inclusive (default: the last)"},
           {"-j,--jobs N:UINT in [1 - 4096]", "several inputs: files converted at once (default: the usable cores)"},

@@ -23,7 +23,7 @@ using scanlist_test::memory_file_system;
 std::string exported(memory_file_system& mfs, const std::vector<std::string>& args) {
     const tool_run r = run_tool(mfs, args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(without_notes(r.err), "");  // the files' no-echo piles are noted
     EXPECT_TRUE(left_clean(mfs));
     return r.out;
 }

@@ -483,7 +483,8 @@ TEST_F(ScantoolE2E, ListIsScanlistsListingAndViewScanviewsPicture) {
         args.insert(args.end(), c.tool.begin(), c.tool.end());
         const child_result r = run(args);
         expect_status(r, 0);
-        EXPECT_EQ(r.err, c.message.empty() ? "" : "scantool: " + c.message);
+        EXPECT_EQ(r.err, (c.message.empty() ? "" : "scantool: " + c.message) +
+                             scantool_test::example_note("in.scan"));
         std::vector<std::string> reference{e2e::scanlist_binary(), "in.scan", "ref.txt"};
         reference.insert(reference.end(), c.scanlist.begin(), c.scanlist.end());
         const child_result s = run_program(reference);
@@ -516,7 +517,7 @@ TEST_F(ScantoolE2E, ExportToStandardOutputIsTheFilesBytes) {
         const child_result to_file = run({"export", "in.scan", "-o", file});
         expect_status(to_file, 0);
         EXPECT_EQ(to_file.out, "");
-        EXPECT_EQ(to_file.err, "");
+        EXPECT_EQ(to_file.err, scantool_test::example_note("in.scan"));
         const child_result to_stdout = run({"export", "in.scan", "-o", "-", "--format", format});
         expect_status(to_stdout, 0);
         EXPECT_TRUE(to_stdout.out == get(file)) << "differs";
@@ -668,11 +669,13 @@ std::string run_on_terminal(const std::string& dir, const std::vector<std::strin
 TEST_F(ScantoolE2E, ProgressLineOnATerminalErasedAtTheEnd) {
     if (has_runner()) GTEST_SKIP() << "needs a pseudo-terminal for the program itself";
     put_example("in.scan");
-    expect_status(run({"export", "in.scan", "-o", "ref.csv"}), 0);
+    expect_status(run({"export", "in.scan", "-o", "ref.csv", "--max-range", "8191"}), 0);
     std::string out;
     int status = -1;
-    const std::string shown =
-        run_on_terminal(dir_.path(), {"export", "in.scan", "-o", "-", "--format", "csv"}, 1500ms, out, status);
+    // --max-range sets the example's pile aside: no note after the line.
+    const std::string shown = run_on_terminal(
+        dir_.path(), {"export", "in.scan", "-o", "-", "--format", "csv", "--max-range", "8191"}, 1500ms, out,
+        status);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(out == get("ref.csv")) << "standard output differs";
     ASSERT_EQ(shown.rfind("\rscantool: standard output  ", 0), 0u) << shown;
@@ -688,12 +691,15 @@ TEST_F(ScantoolE2E, ProgressLineOnATerminalErasedAtTheEnd) {
 
     // --quiet: nothing; a short run: nothing.
     out.clear();
-    EXPECT_EQ(run_on_terminal(dir_.path(), {"export", "in.scan", "-o", "-", "--format", "csv", "--quiet"},
+    EXPECT_EQ(run_on_terminal(dir_.path(),
+                              {"export", "in.scan", "-o", "-", "--format", "csv", "--quiet", "--max-range", "8191"},
                               1500ms, out, status),
               "");
     EXPECT_EQ(status, 0);
     out.clear();
-    EXPECT_EQ(run_on_terminal(dir_.path(), {"export", "in.scan", "-o", "short.npy"}, 0ms, out, status), "");
+    EXPECT_EQ(run_on_terminal(dir_.path(), {"export", "in.scan", "-o", "short.npy", "--max-range", "8191"}, 0ms,
+                              out, status),
+              "");
 }
 
 // Runs scantool with standard output on a pseudo-terminal and standard
@@ -736,7 +742,7 @@ TEST_F(ScantoolE2E, NoBinaryToATerminal) {
         int status = -1;
         const std::string shown = run_with_output_on_terminal(dir_.path(), args, err, status);
         EXPECT_EQ(status, 0) << err;
-        EXPECT_EQ(err, "");
+        EXPECT_EQ(err, scantool_test::example_note("in.scan"));
         EXPECT_FALSE(shown.empty());
     }
 }
@@ -747,7 +753,7 @@ TEST_F(ScantoolE2E, NoProgressLineWhenStandardErrorIsNoTerminal) {
     const child_result r = run_program(
         {"/bin/sh", "-c", "\"$0\" export in.scan -o - --format csv | (sleep 1.5; cat >slow.csv)", scantool_binary()});
     expect_status(r, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, scantool_test::example_note("in.scan"));
     expect_status(run({"export", "in.scan", "-o", "ref.csv"}), 0);
     EXPECT_TRUE(get("slow.csv") == get("ref.csv"));
 }
@@ -881,7 +887,7 @@ TEST_F(ScantoolInputs, LinuxOnlyStandardInputFifosAndPipesReadAsTheFile) {
         // info names the input: the rest of its record is the file's.
         auto same = [&](const child_result& r, const std::string& name, const std::string& input) {
             expect_status(r, 0);
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.err, info ? "" : scantool_test::example_note(input));
             if (info) {
                 std::string want = expected;
                 want.replace(want.find("in.scan"), 7, input);
@@ -965,7 +971,7 @@ TEST_F(ScantoolInputs, StandardInputFromAPipeIsReadAsTheFile) {
     expect_status(run({"export", "in.scan", "-o", "ref.npy", "--points"}), 0);
     child_result r = run_with_input({"export", "-", "-o", "pipe.npy", "--points"}, get("in.scan"));
     expect_status(r, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, scantool_test::example_note("-"));
     EXPECT_TRUE(get("pipe.npy") == get("ref.npy"));
     r = run_with_input({"list", "-", "-o", "-"}, "12345");
     expect_status(r, 1);
