@@ -131,6 +131,33 @@ struct open_options {
 // success for one it could have.
 outcome check_header(float angular_range, float angular_resolution, float unit);
 
+// One finding of scantool check: its level ("FAIL", "WARN", "NOTE"), kind
+// ("inserted", "lost", "inner_header", "zeroed_run", "cut_tail",
+// "trailing_bytes", "padded_scan", "no_echo", "implausible_header",
+// "no_scans", "unusable"), where it is when it has a place (byte offset,
+// scan number, size in bytes) and scantool's text.
+struct finding {
+    std::string level;
+    std::string kind;
+    std::optional<std::uint64_t> offset;
+    std::optional<std::int64_t> scan;
+    std::optional<std::uint64_t> size;
+    std::string text;
+};
+
+// check's options: raw values of at least max_range (1 .. 32767; 0: none)
+// are no return; strict makes a NOTE a WARN.
+struct check_options {
+    int max_range = 0;
+    bool strict = false;
+};
+
+// What scantool check finds in a scan file's bytes, the worst first
+// (none for a good recording): damage named by the walk of its record
+// prefixes, a cut tail, a header no scanner has, the no-echo pile. A file
+// that cannot be used gives one "unusable" FAIL with its reason.
+std::vector<finding> check(std::span<const std::byte> bytes, check_options options = {});
+
 // A beam's point in the sensor's plane, in the recording's length unit:
 // x = r cos a, y = r sin a with r = value / unit.
 struct point {

@@ -30,9 +30,9 @@ import numpy as _np
 from . import _core
 from . import _integrity
 from ._core import ScanFileError
-from ._integrity import ScanWarning
+from ._integrity import Finding, ScanWarning, check
 
-__all__ = ["open", "info", "Recording", "ScanFileError", "ScanWarning", "export_formats"]
+__all__ = ["open", "info", "check", "Finding", "Recording", "ScanFileError", "ScanWarning", "export_formats"]
 __version__ = "1.0.0"
 
 ScanFileError.__module__ = "scanlist"

@@ -1,5 +1,5 @@
 import os
-from typing import IO, Any, Iterator, Literal, Optional, Union, overload
+from typing import IO, Any, Iterator, Literal, NamedTuple, Optional, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -15,6 +15,16 @@ class ScanFileError(ValueError):
     filename: Optional[str]
 
 class ScanWarning(UserWarning): ...
+
+class Finding(NamedTuple):
+    level: str
+    kind: str
+    offset: Optional[int]
+    scan: Optional[int]
+    size: Optional[int]
+    text: str
+
+def check(source: Source, *, max_range: Optional[int] = ..., strict: bool = ...) -> list[Finding]: ...
 
 def export_formats() -> list[str]: ...
 def open(source: Source, *, mmap: bool = ..., strict: Optional[bool] = ...) -> Recording: ...

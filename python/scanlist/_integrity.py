@@ -1,8 +1,10 @@
 """What open() says of a file beyond loading it: a header no scanner has, and what scantool check finds."""
 from __future__ import annotations
 
+import mmap as _mmap
 import os as _os
 import warnings as _warnings
+from typing import NamedTuple, Optional
 
 from . import _core
 from ._core import ScanFileError
@@ -63,3 +65,43 @@ def bytes_path_hint(source, error: ScanFileError) -> ScanFileError:
     reason = (getattr(error, "reason", None) or str(error)) + \
         f"; bytes are a file's contents: give the path {_os.fsdecode(source)!r} as str or os.PathLike"
     return _error("", reason)
+
+
+class Finding(NamedTuple):
+    """One finding of scantool check: level "FAIL", "WARN" or "NOTE", its kind, where it is (byte
+    offset, scan number, size in bytes; None where it has no such place) and scantool's text."""
+    level: str
+    kind: str
+    offset: Optional[int]
+    scan: Optional[int]
+    size: Optional[int]
+    text: str
+
+
+def check(source, *, max_range: Optional[int] = None, strict: bool = False) -> list:
+    """What scantool check finds of source (a path, bytes, a buffer or a binary file object), worst first.
+
+    A list of Finding: damage named by the walk of the record prefixes
+    (bytes inserted or lost, a second header: FAIL; zeroed records, a cut
+    tail: WARN), a header no scanner has, a file with no scan, the no-echo
+    pile (a NOTE, or a WARN with strict=True; max_range judges the ranges
+    as scantool check --max-range does). Empty for a good recording. A path
+    that cannot be opened raises OSError; any other file that cannot be
+    used is one "unusable" FAIL.
+    """
+    limit = 0 if max_range is None else int(max_range)
+    if not 0 <= limit <= 32767:
+        raise ValueError(f"max_range: raw range value {limit} is out of range (a whole number from 1 to 32767)")
+    if isinstance(source, (str, _os.PathLike)):
+        with open(source, "rb") as f:
+            size = _os.fstat(f.fileno()).st_size
+            if size == 0:
+                data = b""
+            else:
+                with _mmap.mmap(f.fileno(), 0, access=_mmap.ACCESS_READ) as mapped:
+                    return [Finding(*t) for t in _core.check_buffer(mapped, limit, strict)]
+    elif hasattr(source, "read"):
+        data = source.read()
+    else:
+        data = source
+    return [Finding(*t) for t in _core.check_buffer(memoryview(data).cast("B"), limit, strict)]

@@ -1,7 +1,11 @@
 // What the package says of a file's integrity beyond loading it: whether
-// its header is one a scanner could have written. Only the public library.
+// its header is one a scanner could have written, and check's findings of
+// its bytes. Only the public library.
+#include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -21,4 +25,22 @@ void bind_integrity(py::module_& m) {
         },
         py::arg("angular_range"), py::arg("angular_resolution"), py::arg("unit"),
         "Why a header is no scanner's (scantool's words), or None for one a scanner could have written.");
+    m.def(
+        "check_buffer",
+        [](const py::buffer& source, int max_range, bool strict) {
+            const py::buffer_info view = source.request();
+            const auto* data = static_cast<const std::byte*>(view.ptr);
+            const auto size = static_cast<std::size_t>(view.size * view.itemsize);
+            std::vector<scanlist::api::finding> found;
+            {
+                py::gil_scoped_release unlocked;
+                found = scanlist::api::check(std::span<const std::byte>(data, size), {max_range, strict});
+            }
+            py::list out;
+            for (const scanlist::api::finding& f : found)
+                out.append(py::make_tuple(f.level, f.kind, f.offset, f.scan, f.size, f.text));
+            return out;
+        },
+        py::arg("source"), py::arg("max_range"), py::arg("strict"),
+        "scantool check's findings of a scan file's bytes: (level, kind, offset, scan, size, text) tuples.");
 }

@@ -28,9 +28,71 @@ check_finding unusable_finding(const std::string& reason) {
     return f;
 }
 
+namespace {
+
+std::string bytes_text(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
+
+std::string at_text(const damage& d) {
+    std::string t = " at byte " + std::to_string(d.offset);
+    if (d.scan >= 0) t += " (scan " + std::to_string(d.scan) + ")";
+    else t += " (record 0)";
+    return t;
+}
+
+// The finding of one piece of damage; whether the records are misaligned.
+check_finding finding_of(const damage& d, uint64_t record_size) {
+    check_finding f{check_level::fail, "", d.offset, d.scan, d.size, ""};
+    if (d.scan < 0) f.scan.reset();
+    switch (d.kind) {
+        case damage_kind::inserted:
+            f.kind = "inserted";
+            f.text = bytes_text(d.size) + " inserted into the record" + at_text(d) +
+                     ": the records after it were read shifted";
+            break;
+        case damage_kind::lost:
+            f.kind = "lost";
+            f.text = bytes_text(d.size) + " lost from the record" + at_text(d) +
+                     ": the records after it were read shifted";
+            break;
+        case damage_kind::inner_header:
+            f.kind = "inner_header";
+            f.text = std::string(d.same_header ? "a second copy of the header" : "another header") +
+                     at_text(d) + ": recordings joined";
+            break;
+        case damage_kind::zeroed_run: {
+            f.level = check_level::warn;
+            f.kind = "zeroed_run";
+            const uint64_t records = record_size > 0 ? d.size / record_size : 0;
+            f.text = std::to_string(records) + (records == 1 ? " record" : " records") +
+                     " of zeros" + at_text(d) + ": lost sectors";
+            break;
+        }
+        case damage_kind::cut_tail:
+            f.level = check_level::warn;
+            f.kind = "cut_tail";
+            f.text = "the file ends " + bytes_text(d.size) + " into a record" + at_text(d);
+            break;
+    }
+    return f;
+}
+
+bool misaligned(const damage_report& damage) {
+    return std::any_of(damage.found.begin(), damage.found.end(), [](const struct damage& d) {
+        return d.kind == damage_kind::inserted || d.kind == damage_kind::lost ||
+               d.kind == damage_kind::inner_header;
+    });
+}
+
+}  // namespace
+
 std::vector<check_finding> findings_of(const scan_file_facts& facts, const scan_store& store,
-                                       const check_request& request) {
+                                       const check_request& request, const damage_report* damage) {
     std::vector<check_finding> found;
+    const bool shifted = damage != nullptr && misaligned(*damage);
+    if (damage != nullptr)
+        for (const struct damage& d : damage->found)
+            if (d.kind != damage_kind::cut_tail || shifted)
+                found.push_back(finding_of(d, facts.layout.record_size));
     if (const header_verdict v = judge_header(facts.header); !v)
         found.push_back({check_level::fail, "implausible_header", 0, std::nullopt, scan_header_size,
                          implausible_header_reason(v)});
@@ -38,7 +100,8 @@ std::vector<check_finding> findings_of(const scan_file_facts& facts, const scan_
         found.push_back({check_level::fail, "no_scans", std::nullopt, std::nullopt, std::nullopt,
                          empty_selection_reason(scan_choice{}, 0)});
     const scan_layout& layout = facts.layout;
-    if (layout.trailing_bytes > 0) {
+    // Where the records are misaligned, the walk's cut tail says where they end.
+    if (layout.trailing_bytes > 0 && !shifted) {
         const uint64_t at = facts.file_size - layout.trailing_bytes;
         if (layout.padded)
             found.push_back({check_level::warn, "padded_scan", at, int64_t{store.scan_count} - 1,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "scan/damage.h"
 #include "scan/scan_store.h"
 
 namespace scanlist::tool {
@@ -41,8 +42,13 @@ check_finding unusable_finding(const std::string& reason);
 // The findings of a file that loaded into `store`, worst first: a header
 // no scanner has, a file with no scan (as export refuses it), a cut tail,
 // the no-echo pile.
+// With `damage` (scan/damage.h, of the file's bytes), the damage it
+// names too: bytes inserted or lost and a second header (FAIL), runs of
+// zeroed records and, where the records are misaligned, the cut tail the
+// walk ends in (WARN).
 std::vector<check_finding> findings_of(const scan_file_facts& facts, const scan_store& store,
-                                       const check_request& request);
+                                       const check_request& request,
+                                       const damage_report* damage = nullptr);
 
 // With --strict, every NOTE as a WARN; then sorted, worst first (stable).
 void settle(std::vector<check_finding>& findings, const check_request& request);

@@ -202,6 +202,27 @@ int run_info(tool_io& io, const std::vector<std::string>& files, bool json) {
     return status;
 }
 
+namespace {
+
+// The file's bytes whole, as they are now; false when they cannot be had
+// (check then judges the records it loaded without walking them).
+bool read_whole(tool_io& io, const char* path, uint64_t size, std::vector<unsigned char>& bytes) {
+    const file_system& fs = io.fs();
+    scoped_file file(fs, fs.open_read(fs.context, path));
+    if (!file || size > SIZE_MAX) return false;
+    bytes.resize(static_cast<size_t>(size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const int64_t got = fs.read(fs.context, file.get(), bytes.data() + done, bytes.size() - done);
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+    }
+    bytes.resize(done);
+    return done == size;
+}
+
+}  // namespace
+
 int run_check(tool_io& io, const std::vector<std::string>& files, const check_choice& how) {
     std::string text;
     int status = exit_success;
@@ -209,8 +230,12 @@ int run_check(tool_io& io, const std::vector<std::string>& files, const check_ch
         loaded_store input(io);
         // The verdict is the result: it goes to standard output only.
         std::vector<check_finding> findings;
-        if (input.load(path.c_str(), false))
-            findings = findings_of(input.facts, input.store, how.request);
+        std::vector<unsigned char> bytes;
+        if (input.load(path.c_str(), false)) {
+            damage_report damage;
+            if (read_whole(io, path.c_str(), input.facts.file_size, bytes)) damage = find_damage(bytes);
+            findings = findings_of(input.facts, input.store, how.request, &damage);
+        }
         else
             findings.push_back(unusable_finding(input.reason));
         settle(findings, how.request);
