@@ -195,8 +195,15 @@ private:
     // The walk broke at `pos`: the record kept last may hold the damage.
     // The first place after its prefix where a header stands, or a record
     // that follows it and is followed in turn, is where the walk goes on.
+    // Whether the stretch before `pos` is the record kept last (not a run
+    // of zeros or a header's), which the damage may then be in.
+    bool after_kept_record() const {
+        return !out_.stretches.empty() && out_.stretches.back().kind == stretch_kind::record &&
+               out_.stretches.back().offset == last_;
+    }
+
     uint64_t resync(uint64_t pos) {
-        const uint64_t from = last_ + 4;
+        const uint64_t from = after_kept_record() ? last_ + 4 : pos;
         const uint64_t to = std::min(size_, pos + search_records * record_ + scan_header_size);
         for (uint64_t c = from; c < to; ++c) {
             const bool same = same_header_at(c);
@@ -219,11 +226,13 @@ private:
     // goes on right there) to `c`, where it goes on, are dropped.
     void drop_before(uint64_t pos, uint64_t c) {
         if (c == pos) return;  // a header just where a record was due: nothing lost
-        // The last kept record is damaged: it loses its stretch.
-        const uint64_t start = last_;
-        if (!out_.stretches.empty() && out_.stretches.back().kind == stretch_kind::record &&
-            out_.stretches.back().offset == last_)
+        // The last kept record, right before, is damaged: it loses its
+        // stretch. After anything else the dropped bytes start at `pos`.
+        uint64_t start = pos;
+        if (after_kept_record()) {
+            start = last_;
             out_.stretches.pop_back();
+        }
         if (c < pos) name(damage_kind::lost, start, pos - c);
         else name(damage_kind::inserted, start, c - pos);
         add(stretch_kind::dropped, start, c - start);

@@ -245,6 +245,12 @@ struct check_options {
     check_choice how;
 };
 
+struct recover_options {
+    CLI::App* command = nullptr;
+    std::string input, output;
+    recover_choice how;
+};
+
 struct export_options {
     CLI::App* command = nullptr;
     conversion_options common;
@@ -324,6 +330,17 @@ void add_check(CLI::App& app, check_options& o) {
     o.command->add_flag("--json", o.how.json, "one JSON object per file per line, with every finding");
     o.command->add_flag("--strict", o.how.request.strict, "a NOTE is a WARN (exit 3)");
     add_quiet(*o.command, o.how.quiet, "print nothing: the exit status says it");
+}
+
+void add_recover(CLI::App& app, recover_options& o) {
+    o.command = app.add_subcommand(
+        "recover", "write the whole records of a damaged scan file that can be trusted, with an account "
+                   "(exit 0: nothing dropped, 3: something dropped, 1: nothing recovered)");
+    o.command->add_option("FILE", o.input, "scan file; - for standard input")->required();
+    add_output(*o.command, o.output, "recording to write (OUT-2, ... for joined recordings of other headers)",
+               "OUT");
+    o.command->add_option("--report", o.how.report, "the account as JSON in this file")->type_name("FILE.json");
+    o.command->add_flag("--keep-zeroed", o.how.keep_zeroed, "keep runs of zeroed records in place");
 }
 
 // How no return and the points are written (csv, npy --points, ply, pcd).
@@ -457,6 +474,7 @@ struct scantool_command_line {
     export_options exporter;
     list_options list;
     view_options view;
+    recover_options recover;
 
     scantool_command_line() {
         set_up_scantool(app);
@@ -465,6 +483,7 @@ struct scantool_command_line {
         add_export(app, exporter);
         add_list(app, list);
         add_view(app, view);
+        add_recover(app, recover);
     }
     scantool_command_line(const scantool_command_line&) = delete;
     scantool_command_line& operator=(const scantool_command_line&) = delete;
@@ -487,7 +506,7 @@ std::optional<int> parse(CLI::App& app, int argc, const char* const* argv, tool_
         if (chosen.empty() && argc > 1 && argv[1][0] != '-')
             return usage_error(io,
                                std::string("unknown subcommand '") + argv[1] +
-                                   "' (info, check, export, list, view)",
+                                   "' (info, check, export, list, view, recover)",
                                "");
         return usage_error(io, e.what(), chosen.empty() ? "" : chosen[0]->get_name().c_str());
     }
@@ -697,6 +716,10 @@ int run_command(const scantool_command_line& line, const run_context& ctx) {
         });
     if (line.list.command->parsed()) return run_list_command(ctx, line.list);
     if (line.view.command->parsed()) return run_view_command(ctx, line.view);
+    if (line.recover.command->parsed())
+        return run_guarded(io, "recover", [&] {
+            return run_recover(io, line.recover.input, output_choice{line.recover.output}, line.recover.how);
+        });
     return run_export_command(ctx, line.exporter);
 }
 

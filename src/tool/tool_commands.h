@@ -125,6 +125,17 @@ int run_html_view(tool_io& io, const std::string& input, const output_choice& ou
                   scan_choice scans, const html_view_request& request, input_rules rules = {});
 #endif
 
+// recover: the records of `input` it can trust into `output` (and
+// OUTPUT-2, ... for joined recordings of other headers), the account on
+// standard output and with `report` as JSON there; 0 when nothing was
+// dropped, 3 when something was, 1 when nothing could be recovered.
+struct recover_choice {
+    std::string report;  // --report FILE.json; empty: none
+    bool keep_zeroed = false;
+};
+int run_recover(tool_io& io, const std::string& input, const output_choice& output,
+                const recover_choice& how);
+
 // Writes `text` to standard output; false after reporting the failure.
 bool write_standard_output(tool_io& io, const std::string& text);
 

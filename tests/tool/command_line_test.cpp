@@ -44,7 +44,7 @@ std::vector<usage_case> usage_cases() {
     return {
         {"NoSubcommand", {}, "scantool: A subcommand is required"},
         {"UnknownSubcommand", {"convert", "in.scan"},
-         "scantool: unknown subcommand 'convert' (info, check, export, list, view)"},
+         "scantool: unknown subcommand 'convert' (info, check, export, list, view, recover)"},
         {"UnknownOption", {"export", "in.scan", "-o", "a.csv", "--fast"},
          "scantool: The following argument was not expected: --fast"},
         {"MissingOutput", {"export", "in.scan"}, "scantool: --output is required"},

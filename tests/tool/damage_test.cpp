@@ -120,6 +120,35 @@ const char* const kind_names[] = {"1 byte inserted", "2 bytes inserted", "a reco
                                   "joined with another", "1 record zeroed", "10 records zeroed",
                                   "cut short"};
 
+// scantool recover of it: the original's header and records but the
+// damaged ones (joined with another header: that one's file after), the
+// account covering the input, the status by what was dropped.
+void expect_recovered(const recording& r, const damaged& d, int kind) {
+    scanlist_test::memory_file_system mfs;
+    mfs.files["in.scan"] = d.bytes;
+    const tool_run run = run_tool(mfs, {"recover", "in.scan", "-o", "out.scan", "--report", "out.json"});
+    const bool nothing_lost = kind == 5 || kind == 6;
+    EXPECT_EQ(run.status, nothing_lost ? 0 : 3) << run.err;
+    std::string expected = r.bytes.substr(0, 12), second;
+    const size_t in_first = kind == 6 ? d.kept.size() - 6 : d.kept.size();  // the other has 6 records
+    for (size_t j = 0; j < d.kept.size(); ++j) (j < in_first ? expected : second) += d.kept[j];
+    EXPECT_TRUE(mfs.files["out.scan"] == expected) << "out.scan differs";
+    if (kind == 6) {
+        EXPECT_TRUE(mfs.files["out-2.scan"] == header_bytes(100, 0.25f, 100) + second);
+    }
+    const nlohmann::json report = nlohmann::json::parse(mfs.files["out.json"]);
+    uint64_t covered = 0, kept = 0;
+    for (const auto& piece : report["pieces"]) {
+        EXPECT_EQ(piece["offset"], covered);
+        covered += piece["size"].get<uint64_t>();
+        if (piece["kept"].get<bool>()) {
+            kept += piece["size"].get<uint64_t>();
+        }
+    }
+    EXPECT_EQ(covered, d.bytes.size());
+    EXPECT_EQ(d.bytes.size() - kept, report["dropped_bytes"].get<uint64_t>() + (kind == 5 ? 12 : 0));
+}
+
 TEST(Damage, TenKindsAtThreePlacesAreNamedAndTheRestIsKept) {
     for (const recording& r : recordings()) {
         const size_t n = r.records();
@@ -148,6 +177,7 @@ TEST(Damage, TenKindsAtThreePlacesAreNamedAndTheRestIsKept) {
                 }
                 EXPECT_EQ(end, d.bytes.size());
                 EXPECT_TRUE(kept == d.kept) << kept.size() << " records kept, " << d.kept.size() << " expected";
+                expect_recovered(r, d, kind);
             }
         }
     }
@@ -180,6 +210,27 @@ TEST(Damage, CheckNamesItAtItsLevelWithItsPlace) {
         EXPECT_EQ(finding["offset"], 21792);
         EXPECT_EQ(finding["scan"], 29);
     }
+}
+
+// What cannot be recovered writes nothing; an intact recording comes back
+// byte for byte.
+TEST(Recover, NothingToRecoverWritesNothingAndAWholeFileComesBackAsItIs) {
+    scanlist_test::memory_file_system mfs;
+    const recording r = generated(180, 1, 181, 5, 4);
+    mfs.files["good.scan"] = r.bytes;
+    mfs.files["zeros.scan"] = r.bytes.substr(0, 12 + r.record) + std::string(5 * r.record, '\0');
+    const tool_run whole = run_tool(mfs, {"recover", "good.scan", "-o", "copy.scan"});
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_TRUE(mfs.files["copy.scan"] == r.bytes);
+    EXPECT_EQ(whole.out, "0 12 kept header\n12 " + std::to_string(6 * r.record) + " kept records\n");
+    const tool_run none = run_tool(mfs, {"recover", "zeros.scan", "-o", "none.scan"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.err, "scantool: zeros.scan: no whole record could be recovered; nothing written\n");
+    EXPECT_EQ(mfs.files.count("none.scan"), 0u);
+    const tool_run kept = run_tool(mfs, {"recover", "zeros.scan", "-o", "kept.scan", "--keep-zeroed"});
+    EXPECT_EQ(kept.status, 0);
+    EXPECT_TRUE(mfs.files["kept.scan"] == mfs.files["zeros.scan"]);
+    EXPECT_TRUE(scanlist_test::left_clean(mfs));
 }
 
 }  // namespace
