@@ -67,6 +67,14 @@ check_finding finding_of(const damage& d, uint64_t record_size) {
                      " of zeros" + at_text(d) + ": lost sectors";
             break;
         }
+        case damage_kind::counter_gap:
+            f.level = check_level::note;
+            f.kind = "counter_gap";
+            f.text = "the record counter skips " + std::to_string(d.size) +
+                     (d.size == 1 ? " value" : " values") + " before the record" + at_text(d) +
+                     ": scans the logger dropped";
+            f.size.reset();
+            break;
         case damage_kind::cut_tail:
             f.level = check_level::warn;
             f.kind = "cut_tail";

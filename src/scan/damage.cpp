@@ -186,6 +186,10 @@ private:
             return pos;
         }
         if (fits(pos, prev_)) {
+            const uint32_t p = u32_at(b_ + pos);
+            // Right after a kept record (zeroed ones count on in silence).
+            if (pattern_ == prefix_pattern::counter && p != prev_ + 1 && after_kept_record())
+                name(damage_kind::counter_gap, pos, p - prev_ - 1);
             keep(pos);
             return pos + record_;
         }

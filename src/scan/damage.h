@@ -25,6 +25,7 @@ enum class damage_kind {
     inner_header,  // a header at offset (same_header: the file's own)
     zeroed_run,    // size bytes of records all zero from offset
     cut_tail,      // the last size bytes are a record cut short
+    counter_gap,   // the counter skips size values before the record at offset: scans dropped
 };
 
 struct damage {

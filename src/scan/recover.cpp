@@ -31,7 +31,7 @@ recovery recover_records(std::span<const unsigned char> bytes, bool keep_zeroed)
         return r;
     }
     const auto* data = reinterpret_cast<const char*>(bytes.data());
-    const unsigned char* header = nullptr;
+    const unsigned char* header = nullptr;  // of the recording being written
     bool first_record = false;
     for (const stretch& s : report.stretches) {
         switch (s.kind) {

@@ -233,4 +233,24 @@ TEST(Recover, NothingToRecoverWritesNothingAndAWholeFileComesBackAsItIs) {
     EXPECT_TRUE(scanlist_test::left_clean(mfs));
 }
 
+// Scans the logger dropped: a counter that skips is named, as advice, and
+// nothing of the file is damaged.
+TEST(Damage, ACounterThatSkipsIsANote) {
+    recording r = generated(180, 1, 181, 30, 5);
+    for (size_t k = 20; k < r.records(); ++k) {  // 3 values skipped before record 20
+        const uint32_t prefix = static_cast<uint32_t>(k + 3);
+        std::memcpy(r.bytes.data() + r.at(k), &prefix, 4);
+    }
+    scanlist_test::memory_file_system mfs;
+    mfs.files["in.scan"] = r.bytes;
+    const tool_run checked = run_tool(mfs, {"check", "in.scan"});
+    EXPECT_EQ(checked.status, 0);
+    EXPECT_EQ(checked.out, "in.scan: NOTE the record counter skips 3 values before the record at byte " +
+                               std::to_string(r.at(20)) + " (scan 19): scans the logger dropped\n");
+    EXPECT_EQ(run_tool(mfs, {"check", "--strict", "in.scan"}).status, 3);
+    const tool_run recovered = run_tool(mfs, {"recover", "in.scan", "-o", "out.scan"});
+    EXPECT_EQ(recovered.status, 0);
+    EXPECT_TRUE(mfs.files["out.scan"] == r.bytes);
+}
+
 }  // namespace
