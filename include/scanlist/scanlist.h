@@ -74,6 +74,12 @@ enum class error {
     // Requests refused, as above.
     compression_not_taken,  // the format has no compression other_option (bag: zstd; mcap: bz2)
     option_needs_other,     // option is given without other_option (cloud_topic without cloud)
+    // Loading, strict: the header is no scanner's (a fan outside 0 to 360
+    // degrees, a step below 0.01 degrees or one that does not divide the
+    // fan into whole steps, a unit not above 0, a value not finite); the
+    // outcome's header values say which. open_options::strict = false
+    // loads it anyway.
+    implausible_header,
 };
 
 // The library's own finding of a refused request, which to_string words.
@@ -110,6 +116,10 @@ struct outcome {
     // The rule the request broke as the library found it, for to_string
     // (the facts above are its parts a caller reads); null for the rest.
     std::shared_ptr<const core_finding> finding;
+    // implausible_header: the header's values.
+    float angular_range = 0;
+    float angular_resolution = 0;
+    float unit = 0;
 
     explicit operator bool() const { return code == error::none; }
 };
@@ -135,6 +145,43 @@ std::string to_string(const outcome& result, option_names names);
 // The same sentence without the name of the file it begins with, where it
 // begins with one: the reason ("cannot open: No such file or directory").
 std::string reason_of(const outcome& result, option_names names = option_names::flags);
+// How open, load and view take a file. strict: only a header a real
+// scanner could have written (implausible_header otherwise); false takes
+// any the loader takes, as scanlist does.
+struct open_options {
+    bool strict = true;
+};
+
+// implausible_header (with the values) for a header no scanner has;
+// success for one it could have.
+outcome check_header(float angular_range, float angular_resolution, float unit);
+
+// One finding of scantool check: its level ("FAIL", "WARN", "NOTE"), kind
+// ("inserted", "lost", "inner_header", "zeroed_run", "cut_tail",
+// "trailing_bytes", "padded_scan", "no_echo", "implausible_header",
+// "no_scans", "unusable"), where it is when it has a place (byte offset,
+// scan number, size in bytes) and scantool's text.
+struct finding {
+    std::string level;
+    std::string kind;
+    std::optional<std::uint64_t> offset;
+    std::optional<std::int64_t> scan;
+    std::optional<std::uint64_t> size;
+    std::string text;
+};
+
+// check's options: raw values of at least max_range (1 .. 32767; 0: none)
+// are no return; strict makes a NOTE a WARN.
+struct check_options {
+    int max_range = 0;
+    bool strict = false;
+};
+
+// What scantool check finds in a scan file's bytes, the worst first
+// (none for a good recording): damage named by the walk of its record
+// prefixes, a cut tail, a header no scanner has, the no-echo pile. A file
+// that cannot be used gives one "unusable" FAIL with its reason.
+std::vector<finding> check(std::span<const std::byte> bytes, check_options options = {});
 
 // A beam's point in the sensor's plane, in the recording's length unit:
 // x = r cos a, y = r sin a with r = value / unit.
@@ -242,14 +289,14 @@ public:
 
     // Loads the scan file at `path`, replacing what was held. On failure
     // the recording is empty.
-    outcome open(const std::string& path);
+    outcome open(const std::string& path, open_options options = {});
     // Loads a scan file's bytes from memory (copied), as open does.
-    outcome load(std::span<const std::byte> bytes);
+    outcome load(std::span<const std::byte> bytes, open_options options = {});
     // Views a scan file's bytes in place, without a copy: the bytes (a
     // mapped file, say) must stay unchanged while the recording exists.
     // The same rules as load, except that a trailing fragment, which load
     // pads into a last scan, is left out: only whole records are scans.
-    outcome view(std::span<const std::byte> bytes);
+    outcome view(std::span<const std::byte> bytes, open_options options = {});
 
     // What a view of a regular file of `file_size` bytes would hold, from
     // its first 12 bytes alone (the loader's checks, whole records only),

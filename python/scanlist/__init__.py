@@ -28,19 +28,24 @@ import functools as _functools
 import numbers as _numbers
 import operator as _operator
 import typing as _typing
+import warnings as _warnings
 
 import numpy as _np
 
 if _typing.TYPE_CHECKING:
     from typing import Iterator, Optional
 
-from . import _core, _ranged
+from . import _core, _integrity, _ranged
 from ._core import ScanFileError
+from ._integrity import Finding, ScanWarning, check
 
-__all__ = ["open", "info", "Recording", "ScanFileError", "export_formats"]
+__all__ = ["open", "info", "check", "Finding", "Recording", "ScanFileError", "ScanWarning", "export_formats"]
 __version__ = "1.0.0"
 
 ScanFileError.__module__ = "scanlist"
+for _public in (Finding, ScanWarning, check):
+    _public.__module__ = "scanlist"
+del _public
 
 
 # --- Python's numbers and runs, as the core takes them ------------------------
@@ -794,7 +799,8 @@ def _export_options(options: dict) -> dict:
     return out
 
 
-def open(source, *, mmap: bool = False, storage_options: Optional[dict] = None) -> Recording:  # noqa: A001
+def open(source, *, mmap: bool = False, strict: Optional[bool] = None,
+         storage_options: Optional[dict] = None) -> Recording:  # noqa: A001
     """Opens a scan file and returns a Recording.
 
     source: a path (str or os.PathLike), bytes, any buffer (memoryview,
@@ -823,13 +829,35 @@ def open(source, *, mmap: bool = False, storage_options: Optional[dict] = None) 
     ScanFileError "FILE: changed while it was mapped" instead, and so does
     every use of that Recording after; the lost page then reads as zeros.
 
+    Only recordings open: a header no scanner has (a fan outside 0 to 360
+    degrees, a step below 0.01 degrees or one that does not divide the fan
+    into whole steps, a unit not above 0, a value not finite) raises
+    ScanFileError, as scantool refuses it; strict=False opens it anyway.
+    Bytes are a file's contents, never a path.
+
+    What scantool check finds of a file that opens (a cut tail, a last
+    scan padded with zeros, a no-echo pile) is a ScanWarning through
+    Python's warnings, one a finding, as scantool export says it on
+    standard error; with mmap=True on a regular file, only a cut tail
+    (the rest would read the whole file). strict=True raises ScanFileError
+    instead.
+
     Raises ScanFileError (a ValueError) with scantool's reason when the file
     cannot be used, OSError (errno, filename) when a system call fails,
     MemoryError when the scans do not fit in memory.
     """
     if isinstance(source, _io.TextIOBase):
         raise TypeError("open() needs a binary file object (mode 'rb'), not a text one")
-    recording = Recording._of(_load(source, mmap, storage_options))
+    try:
+        core = _load(source, mmap, storage_options)
+        _integrity.refuse_implausible(core, strict)
+        _integrity.warn_findings(core, strict, isinstance(core, _Lazy))
+    except ScanFileError as e:
+        hinted = _integrity.bytes_path_hint(source, e)
+        if hinted is e:
+            raise
+        raise hinted from None
+    recording = Recording._of(core)
     if not _is_path(source) and hasattr(source, "read"):
         fileno = getattr(source, "fileno", None)
         try:
@@ -848,9 +876,13 @@ def _file_identity(fd: int):
 def info(source, *, storage_options: Optional[dict] = None) -> dict:
     """The dict of `scantool info --json` for source (anything open() takes, a URL too).
 
-    Raises as open() does when the file cannot be used.
+    Raises as open() does when the file cannot be used; like scantool info,
+    it describes a header no scanner has too.
     """
-    with open(source, storage_options=storage_options) as rec:
+    with _warnings.catch_warnings():
+        _warnings.simplefilter("ignore", ScanWarning)  # the dict's "warnings" hold them
+        rec = open(source, strict=False, storage_options=storage_options)
+    with rec:
         return rec.info()
 
 

@@ -1,6 +1,6 @@
 import datetime
 import os
-from typing import IO, Any, Iterator, Literal, Optional, SupportsIndex, Union, overload
+from typing import IO, Any, Iterator, Literal, Optional, NamedTuple, SupportsIndex, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -22,8 +22,21 @@ class ScanFileError(ValueError):
     reason: str
     filename: Optional[str]
 
+class ScanWarning(UserWarning): ...
+
+class Finding(NamedTuple):
+    level: str
+    kind: str
+    offset: Optional[int]
+    scan: Optional[int]
+    size: Optional[int]
+    text: str
+
+def check(source: _Source, *, max_range: Optional[int] = ..., strict: bool = ...) -> list[Finding]: ...
+
 def export_formats() -> list[str]: ...
-def open(source: _Source, *, mmap: bool = ..., storage_options: Optional[dict[str, Any]] = ...) -> Recording: ...
+def open(source: _Source, *, mmap: bool = ..., strict: Optional[bool] = ...,
+         storage_options: Optional[dict[str, Any]] = ...) -> Recording: ...
 def info(source: _Source, *, storage_options: Optional[dict[str, Any]] = ...) -> dict[str, Any]: ...
 
 class Recording:

@@ -305,7 +305,7 @@ shared open_path(const py::object& given) {
     api::outcome result;
     {
         py::gil_scoped_release free;
-        result = h->rec.open(path);
+        result = h->rec.open(path, {.strict = false});  // the package judges the header (strict=)
     }
     if (!result) raise_load_failure(result, h->path);
     h->file_size = result.file_size;
@@ -326,7 +326,7 @@ shared from_buffer(const py::buffer& source, bool view, bool own_mapping, const 
     {
         mapped_reads::guard reading(*h);
         py::gil_scoped_release free;
-        result = view ? h->rec.view(bytes) : h->rec.load(bytes);
+        result = view ? h->rec.view(bytes, {.strict = false}) : h->rec.load(bytes, {.strict = false});
     }
     check_unchanged(*h);
     if (!view) {
@@ -852,7 +852,10 @@ void reserve_main_stack() {
     touch_stack();
 }
 
+void bind_integrity(py::module_& m);  // integrity.cpp
+
 PYBIND11_MODULE(_core, m) {
+    bind_integrity(m);
     reserve_main_stack();
     m.doc() = "scanlist's core: loading, points, listings and exports (use the scanlist package)";
     mapped_reads::page_size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));

@@ -29,9 +29,12 @@
 #include "output/output_file.h"
 #include "platform/file_system.h"
 #include "report/export_words.h"
+#include "report/check_report.h"
 #include "report/scan_report.h"
 #include "scan/beam_table.h"
+#include "scan/damage.h"
 #include "scan/no_return.h"
+#include "scan/plausible_header.h"
 #include "scan/scan_selection.h"
 #include "scan/scan_store.h"
 
@@ -327,6 +330,7 @@ struct recording_access {
     static outcome open(recording& r, const std::string& path, scan_file_facts& facts);
     static outcome load(recording& r, std::span<const std::byte> bytes, scan_file_facts& facts);
     static outcome view(recording& r, std::span<const std::byte> bytes, scan_file_facts& facts);
+    static const scan_store* store(const recording& r) { return r.state_ ? &r.state_->held.store : nullptr; }
 };
 
 recording::recording() = default;
@@ -416,25 +420,53 @@ outcome judged(outcome r, const scan_file_facts& facts) {
 
 }  // namespace
 
-outcome recording::open(const std::string& path) {
-    scan_file_facts facts;
-    const outcome r = judged(recording_access::open(*this, path, facts), facts);
-    if (!r) state_.reset();
-    return r;
+outcome check_header(float angular_range, float angular_resolution, float unit) {
+    outcome result;
+    if (judge_header({angular_range, angular_resolution, unit})) return result;
+    result.code = error::implausible_header;
+    result.angular_range = angular_range;
+    result.angular_resolution = angular_resolution;
+    result.unit = unit;
+    return result;
 }
 
-outcome recording::load(std::span<const std::byte> bytes) {
-    scan_file_facts facts;
-    const outcome r = judged(recording_access::load(*this, bytes, facts), facts);
-    if (!r) state_.reset();
-    return r;
+namespace {
+
+// A load's outcome as judged(), and under a strict load a header no
+// scanner has refused too: the recording is then emptied.
+template <class State>
+outcome judged(std::unique_ptr<State>& held, outcome result, const scan_file_facts& facts,
+               open_options options) {
+    result = judged(result, facts);
+    if (!result) {
+        held.reset();
+        return result;
+    }
+    if (!options.strict || held == nullptr) return result;
+    const scan_store& s = held->held.store;
+    outcome refused = check_header(s.angular_range, s.angular_resolution, s.unit);
+    if (refused) return result;
+    refused.path = result.path;
+    refused.file_size = result.file_size;
+    held.reset();
+    return refused;
 }
 
-outcome recording::view(std::span<const std::byte> bytes) {
+}  // namespace
+
+outcome recording::open(const std::string& path, open_options options) {
     scan_file_facts facts;
-    const outcome r = judged(recording_access::view(*this, bytes, facts), facts);
-    if (!r) state_.reset();
-    return r;
+    return judged(state_, recording_access::open(*this, path, facts), facts, options);
+}
+
+outcome recording::load(std::span<const std::byte> bytes, open_options options) {
+    scan_file_facts facts;
+    return judged(state_, recording_access::load(*this, bytes, facts), facts, options);
+}
+
+outcome recording::view(std::span<const std::byte> bytes, open_options options) {
+    scan_file_facts facts;
+    return judged(state_, recording_access::view(*this, bytes, facts), facts, options);
 }
 
 outcome recording::examine(std::span<const std::byte> header, std::uint64_t file_size, file_layout& layout) {
@@ -1007,6 +1039,9 @@ std::string words_of(const outcome& r, option_names naming, bool with_name) {
             break;
         case error::format_refuses: return named(r.path, problem_words());
         case error::output_is_input: return named(r.path, "is the input; nothing written");
+        case error::implausible_header:
+            return named(r.path, tool::implausible_header_reason(judge_header(
+                                     {r.angular_range, r.angular_resolution, r.unit})));
         default: break;
     }
     return problem_words();
@@ -1022,6 +1057,28 @@ std::vector<std::string_view> recording::export_formats() {
     std::vector<std::string_view> names;
     for (const export_format& format : scanlist::export_formats()) names.push_back(format.name);
     return names;
+}
+
+// scantool check's findings of a scan file's bytes.
+std::vector<finding> check(std::span<const std::byte> bytes, check_options options) {
+    std::vector<tool::check_finding> found;
+    recording viewed;
+    scan_file_facts facts;
+    const outcome loaded = recording_access::view(viewed, bytes, facts);
+    const tool::check_request request{options.max_range, options.strict};
+    if (loaded) {
+        // A view leaves a trailing fragment out; the loader pads it into a scan, as check says.
+        const damage_report damage = find_damage(
+            {reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()});
+        found = tool::findings_of(facts, *recording_access::store(viewed), request, &damage);
+    } else {
+        found.push_back(tool::unusable_finding(to_string(loaded)));
+    }
+    tool::settle(found, request);
+    std::vector<finding> out;
+    for (const tool::check_finding& f : found)
+        out.push_back({tool::level_word(f.level), f.kind, f.offset, f.scan, f.size, f.text});
+    return out;
 }
 
 }  // namespace scanlist::api

@@ -82,6 +82,12 @@ struct export_job {
     const export_format* format = nullptr;
     scan_choice scans{};
     export_settings settings{};
+    // Convert a header no scanner has (scan/plausible_header.h) anyway:
+    // scantool's --force. It is the caller's to judge, at the load.
+    bool force = false;
+    // A conversion that succeeds with warnings about its input (what
+    // check finds) fails with them: scantool's --strict, exit 3.
+    bool strict = false;
 };
 
 enum class export_problem_code {

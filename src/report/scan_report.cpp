@@ -97,6 +97,26 @@ std::string fan_problem(const scan_header& h) {
     return text;
 }
 
+std::string implausible_header_reason(const header_verdict& v) {
+    const std::string value = shortest_float(v.value);
+    const std::string field = std::string(v.field) + " " + value;
+    std::string why;
+    switch (v.fault) {
+        case header_fault::none: return "";
+        case header_fault::not_finite: why = "the header's " + std::string(v.field) + " is " + value; break;
+        case header_fault::range_outside: why = field + " is outside 0 to 360 degrees"; break;
+        case header_fault::resolution_too_fine:
+            why = field + " is not a step of 0.01 degrees or more";
+            break;
+        case header_fault::not_whole_steps:
+            why = field + " does not divide the range into whole steps (" +
+                  shortest_float(static_cast<float>(v.steps)) + " steps)";
+            break;
+        case header_fault::unit_not_positive: why = field + " is not above 0"; break;
+    }
+    return "not a scan file: " + why;
+}
+
 std::string shortest_float(float value) {
     char text[64];
     return std::string(text, format_shortest_float(value, text));

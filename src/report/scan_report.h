@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "scan/no_return.h"
+#include "scan/plausible_header.h"
 #include "scan/scan_store.h"
 
 namespace scanlist::tool {
@@ -31,6 +32,11 @@ std::vector<std::string> load_warnings(const scan_file_facts& facts);
 // a degree), the reasons joined by ", "; "" when nothing does or a value is
 // not finite. load_warnings gives it as "a fan no sensor has: ...".
 std::string fan_problem(const scan_header& header);
+
+// Why a header no scanner has is no recording, as "not a scan file:
+// angular_range 5.7e+20 is outside 0 to 360 degrees"; "" for a plausible
+// one. Each front end adds how to convert it anyway.
+std::string implausible_header_reason(const header_verdict& verdict);
 
 // The format scantool writes whose signature the header's 12 bytes begin
 // with: "NPY", "PLY", "PCD", "MCAP", "CSV" (its header row); nullptr when

@@ -228,6 +228,9 @@ struct conversion_options {
     std::vector<std::string> inputs;
     std::string output;
     run_options runs;
+    bool force = false;   // --force: convert a header no scanner has
+    bool strict = false;  // --strict: exit 3 after a warning about an input
+    input_rules rules() const { return {force, strict}; }
 
     // Several inputs, or an OUT ending in a slash: one output per input,
     // in the directory OUT.
@@ -245,6 +248,14 @@ struct info_options {
 struct check_options {
     CLI::App* command = nullptr;
     std::vector<std::string> files;
+    std::string max_range;
+    check_choice how;
+};
+
+struct recover_options {
+    CLI::App* command = nullptr;
+    std::string input, output;
+    recover_choice how;
 };
 
 struct export_options {
@@ -316,8 +327,28 @@ void add_info(CLI::App& app, info_options& o) {
 
 void add_check(CLI::App& app, check_options& o) {
     o.command = app.add_subcommand(
-        "check", "say OK, WARN reason or FAIL reason for each file (exit 0, 3, 1: the worst)");
+        "check",
+        "say OK, or FAIL, WARN and NOTE findings, for each file (exit 1 on a FAIL, else 3 on a WARN, "
+        "else 0)");
     add_files(*o.command, o.files, "scan files");
+    o.command->add_option("--max-range", o.max_range,
+                          "raw values at least R (1 to 32767) count as no return, like 0")
+        ->check(rule(max_range_problem, "raw range value"))
+        ->type_name("R");
+    o.command->add_flag("--json", o.how.json, "one JSON object per file per line, with every finding");
+    o.command->add_flag("--strict", o.how.request.strict, "a NOTE is a WARN (exit 3)");
+    add_quiet(*o.command, o.how.quiet, "print nothing: the exit status says it");
+}
+
+void add_recover(CLI::App& app, recover_options& o) {
+    o.command = app.add_subcommand(
+        "recover", "write the whole records of a damaged scan file that can be trusted, with an account "
+                   "(exit 0: nothing dropped, 3: something dropped, 1: nothing recovered)");
+    o.command->add_option("FILE", o.input, "scan file; - for standard input")->required();
+    add_output(*o.command, o.output, "recording to write (OUT-2, ... for joined recordings of other headers)",
+               "OUT");
+    o.command->add_option("--report", o.how.report, "the account as JSON in this file")->type_name("FILE.json");
+    o.command->add_flag("--keep-zeroed", o.how.keep_zeroed, "keep runs of zeroed records in place");
 }
 
 // How no return and the points are written (csv, npy --points, ply, pcd).
@@ -387,6 +418,11 @@ CLI::App* add_conversion(CLI::App& app, const char* name, const std::string& des
     CLI::App* command = app.add_subcommand(name, description);
     add_files(*command, c.inputs, "scan files; - for standard input");
     add_output(*command, c.output, output_help, output_type);
+    command->add_flag("--force", c.force,
+                      "convert a file whose header no scanner has (a range outside 0 to 360 "
+                      "degrees, a step that does not divide it, a unit not above 0)");
+    command->add_flag("--strict", c.strict,
+                      "exit 3 when a warning or note about an input was said (what check finds)");
     return command;
 }
 
@@ -458,6 +494,7 @@ struct scantool_command_line {
     export_options exporter;
     list_options list;
     view_options view;
+    recover_options recover;
 
     scantool_command_line() {
         set_up_scantool(app);
@@ -466,6 +503,7 @@ struct scantool_command_line {
         add_export(app, exporter);
         add_list(app, list);
         add_view(app, view);
+        add_recover(app, recover);
     }
     scantool_command_line(const scantool_command_line&) = delete;
     scantool_command_line& operator=(const scantool_command_line&) = delete;
@@ -488,7 +526,7 @@ std::optional<int> parse(CLI::App& app, int argc, const char* const* argv, tool_
         if (chosen.empty() && argc > 1 && argv[1][0] != '-')
             return usage_error(io,
                                std::string("unknown subcommand '") + argv[1] +
-                                   "' (info, check, export, list, view)",
+                                   "' (info, check, export, list, view, recover)",
                                "");
         return usage_error(io, e.what(), chosen.empty() ? "" : chosen[0]->get_name().c_str());
     }
@@ -550,7 +588,7 @@ int run_list_command(const run_context& ctx, const list_options& o) {
     const scan_choice scans = o.common.runs.choice();
     return run_conversion(ctx, "list", o.common, ".txt",
                           [&](tool_io& each, const std::string& in, const output_choice& to, bool p) {
-                              return run_list(each, in, to, o.points, scans, p);
+                              return run_list(each, in, to, o.points, scans, p, o.common.rules());
                           });
 }
 
@@ -577,7 +615,7 @@ int run_view_command(const run_context& ctx, const view_options& o) {
         html.no_return = no_return;
         return run_conversion(ctx, "view", o.common, ".html",
                               [&](tool_io& each, const std::string& in, const output_choice& to, bool p) {
-                                  return run_html_view(each, in, to, scans, html, p);
+                                  return run_html_view(each, in, to, scans, html, p, o.common.rules());
                               });
     }
     if (given(*o.command, "--rate"))
@@ -585,7 +623,7 @@ int run_view_command(const run_context& ctx, const view_options& o) {
 #endif
     return run_conversion(ctx, "view", o.common, ".svg",
                           [&](tool_io& each, const std::string& in, const output_choice& to, bool) {
-                              return run_view(each, in, to, scans, no_return);
+                              return run_view(each, in, to, scans, no_return, o.common.rules());
                           });
 }
 
@@ -620,6 +658,8 @@ export_job export_job_of(const export_options& o, const export_format& format) {
     export_job job;
     job.format = &format;
     job.scans = o.common.runs.choice();
+    job.force = o.common.force;
+    job.strict = o.common.strict;
     export_settings& s = job.settings;
     s.points = o.request.points;
     s.skip_zero = o.request.skip_zero;
@@ -694,9 +734,17 @@ int run_command(const scantool_command_line& line, const run_context& ctx) {
     if (line.info.command->parsed())
         return run_guarded(io, "info", [&] { return run_info(io, line.info.files, line.info.json); });
     if (line.check.command->parsed())
-        return run_guarded(io, "check", [&] { return run_check(io, line.check.files); });
+        return run_guarded(io, "check", [&] {
+            check_choice how = line.check.how;
+            if (!line.check.max_range.empty()) how.request.max_range = whole_number_of(line.check.max_range);
+            return run_check(io, line.check.files, how);
+        });
     if (line.list.command->parsed()) return run_list_command(ctx, line.list);
     if (line.view.command->parsed()) return run_view_command(ctx, line.view);
+    if (line.recover.command->parsed())
+        return run_guarded(io, "recover", [&] {
+            return run_recover(io, line.recover.input, output_choice{line.recover.output}, line.recover.how);
+        });
     return run_export_command(ctx, line.exporter);
 }
 

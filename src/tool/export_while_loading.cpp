@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "output/output_file.h"
+#include "scan/plausible_header.h"
 #include "scan/scan_arrival.h"
 #include "scan/scan_selection.h"
 #include "scan/scan_store.h"
@@ -62,6 +63,7 @@ struct overlapped_export {
         if (o.scans.count() == 0) return;  // nothing to write: the plain way says so
         const scan_header header{store.angular_range, store.angular_resolution, store.unit};
         if (foreign_format(header) != nullptr) return;  // the plain way refuses it
+        if (!o.job.force && !judge_header(header)) return;  // so does it this
         if (check_export(o.job, expected)) return;  // the plain way says why
         const uint64_t size = o.format.expected_size(store, o.scans, o.request, o.io.fs());
         if (!o.io.fs().may_start_thread(o.io.fs().context)) return;
@@ -129,6 +131,7 @@ int export_while_loading(tool_io& io, const std::string& input, const output_cho
     file_handle* staged = io.fs().open_staged(io.fs().context, output.path.c_str());
     if (staged == nullptr) return plain_way;
 
+    const auto max_range = static_cast<int32_t>(job.settings.max_range.value_or(0));
     scan_store store;
     reset_scan_store(store);
     overlapped_export overlap(io, output, job, progress, staged);
@@ -143,16 +146,20 @@ int export_while_loading(tool_io& io, const std::string& input, const output_cho
         overlap.drop();
         // The rest as the plain way, from this load: a second one would
         // find a file that shrank whole, and standard input moved on.
-        const std::string reason = unusable_load_reason(loaded, facts, input.c_str());
+        const std::string reason = unusable_load_reason(loaded, facts, input.c_str(), !job.force);
         int status = exit_failure;
-        if (!reason.empty()) io.say("%s: %s", input.c_str(), reason.c_str());
-        else status = export_loaded(io, input, output, job, progress, store);
+        if (!reason.empty()) {
+            io.say("%s: %s", input.c_str(), reason.c_str());
+        } else {
+            status = conversion_status(io, export_loaded(io, input, output, job, progress, store),
+                                       input, facts, store, max_range, job.strict);
+        }
         release_scan_store(store, io.fs());
         return status;
     }
 
     // As run_export: the run's clip message after the load, then the
-    // output's fate.
+    // output's fate, then the input's findings.
     choose(io, store, choice);
     int status = exit_success;
     if (!overlap.written) {
@@ -166,6 +173,7 @@ int export_while_loading(tool_io& io, const std::string& input, const output_cho
         status = exit_failure;
     }
     overlap.drop();
+    status = conversion_status(io, status, input, facts, store, max_range, job.strict);
     release_scan_store(store, io.fs());
     return status;
 }

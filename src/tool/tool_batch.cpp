@@ -145,8 +145,10 @@ int run_batch(tool_io& io, const std::vector<batch_item>& items, const std::stri
                 own.say("%s: %s", item.input.c_str(), e.what());
             }
             line.done(io.base(), item.input);
+            // A failure is worse than a warning (3, --strict), which is worse than success.
+            const auto rank = [](int s) { return s == exit_success ? 0 : s == exit_warnings ? 1 : 2; };
             int seen = worst.load();
-            while (status > seen && !worst.compare_exchange_weak(seen, status)) {
+            while (rank(status) > rank(seen) && !worst.compare_exchange_weak(seen, status)) {
             }
         }
     };

@@ -19,6 +19,7 @@
 #include "tool/export_while_loading.h"
 #include "tool/progress.h"
 #include "report/export_words.h"
+#include "report/recover_report.h"
 #include "report/scan_report.h"
 
 namespace scanlist::tool {
@@ -34,10 +35,11 @@ public:
     ~loaded_store() { release_scan_store(store, io_.fs()); }
 
     // Loads `path`, or keeps the reason and (unless told not to) reports
-    // "scantool: PATH: <reason>", and returns false.
-    bool load(const char* path, bool say_failure = true) {
+    // "scantool: PATH: <reason>", and returns false. A conversion takes
+    // `recordings_only`: unusable_load_reason's.
+    bool load(const char* path, bool say_failure = true, bool recordings_only = false) {
         const bool loaded = load_scan_file(store, path, io_.fs(), &facts) == 1;
-        reason = unusable_load_reason(loaded, facts, path);
+        reason = unusable_load_reason(loaded, facts, path, recordings_only);
         if (reason.empty()) return true;
         release_scan_store(store, io_.fs());
         if (say_failure) io_.say("%s: %s", path, reason.c_str());
@@ -101,12 +103,17 @@ const char* input_name(const std::string& input) {
 
 }  // namespace
 
-std::string unusable_load_reason(bool loaded, const scan_file_facts& facts, const char* path) {
+std::string unusable_load_reason(bool loaded, const scan_file_facts& facts, const char* path,
+                                 bool recordings_only) {
     // A file scantool itself writes is named for what it is, whether or
     // not its first bytes happen to make a header that loads.
     const char* format = header_was_read(facts) ? foreign_format(facts.header) : nullptr;
-    if (loaded && format == nullptr) return {};
-    return format != nullptr ? not_a_scan_file(format) : load_failure_reason(facts, path);
+    if (format != nullptr) return not_a_scan_file(format);
+    if (!loaded) return load_failure_reason(facts, path);
+    if (recordings_only)
+        if (const header_verdict v = judge_header(facts.header); !v)
+            return implausible_header_reason(v) + "; --force converts it anyway";
+    return {};
 }
 
 int not_enough_memory(tool_io& io, const char* what) {
@@ -200,30 +207,123 @@ int run_info(tool_io& io, const std::vector<std::string>& files, bool json) {
     return status;
 }
 
-int run_check(tool_io& io, const std::vector<std::string>& files) {
+namespace {
+
+// The file's bytes whole, as they are now; false when they cannot be had
+// (check then judges the records it loaded without walking them).
+bool read_whole(tool_io& io, const char* path, uint64_t size, std::vector<unsigned char>& bytes) {
+    const file_system& fs = io.fs();
+    scoped_file file(fs, fs.open_read(fs.context, path));
+    if (!file || size > SIZE_MAX) return false;
+    bytes.resize(static_cast<size_t>(size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const int64_t got = fs.read(fs.context, file.get(), bytes.data() + done, bytes.size() - done);
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+    }
+    bytes.resize(done);
+    return done == size;
+}
+
+}  // namespace
+
+namespace {
+
+// OUT for the first recording, OUT-2 (before the extension) for the second, ...
+std::string nth_output(const std::string& out, size_t n) {
+    if (n == 0) return out;
+    const size_t slash = out.find_last_of("/\\");
+    const size_t dot = out.rfind('.');
+    const size_t at = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1) ? dot : out.size();
+    return out.substr(0, at) + "-" + std::to_string(n + 1) + out.substr(at);
+}
+
+}  // namespace
+
+int run_recover(tool_io& io, const std::string& input, const output_choice& output,
+                const recover_choice& how) {
+    if (output.standard_output()) {
+        io.say("recover writes files: -o OUT, not -o -");
+        return exit_usage;
+    }
+    if (refuse_output_before_load(io, {input}, output)) return exit_failure;
+    loaded_store in(io);
+    if (!in.load(input.c_str())) return exit_failure;
+    std::vector<unsigned char> bytes;
+    if (!read_whole(io, input.c_str(), in.facts.file_size, bytes)) {
+        io.say("%s: changed while it was read; nothing written", input.c_str());
+        return exit_failure;
+    }
+    const recovery r = recover_records(bytes, how.keep_zeroed);
+    if (r.outputs.empty() || r.kept_records == 0) {
+        io.say("%s: no whole record could be recovered; nothing written", input.c_str());
+        return exit_failure;
+    }
+    std::vector<std::string> names;
+    for (size_t n = 0; n < r.outputs.size(); ++n) {
+        names.push_back(nth_output(output.path, n));
+        if (n > 0 && refuse_output_before_load(io, {input}, output_choice{names.back()})) return exit_failure;
+    }
+    for (size_t n = 0; n < r.outputs.size(); ++n) {
+        const output_outcome written =
+            write_whole_file(names[n].c_str(), r.outputs[n].data(), r.outputs[n].size(), io.fs());
+        if (!written.ok()) {
+            report_output_failure(io, output_choice{names[n]}, written);
+            return exit_failure;
+        }
+    }
+    if (!how.report.empty()) {
+        const std::string json = recovery_json(input, names, r);
+        const output_outcome written = write_whole_file(how.report.c_str(), json.data(), json.size(), io.fs());
+        if (!written.ok()) {
+            report_output_failure(io, output_choice{how.report}, written);
+            return exit_failure;
+        }
+    }
+    if (!write_standard_output(io, recovery_text(r))) return exit_failure;
+    return r.dropped_bytes > 0 ? exit_warnings : exit_success;
+}
+
+int run_check(tool_io& io, const std::vector<std::string>& files, const check_choice& how) {
     std::string text;
     int status = exit_success;
     for (const std::string& path : files) {
         loaded_store input(io);
-        text += printable_name(path) + ": ";
         // The verdict is the result: it goes to standard output only.
-        if (!input.load(path.c_str(), false)) {
-            text += "FAIL " + input.reason + "\n";
-            status = exit_failure;
-            continue;
+        std::vector<check_finding> findings;
+        std::vector<unsigned char> bytes;
+        if (input.load(path.c_str(), false)) {
+            damage_report damage;
+            if (read_whole(io, path.c_str(), input.facts.file_size, bytes)) damage = find_damage(bytes);
+            findings = findings_of(input.facts, input.store, how.request, &damage);
         }
-        const std::vector<std::string> warnings = file_warnings(input.facts, input.store);
-        if (warnings.empty()) {
-            text += "OK\n";
-            continue;
-        }
-        text += "WARN ";
-        for (size_t k = 0; k < warnings.size(); ++k) text += (k > 0 ? "; " : "") + warnings[k];
-        text += "\n";
-        if (status == exit_success) status = exit_warnings;
+        else
+            findings.push_back(unusable_finding(input.reason));
+        settle(findings, how.request);
+        const int verdict = check_status(findings);
+        // The worst is the status: a FAIL over a WARN over none.
+        if (verdict == exit_failure || (verdict == exit_warnings && status == exit_success))
+            status = verdict;
+        if (how.quiet) continue;
+        text += how.json ? check_json(path, findings) : check_line(printable_name(path), findings);
     }
-    if (!write_standard_output(io, text)) return exit_failure;
+    if (!how.quiet && !write_standard_output(io, text)) return exit_failure;
     return status;
+}
+
+int conversion_status(tool_io& io, int status, const std::string& input,
+                      const scan_file_facts& facts, const scan_store& store, int32_t max_range,
+                      bool strict) {
+    if (status != exit_success) return status;
+    bool said = false;
+    for (const check_finding& f : findings_of(facts, store, check_request{max_range, false})) {
+        if (f.kind == "implausible_header") continue;  // --force took it knowingly
+        io.say("%s: %s: %s", input.c_str(), f.level == check_level::note ? "note" : "warning",
+               f.text.c_str());
+        said = true;
+    }
+    return said && strict ? exit_warnings : status;
 }
 
 int run_export(tool_io& io, const std::string& input, const output_choice& output,
@@ -233,8 +333,10 @@ int run_export(tool_io& io, const std::string& input, const output_choice& outpu
     const int overlapped = export_while_loading(io, input, output, job, progress);
     if (overlapped >= 0) return overlapped;
     loaded_store in(io);
-    if (!in.load(input.c_str())) return exit_failure;
-    return export_loaded(io, input, output, job, progress, in.store);
+    if (!in.load(input.c_str(), true, !job.force)) return exit_failure;
+    return conversion_status(io, export_loaded(io, input, output, job, progress, in.store), input,
+                             in.facts, in.store,
+                             static_cast<int32_t>(job.settings.max_range.value_or(0)), job.strict);
 }
 
 int export_loaded(tool_io& io, const std::string& input, const output_choice& output,
@@ -291,10 +393,10 @@ bool write_layouts(tool_io& io, const output_choice& output, const export_format
 }
 
 int run_list(tool_io& io, const std::string& input, const output_choice& output, bool points,
-             scan_choice choice, bool progress) {
+             scan_choice choice, bool progress, input_rules rules) {
     if (refuse_output_before_load(io, {input}, output)) return exit_failure;
     loaded_store in(io);
-    if (!in.load(input.c_str())) return exit_failure;
+    if (!in.load(input.c_str(), true, !rules.force)) return exit_failure;
     if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
     const clipped_run scans = choose(io, in.store, choice);
     uint64_t expected = 0;
@@ -317,14 +419,14 @@ int run_list(tool_io& io, const std::string& input, const output_choice& output,
         report_output_failure(io, output, outcome);
         return exit_failure;
     }
-    return exit_success;
+    return conversion_status(io, exit_success, input, in.facts, in.store, 0, rules.strict);
 }
 
 int run_view(tool_io& io, const std::string& input, const output_choice& output,
-             scan_choice choice, no_return_rule no_return) {
+             scan_choice choice, no_return_rule no_return, input_rules rules) {
     if (refuse_output_before_load(io, {input}, output)) return exit_failure;
     loaded_store in(io);
-    if (!in.load(input.c_str())) return exit_failure;
+    if (!in.load(input.c_str(), true, !rules.force)) return exit_failure;
     if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
     // The picture scanview draws: the same run, the input as named in
     // the legend.
@@ -341,15 +443,17 @@ int run_view(tool_io& io, const std::string& input, const output_choice& output,
         report_output_failure(io, output, outcome);
         return exit_failure;
     }
-    return exit_success;
+    return conversion_status(io, exit_success, input, in.facts, in.store, no_return.max_range(),
+                             rules.strict);
 }
 
 #if SCANLIST_HAVE_HTML
 int run_html_view(tool_io& io, const std::string& input, const output_choice& output,
-                  scan_choice choice, const html_view_request& request, bool progress) {
+                  scan_choice choice, const html_view_request& request, bool progress,
+                  input_rules rules) {
     if (refuse_output_before_load(io, {input}, output)) return exit_failure;
     loaded_store in(io);
-    if (!in.load(input.c_str())) return exit_failure;
+    if (!in.load(input.c_str(), true, !rules.force)) return exit_failure;
     if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
     const clipped_run scans = choose(io, in.store, choice);
     file_handle* file = open_target(io, output);
@@ -373,7 +477,8 @@ int run_html_view(tool_io& io, const std::string& input, const output_choice& ou
         report_output_failure(io, output, out.outcome());
         return exit_failure;
     }
-    return exit_success;
+    return conversion_status(io, exit_success, input, in.facts, in.store,
+                             request.no_return.max_range(), rules.strict);
 }
 #endif
 

@@ -17,6 +17,7 @@
 #include "export/html_view.h"
 #endif
 #include "output/output_file.h"
+#include "report/check_report.h"
 #include "report/scan_choice.h"
 #include "tool/tool_io.h"
 
@@ -60,8 +61,11 @@ void report_output_failure(tool_io& io, const output_choice& output,
                            const output_outcome& failure);
 
 // Why a load of `path` (`loaded`: whether the loader took it) gives no
-// store scantool works on, in its words; empty when it does.
-std::string unusable_load_reason(bool loaded, const scan_file_facts& facts, const char* path);
+// store scantool works on, in its words; empty when it does. With
+// `recordings_only` (a conversion without --force), a header no scanner
+// has is refused too (scan/plausible_header.h).
+std::string unusable_load_reason(bool loaded, const scan_file_facts& facts, const char* path,
+                                 bool recordings_only = false);
 
 // Says "scantool: <what>: not enough memory"; returns exit_failure.
 int not_enough_memory(tool_io& io, const char* what);
@@ -78,7 +82,14 @@ int run_guarded(tool_io& io, const char* name, const Run& run) {
 }
 
 int run_info(tool_io& io, const std::vector<std::string>& files, bool json);
-int run_check(tool_io& io, const std::vector<std::string>& files);
+// check's way of saying: the findings' request, and one JSON object a
+// file (--json) or nothing at all (-q: the status alone).
+struct check_choice {
+    check_request request{};
+    bool json = false;
+    bool quiet = false;
+};
+int run_check(tool_io& io, const std::vector<std::string>& files, const check_choice& how = {});
 // The export of a job check_export has passed without a recording (its
 // format known); the rules of the run against the input are checked here.
 int run_export(tool_io& io, const std::string& input, const output_choice& output,
@@ -91,16 +102,46 @@ int export_loaded(tool_io& io, const std::string& input, const output_choice& ou
 // written (export/ros_layouts.h); false after reporting a failure.
 bool write_layouts(tool_io& io, const output_choice& output, const export_format& format,
                    const export_request& request);
+
+// What list and view take as export takes its job's force and strict:
+// convert a header no scanner has; exit 3 after a warning.
+struct input_rules {
+    bool force = false;
+    bool strict = false;
+};
+
+// The status of a conversion of `input` that ended with `status`: after
+// one that succeeded, says what check finds in the input, one line each
+// ("scantool: IN: warning: TEXT" for a WARN, "scantool: IN: note: TEXT"
+// for a NOTE, not the header --force took; the ranges judged with
+// `max_range`, 0 for none), and is exit_warnings for one said under
+// `strict`. A failed conversion says its failure alone.
+int conversion_status(tool_io& io, int status, const std::string& input,
+                      const scan_file_facts& facts, const scan_store& store, int32_t max_range,
+                      bool strict);
+
 int run_list(tool_io& io, const std::string& input, const output_choice& output, bool points,
-             scan_choice scans, bool progress);
+             scan_choice scans, bool progress, input_rules rules = {});
 int run_view(tool_io& io, const std::string& input, const output_choice& output,
-             scan_choice scans, no_return_rule no_return = no_return_rule{});
+             scan_choice scans, no_return_rule no_return = no_return_rule{}, input_rules rules = {});
 #if SCANLIST_HAVE_HTML
 // view as an HTML page that plays the run (export/html_view.h), with the
 // progress line when `progress`.
 int run_html_view(tool_io& io, const std::string& input, const output_choice& output,
-                  scan_choice scans, const html_view_request& request, bool progress = false);
+                  scan_choice scans, const html_view_request& request, bool progress = false,
+                  input_rules rules = {});
 #endif
+
+// recover: the records of `input` it can trust into `output` (and
+// OUTPUT-2, ... for joined recordings of other headers), the account on
+// standard output and with `report` as JSON there; 0 when nothing was
+// dropped, 3 when something was, 1 when nothing could be recovered.
+struct recover_choice {
+    std::string report;  // --report FILE.json; empty: none
+    bool keep_zeroed = false;
+};
+int run_recover(tool_io& io, const std::string& input, const output_choice& output,
+                const recover_choice& how);
 
 // Writes `text` to standard output; false after reporting the failure.
 bool write_standard_output(tool_io& io, const std::string& text);

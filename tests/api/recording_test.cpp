@@ -314,6 +314,37 @@ TEST_F(RecordingTest, LoadFailuresAreOutcomes) {
     EXPECT_FALSE(fs::exists(dir_ / "x.txt"));
 }
 
+// A header no scanner has loads only when not strict: open, load and
+// view refuse it alike, with the header's values and scantool's words.
+TEST_F(RecordingTest, AHeaderNoScannerHasOpensOnlyWhenNotStrict) {
+    // A fan of 400 degrees in steps of 100: 5 beams a record, 2 scans.
+    const std::string odd = scan_file(400, 100, 10, 3 * 14);
+    const fs::path path = dir_ / "odd.scan";
+    write_bytes(path, odd);
+    api::recording r;
+    const api::outcome outcomes[] = {r.open(path.string()), r.load(as_bytes(odd)), r.view(as_bytes(odd))};
+    for (const api::outcome& refused : outcomes) {
+        EXPECT_EQ(refused.code, api::error::implausible_header);
+        EXPECT_EQ(refused.angular_range, 400);
+        EXPECT_EQ(refused.angular_resolution, 100);
+        EXPECT_EQ(refused.file_size, odd.size());
+    }
+    EXPECT_FALSE(r.loaded());
+    EXPECT_EQ(api::to_string(outcomes[0]),
+              path.string() + ": not a scan file: angular_range 400 is outside 0 to 360 degrees");
+    EXPECT_EQ(api::to_string(outcomes[1]), "not a scan file: angular_range 400 is outside 0 to 360 degrees");
+    ASSERT_TRUE(r.open(path.string(), {.strict = false}));
+    EXPECT_EQ(r.scan_count(), 2);
+    EXPECT_EQ(r.beam_count(), 5);
+    ASSERT_TRUE(r.load(as_bytes(odd), {.strict = false}));
+    ASSERT_TRUE(r.view(as_bytes(odd), {.strict = false}));
+    EXPECT_TRUE(api::check_header(180, 0.5f, 100));
+    EXPECT_EQ(api::check_header(180, 0.5f, 0).code, api::error::implausible_header);
+    EXPECT_EQ(api::to_string(api::check_header(180, 0.7f, 100)),
+              "not a scan file: angular_resolution 0.7 does not divide the range into whole steps "
+              "(257.14285 steps)");
+}
+
 TEST_F(RecordingTest, WriteFailuresAreOutcomes) {
     const std::string nowhere = (dir_ / "no-such-folder" / "out.txt").string();
     const api::outcome unopened = example_.write_listing(api::listing_form::points, nowhere);

@@ -662,7 +662,7 @@ TEST(McapNoReturn, InfinityExactlyWhereTheRuleSaysNoReturn) {
     memory_file_system mfs;
     mfs.files["in.scan"] = file.bytes();
     const auto checked = scantool_test::run_tool(mfs, {"check", "in.scan"});
-    ASSERT_EQ(checked.status, 3);
+    ASSERT_EQ(checked.status, 0);  // a NOTE
     const std::string named = checked.out.substr(checked.out.find("--max-range ") + 12, 4);
     ASSERT_EQ(named, "8191");
     for (int32_t cut : {0, 2000, 8191}) {

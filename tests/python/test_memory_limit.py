@@ -32,9 +32,10 @@ STEPS_PAST_SUCCESS = 12
 # The child: the operation's code sets `result` (None for a path export,
 # whose file the test reads); its digest is printed.
 CHILD = r'''
-import hashlib, os, resource, sys
+import hashlib, os, resource, sys, warnings
 import numpy as np
 import scanlist
+warnings.simplefilter("ignore", scanlist.ScanWarning)  # the recording's cut tail and pile
 operation, source, out, room = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 code = compile(sys.argv[5], operation, "exec")
 if "pandas" in sys.argv[5]:

@@ -237,7 +237,7 @@ for label, scan, beams in fixtures:
         named = int(word.split()[0])
     if label == "example":
         check("check names --max-range 8191 for the example's no-echo pile",
-              status.returncode == 3 and named == 8191, status.stdout.decode())
+              status.returncode == 0 and named == 8191, status.stdout.decode())
     table = [("a raw 0", [], None), ("--max-range 4000", ["--max-range", "4000"], 4000)]
     if named is not None:
         table.append(("the no-echo pile, --max-range %d" % named, ["--max-range", str(named)], named))

@@ -23,7 +23,7 @@ using scanlist_test::memory_file_system;
 std::string exported(memory_file_system& mfs, const std::vector<std::string>& args) {
     const tool_run r = run_tool(mfs, args);
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(without_notes(r.err), "");  // the files' no-echo piles are noted
     EXPECT_TRUE(left_clean(mfs));
     return r.out;
 }
@@ -334,19 +334,20 @@ TEST(ExportShapes, EveryFormatOnSampleFiles) {
             for (int16_t v : scan) nonzero += v != 0;
         memory_file_system mfs;
         const float resolution = beams == 1 ? 1 : 180.0f / static_cast<float>(beams - 1);
+        // One beam is a fan of 0 degrees, which no scanner has: --force.
         mfs.files["in.scan"] = scan_file(beams == 1 ? 0 : 180, resolution, 16, beams, scans);
         if (beams == 1440) mfs.files["in.scan"] = scan_file(359.75f, 0.25f, 16, beams, scans);
-        const std::string csv = exported(mfs, {"export", "in.scan", "-o", "-", "--format", "csv"});
+        const std::string csv = exported(mfs, {"export", "in.scan", "--force", "-o", "-", "--format", "csv"});
         EXPECT_EQ(split(csv, '\n').size(), 5 * beams + 2);
         const std::string skipped =
-            exported(mfs, {"export", "in.scan", "-o", "-", "--format", "csv", "--skip-zero"});
+            exported(mfs, {"export", "in.scan", "--force", "-o", "-", "--format", "csv", "--skip-zero"});
         EXPECT_EQ(split(skipped, '\n').size(), nonzero + 2);
-        const std::string npy = exported(mfs, {"export", "in.scan", "-o", "-", "--format", "npy"});
+        const std::string npy = exported(mfs, {"export", "in.scan", "--force", "-o", "-", "--format", "npy"});
         EXPECT_NE(npy.find("'shape': (5, " + std::to_string(beams) + "), }"), std::string::npos);
         EXPECT_EQ(npy.size(), 10 + u16_at(npy, 8) + 10 * beams);
         EXPECT_EQ((10 + u16_at(npy, 8)) % 64, 0);
         for (const char* cloud : {"ply", "pcd"}) {
-            const std::string bytes = exported(mfs, {"export", "in.scan", "-o", "-", "--format", cloud});
+            const std::string bytes = exported(mfs, {"export", "in.scan", "--force", "-o", "-", "--format", cloud});
             const std::string count = std::to_string(nonzero);
             EXPECT_NE(bytes.find(std::string(cloud) == "ply" ? "element vertex " + count + "\n"
                                                              : "POINTS " + count + "\n"),
@@ -402,11 +403,16 @@ TEST(NoReturn, EveryFormatAndThePictureByOneRule) {
     const std::vector<std::string> texts = listing_points(mfs);
     ASSERT_EQ(texts.size(), 2 * 361u);
 
-    // check names the pile and the --max-range that sets it aside.
+    // check names the pile and the --max-range that sets it aside: advice
+    // (exit 0), which that --max-range answers; --strict makes it a WARN.
+    EXPECT_EQ(run_tool(mfs, {"check", "in.scan", "--max-range", "8191"}).out, "in.scan: OK\n");
+    const tool_run strict = run_tool(mfs, {"check", "--strict", "in.scan"});
+    EXPECT_EQ(strict.status, 3);
+    EXPECT_EQ(strict.out.rfind("in.scan: WARN the greatest reading 8191", 0), 0u) << strict.out;
     const tool_run checked = run_tool(mfs, {"check", "in.scan"});
-    EXPECT_EQ(checked.status, 3);
+    EXPECT_EQ(checked.status, 0);
     EXPECT_EQ(checked.out,
-              "in.scan: WARN the greatest reading 8191 is held by 60 beams and is at least twice the "
+              "in.scan: NOTE the greatest reading 8191 is held by 60 beams and is at least twice the "
               "next greatest, 4000: it looks like the sensor's no-echo value; --max-range 8191 sets "
               "it aside\n");
     const std::string named = checked.out.substr(checked.out.find("--max-range ") + 12, 4);

@@ -29,6 +29,7 @@
 
 #include "child_process.h"
 #include "e2e_support.h"
+#include "tool_test_support.h"
 
 namespace {
 
@@ -98,7 +99,8 @@ std::string write_failure(program p, const std::string& out, const std::string& 
 // What a program says when it wrote its output in full, and its status
 // then (scanlist's and scanview's is 1 whatever happens).
 std::string success(program p) {
-    return p == program::scantool ? "" : "Load LMS data succeeded.\nSucceeded.\n";
+    return p == program::scantool ? scantool_test::example_note("in.scan")
+                                  : "Load LMS data succeeded.\nSucceeded.\n";
 }
 int success_status(program p) { return p == program::scantool ? 0 : 1; }
 
@@ -158,7 +160,9 @@ protected:
         const child_result r = run(argv_of(c, "reference.out"));
         EXPECT_TRUE(r.exited && r.exit_status == success_status(c.runs))
             << c.label << ": " << e2e::describe(r) << r.err;
-        EXPECT_EQ(r.err, success(c.runs)) << c.label;
+        // Of the example or another recording: its notes are not the point.
+        EXPECT_EQ(scantool_test::without_notes(r.err), scantool_test::without_notes(success(c.runs)))
+            << c.label;
         std::string bytes = get("reference.out");
         ::unlink(at("reference.out").c_str());
         return bytes;

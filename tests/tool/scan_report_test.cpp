@@ -69,38 +69,38 @@ std::vector<check_case> check_cases() {
     const std::string r361 = record_bytes(1, {5}, 361);
     return {
         {"Clean", three, "OK", 0},
-        {"HeaderOnly", header_bytes(180, 90, 100), "OK", 0},
+        // As export refuses it.
+        {"HeaderOnly", header_bytes(180, 90, 100), "FAIL no scan to use: the file holds 0 scans", 1},
         {"PaddedScan", three + record_bytes(9, {1, 2, 3}, 3).substr(0, 4),
          "WARN the last scan is a record cut short by 6 bytes, padded with zeros", 3},
         {"IgnoredFragment", header_bytes(180, 0.5f, 100) + r361 + r361 + r361.substr(0, 700),
          "WARN 700 bytes after the last whole record are ignored", 3},
+        // Headers no scanner has load, and FAIL as export refuses them.
         {"WrappedCount", header_bytes(65896, 1, 100) + r361 + r361,
-         "WARN the header's beam count 65897 is 361 only through its low 16 bits; a fan no sensor has: "
-         "angular_range 65896 is above 360 degrees",
-         3},
+         "FAIL not a scan file: angular_range 65896 is outside 0 to 360 degrees", 1},
         {"InfiniteResolution", header_bytes(180, inf, 100) + record_bytes(0, {}, 1) + record_bytes(1, {7}, 1),
-         "WARN the header's angular_resolution is inf", 3},
-        {"NaNUnit", header_bytes(180, 90, nan) + record_bytes(0, {}, 3), "WARN the header's unit is nan", 3},
-        {"UnitZero", header_bytes(180, 90, 0) + record_bytes(0, {}, 3),
-         "WARN the unit is 0: no point has a finite position", 3},
-        {"TwoWarnings", header_bytes(180, 90, -inf) + record_bytes(0, {}, 3) + "\x01\x02",
-         "WARN the last scan is a record cut short by 8 bytes, padded with zeros; the header's unit "
-         "is -inf",
-         3},
-        // Fans no sensor has: they load, with the reason.
+         "FAIL not a scan file: the header's angular_resolution is inf", 1},
+        {"NaNUnit", header_bytes(180, 90, nan) + record_bytes(0, {}, 3) + record_bytes(1, {}, 3),
+         "FAIL not a scan file: the header's unit is nan", 1},
+        {"UnitZero", header_bytes(180, 90, 0) + record_bytes(0, {}, 3) + record_bytes(1, {}, 3),
+         "FAIL not a scan file: unit 0 is not above 0", 1},
+        {"FailAndWarn", header_bytes(180, 90, -inf) + record_bytes(0, {}, 3) + "\x01\x02",
+         "FAIL not a scan file: the header's unit is -inf; WARN the last scan is a record cut short by 8 "
+         "bytes, padded with zeros",
+         1},
         {"FanWiderThanACircle", header_bytes(400, 1, 100) + record_bytes(0, {}, 401) + record_bytes(1, {7}, 401),
-         "WARN a fan no sensor has: angular_range 400 is above 360 degrees", 3},
+         "FAIL not a scan file: angular_range 400 is outside 0 to 360 degrees", 1},
         {"ResolutionAboveRange", header_bytes(0.5f, 1, 100) + record_bytes(0, {}, 1) + record_bytes(1, {7}, 1),
-         "WARN a fan no sensor has: angular_resolution 1 is above angular_range 0.5", 3},
-        {"ResolutionBelowAThousandth", header_bytes(0.1f, 0.0001f, 100) + record_bytes(0, {}, 1001),
-         "WARN a fan no sensor has: angular_resolution 0.0001 is below a thousandth of a degree", 3},
-        {"RangeBelowAThousandth", header_bytes(0.0005f, 1, 100) + record_bytes(0, {}, 1),
-         "WARN a fan no sensor has: angular_resolution 1 is above angular_range 0.0005, angular_range "
-         "0.0005 is below a thousandth of a degree",
-         3},
-        {"NegativeFan", header_bytes(-180, -0.5f, 100) + r361,
-         "WARN a fan no sensor has: angular_range -180 is below 0, angular_resolution -0.5 is below 0", 3},
-        {"OneBeamOfAThousandth", header_bytes(0.001f, 0.001f, 100) + record_bytes(0, {}, 2), "OK", 0},
+         "FAIL not a scan file: angular_resolution 1 does not divide the range into whole steps (0.5 steps)", 1},
+        {"ResolutionBelowAHundredth", header_bytes(10, 0.009f, 100) + record_bytes(0, {}, 1112) +
+                                          record_bytes(1, {}, 1112),
+         "FAIL not a scan file: angular_resolution 0.009 is not a step of 0.01 degrees or more", 1},
+        {"HeaderAndNoScans", header_bytes(0.0005f, 1, 100) + record_bytes(0, {}, 1),
+         "FAIL not a scan file: angular_resolution 1 does not divide the range into whole steps (0.0005 "
+         "steps); no scan to use: the file holds 0 scans",
+         1},
+        {"NegativeFan", header_bytes(-180, -0.5f, 100) + r361 + r361,
+         "FAIL not a scan file: angular_range -180 is outside 0 to 360 degrees", 1},
         // The first bytes of a format scantool writes: no scan file, loading or not.
         {"NpyLoadsAsAHeader", std::string("\x93NUMPY\x01\x00v\x00", 10) + std::string(2, '\0') + r361,
          "FAIL this is a NPY file, not a scan file", 1},

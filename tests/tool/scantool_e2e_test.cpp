@@ -483,7 +483,8 @@ TEST_F(ScantoolE2E, ListIsScanlistsListingAndViewScanviewsPicture) {
         args.insert(args.end(), c.tool.begin(), c.tool.end());
         const child_result r = run(args);
         expect_status(r, 0);
-        EXPECT_EQ(r.err, c.message.empty() ? "" : "scantool: " + c.message);
+        EXPECT_EQ(r.err, (c.message.empty() ? "" : "scantool: " + c.message) +
+                             scantool_test::example_note("in.scan"));
         std::vector<std::string> reference{e2e::scanlist_binary(), "in.scan", "ref.txt"};
         reference.insert(reference.end(), c.scanlist.begin(), c.scanlist.end());
         const child_result s = run_program(reference);
@@ -516,7 +517,7 @@ TEST_F(ScantoolE2E, ExportToStandardOutputIsTheFilesBytes) {
         const child_result to_file = run({"export", "in.scan", "-o", file});
         expect_status(to_file, 0);
         EXPECT_EQ(to_file.out, "");
-        EXPECT_EQ(to_file.err, "");
+        EXPECT_EQ(to_file.err, scantool_test::example_note("in.scan"));
         const child_result to_stdout = run({"export", "in.scan", "-o", "-", "--format", format});
         expect_status(to_stdout, 0);
         EXPECT_TRUE(to_stdout.out == get(file)) << "differs";
@@ -572,14 +573,14 @@ TEST_F(ScantoolE2E, StatusesOfInfoCheckAndUsage) {
     EXPECT_NE(r.out.find("scan_count: 300\n"), std::string::npos) << r.out;
     // The example's 104 beams at 8191, next greatest 3485: the no-echo pile.
     const std::string no_echo =
-        "WARN the greatest reading 8191 is held by 104 beams and is at least twice the next "
+        "NOTE the greatest reading 8191 is held by 104 beams and is at least twice the next "
         "greatest, 3485: it looks like the sensor's no-echo value; --max-range 8191 sets it aside\n";
     EXPECT_NE(r.out.find("max_range: 8191\nmax_range_beams: 104\nnext_range: 3485\n"
                          "no_echo_range: 8191\nwarning: " + no_echo.substr(5)),
               std::string::npos) << r.out;
-    r = run({"check", "fine.scan"});
-    expect_status(r, 0);
-    EXPECT_EQ(r.out, "fine.scan: OK\n");
+    r = run({"check", "fine.scan", "ok.scan"});
+    expect_status(r, 0);  // a NOTE is advice
+    EXPECT_EQ(r.out, "fine.scan: OK\nok.scan: " + no_echo);
     r = run({"check", "ok.scan", "warn.scan"});
     expect_status(r, 3);
     EXPECT_EQ(r.out, "ok.scan: " + no_echo +
@@ -668,11 +669,13 @@ std::string run_on_terminal(const std::string& dir, const std::vector<std::strin
 TEST_F(ScantoolE2E, ProgressLineOnATerminalErasedAtTheEnd) {
     if (has_runner()) GTEST_SKIP() << "needs a pseudo-terminal for the program itself";
     put_example("in.scan");
-    expect_status(run({"export", "in.scan", "-o", "ref.csv"}), 0);
+    expect_status(run({"export", "in.scan", "-o", "ref.csv", "--max-range", "8191"}), 0);
     std::string out;
     int status = -1;
-    const std::string shown =
-        run_on_terminal(dir_.path(), {"export", "in.scan", "-o", "-", "--format", "csv"}, 1500ms, out, status);
+    // --max-range sets the example's pile aside: no note after the line.
+    const std::string shown = run_on_terminal(
+        dir_.path(), {"export", "in.scan", "-o", "-", "--format", "csv", "--max-range", "8191"}, 1500ms, out,
+        status);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(out == get("ref.csv")) << "standard output differs";
     ASSERT_EQ(shown.rfind("\rscantool: standard output  ", 0), 0u) << shown;
@@ -688,12 +691,15 @@ TEST_F(ScantoolE2E, ProgressLineOnATerminalErasedAtTheEnd) {
 
     // --quiet: nothing; a short run: nothing.
     out.clear();
-    EXPECT_EQ(run_on_terminal(dir_.path(), {"export", "in.scan", "-o", "-", "--format", "csv", "--quiet"},
+    EXPECT_EQ(run_on_terminal(dir_.path(),
+                              {"export", "in.scan", "-o", "-", "--format", "csv", "--quiet", "--max-range", "8191"},
                               1500ms, out, status),
               "");
     EXPECT_EQ(status, 0);
     out.clear();
-    EXPECT_EQ(run_on_terminal(dir_.path(), {"export", "in.scan", "-o", "short.npy"}, 0ms, out, status), "");
+    EXPECT_EQ(run_on_terminal(dir_.path(), {"export", "in.scan", "-o", "short.npy", "--max-range", "8191"}, 0ms,
+                              out, status),
+              "");
 }
 
 // The page shows the line too, for its values as they are compressed and
@@ -702,22 +708,25 @@ TEST_F(ScantoolE2E, APageShowsTheProgressLine) {
     if (has_runner()) GTEST_SKIP() << "needs a pseudo-terminal for the program itself";
     if (run({"view", "--help"}).out.find("--rate") == std::string::npos) GTEST_SKIP() << "no html view";
     put_example("in.scan");
-    expect_status(run({"view", "in.scan", "-o", "ref.html"}), 0);
+    expect_status(run({"view", "in.scan", "-o", "ref.html", "--max-range", "8191"}), 0);
     std::string out;
     int status = -1;
     const std::string shown =
-        run_on_terminal(dir_.path(), {"view", "in.scan", "-o", "-", "--format", "html"}, 1500ms, out, status);
+        run_on_terminal(dir_.path(), {"view", "in.scan", "-o", "-", "--format", "html", "--max-range", "8191"},
+                        1500ms, out, status);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(out == get("ref.html")) << "standard output differs";
     ASSERT_EQ(shown.rfind("\rscantool: standard output  ", 0), 0u) << shown;
     EXPECT_NE(shown.find(" MB/s  "), std::string::npos) << shown;
     EXPECT_EQ(shown.back(), '\r') << "erased at the end";
     out.clear();
-    EXPECT_EQ(run_on_terminal(dir_.path(), {"view", "in.scan", "-o", "-", "--format", "html", "-q"}, 1500ms,
+    EXPECT_EQ(run_on_terminal(dir_.path(),
+                              {"view", "in.scan", "-o", "-", "--format", "html", "-q", "--max-range", "8191"}, 1500ms,
                               out, status),
               "");
     out.clear();
-    EXPECT_EQ(run_on_terminal(dir_.path(), {"view", "in.scan", "-o", "-"}, 1500ms, out, status), "");
+    EXPECT_EQ(run_on_terminal(dir_.path(), {"view", "in.scan", "-o", "-", "--max-range", "8191"}, 1500ms, out, status),
+              "");
     EXPECT_EQ(status, 0);
 }
 
@@ -761,7 +770,7 @@ TEST_F(ScantoolE2E, NoBinaryToATerminal) {
         int status = -1;
         const std::string shown = run_with_output_on_terminal(dir_.path(), args, err, status);
         EXPECT_EQ(status, 0) << err;
-        EXPECT_EQ(err, "");
+        EXPECT_EQ(err, scantool_test::example_note("in.scan"));
         EXPECT_FALSE(shown.empty());
     }
 }
@@ -772,7 +781,7 @@ TEST_F(ScantoolE2E, NoProgressLineWhenStandardErrorIsNoTerminal) {
     const child_result r = run_program(
         {"/bin/sh", "-c", "\"$0\" export in.scan -o - --format csv | (sleep 1.5; cat >slow.csv)", scantool_binary()});
     expect_status(r, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, scantool_test::example_note("in.scan"));
     expect_status(run({"export", "in.scan", "-o", "ref.csv"}), 0);
     EXPECT_TRUE(get("slow.csv") == get("ref.csv"));
 }
@@ -906,7 +915,7 @@ TEST_F(ScantoolInputs, LinuxOnlyStandardInputFifosAndPipesReadAsTheFile) {
         // info names the input: the rest of its record is the file's.
         auto same = [&](const child_result& r, const std::string& name, const std::string& input) {
             expect_status(r, 0);
-            EXPECT_EQ(r.err, "");
+            EXPECT_EQ(r.err, info ? "" : scantool_test::example_note(input));
             if (info) {
                 std::string want = expected;
                 want.replace(want.find("in.scan"), 7, input);
@@ -964,7 +973,7 @@ TEST_F(ScantoolInputs, LinuxOnlyStandardInputPartWayInIsReadFromWhereItStands) {
             line += " " + (named ? "offset" + out : shape[k]);
         }
         const child_result ref = run_with_input(piped, bytes);
-        expect_status(ref, shape[0] == "check" ? 3 : 0);  // the example warns of its no-echo value
+        expect_status(ref, 0);  // check's NOTE of the example's no-echo value is advice
         const child_result r = run_program({"/bin/sh", "-c", line, scantool_binary()});
         expect_status(r, ref.exit_status);
         EXPECT_EQ(r.err, ref.err);
@@ -990,7 +999,7 @@ TEST_F(ScantoolInputs, StandardInputFromAPipeIsReadAsTheFile) {
     expect_status(run({"export", "in.scan", "-o", "ref.npy", "--points"}), 0);
     child_result r = run_with_input({"export", "-", "-o", "pipe.npy", "--points"}, get("in.scan"));
     expect_status(r, 0);
-    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.err, scantool_test::example_note("-"));
     EXPECT_TRUE(get("pipe.npy") == get("ref.npy"));
     r = run_with_input({"list", "-", "-o", "-"}, "12345");
     expect_status(r, 1);

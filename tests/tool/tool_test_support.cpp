@@ -89,4 +89,17 @@ std::vector<std::string> split(const std::string& text, char separator) {
     }
 }
 
+std::string example_note(const std::string& input) {
+    return "scantool: " + input +
+           ": note: the greatest reading 8191 is held by 104 beams and is at least twice the next "
+           "greatest, 3485: it looks like the sensor's no-echo value; --max-range 8191 sets it aside\n";
+}
+
+std::string without_notes(const std::string& messages) {
+    std::string kept;
+    for (const std::string& line : split(messages, '\n'))
+        if (!line.empty() && line.find(": note: ") == std::string::npos) kept += line + "\n";
+    return kept;
+}
+
 }  // namespace scantool_test

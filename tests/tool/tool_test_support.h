@@ -31,6 +31,12 @@ uint32_t u32_at(const std::string& bytes, size_t at);
 double f64_at(const std::string& bytes, size_t at);
 float f32_at(const std::string& bytes, size_t at);
 
+// What every conversion of the bundled example says after it, of its
+// no-echo pile, for the input as named.
+std::string example_note(const std::string& input);
+// `messages` without the notes a conversion says of its input.
+std::string without_notes(const std::string& messages);
+
 // Splits on `separator`, keeping empty pieces.
 std::vector<std::string> split(const std::string& text, char separator);
 
