@@ -1149,7 +1149,8 @@ PYBIND11_MODULE(_core, m) {
           "checks; raises as opening it would.");
     m.def("export_formats", [] {
         std::vector<std::string> names;
-        for (const export_format& f : export_formats()) names.emplace_back(f.name);
+        for (const export_format& f : export_formats())
+            if (!f.extension.empty()) names.emplace_back(f.name);  // a folder's is no file's
         return names;
     });
     m.def("format_for_path", [](const std::string& path) -> py::object {

@@ -21,6 +21,9 @@
 
 #include "export/export_check.h"
 #include "export/export_format.h"
+#if SCANLIST_HAVE_MCAP
+#include "export/rosbag2_folder.h"
+#endif
 #include "listing/listing.h"
 #include "output/output_file.h"
 #include "platform/file_system.h"
@@ -683,6 +686,25 @@ outcome export_to(const scan_store& store, std::string_view name, call_context& 
     const export_format* format = job.format;
     const clipped_run run = run_of(job.scans, store.scan_count);
     const file_system fs = quiet_file_system(context);
+#if SCANLIST_HAVE_MCAP
+    // A bag is a folder: at a path, never into a sink.
+    if (format->extension.empty()) {
+        if (context.output != nullptr) return failure(error::cannot_open_output, context, path);
+        const folder_outcome done = write_rosbag2_folder(path, store, run, request, fs);
+        if (done.step == folder_step::no_memory) return failure(error::no_memory, context, path);
+        if (!done.ok()) {
+            context.first_errno = done.step == folder_step::file ? done.file.error : done.error;
+            if (context.first_errno == 0) context.first_errno = EEXIST;
+            return failure(done.step == folder_step::file && done.file.step != output_step::open
+                               ? error::cannot_write_output
+                               : error::cannot_open_output,
+                           context, path);
+        }
+        outcome written;
+        written.path = path;
+        return written;
+    }
+#endif
     const uint64_t expected = format->expected_size(store, run, request, fs);
     return write_output(context, path, static_cast<size_t>(std::min<uint64_t>(expected, SIZE_MAX)),
                         [&](output_file& out) { return format->write(out, store, run, request); });
@@ -849,7 +871,10 @@ std::string to_string(const outcome& r) {
 
 std::vector<std::string_view> recording::export_formats() {
     std::vector<std::string_view> names;
-    for (const export_format& format : scanlist::export_formats()) names.push_back(format.name);
+    // The formats of one file, which a sink takes too (a rosbag2 folder,
+    // written at a path, is not among them).
+    for (const export_format& format : scanlist::export_formats())
+        if (!format.extension.empty()) names.push_back(format.name);
     return names;
 }
 

@@ -82,7 +82,7 @@ struct refused_scan {
 
 struct export_format {
     std::string_view name;       // --format NAME
-    std::string_view extension;  // ".csv": chosen by the output's name
+    std::string_view extension;  // ".csv": chosen by the output's name; "": never so
     unsigned options;            // export_option bits
     // Bytes the writer will write (exact for the binary formats, an
     // estimate for text); sizes the buffer and the progress line.
@@ -130,6 +130,10 @@ bool write_mcap(output_file& out, const scan_store& store, clipped_run scans,
 bool mcap_accepts(clipped_run scans, const export_request& request, refused_scan* refused);
 bool write_mcap_arriving(output_file& out, const scan_store& store, clipped_run scans,
                          const export_request& request, scan_arrival& arrival);
+// The log times of the first and last message of the MCAP of `scans` (a
+// run mcap_accepts), in nanoseconds since the epoch.
+void mcap_time_range(clipped_run scans, const export_request& request, uint64_t* first,
+                     uint64_t* last);
 #endif
 uint64_t pcd_size(const scan_store& store, clipped_run scans, const export_request& request,
                   const file_system& fs);

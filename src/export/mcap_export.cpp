@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "export/laser_scan_cdr.h"
+#include "export/ros_qos.h"
 
 namespace scanlist {
 
@@ -98,9 +99,9 @@ bool laser_scan_times_fit(const laser_scan_recording& recording, clipped_run run
 namespace {
 
 // The ros2 profile asks every channel for the QoS its publishers offered,
-// as YAML; there were none, and rosbag2 plays an empty offer with its
-// default QoS.
-constexpr mcap::metadata_entry ros2_channel_metadata[] = {{"offered_qos_profiles", ""}};
+// as YAML (ros_qos.h): players replay with it.
+constexpr mcap::metadata_entry ros2_channel_metadata[] = {
+    {"offered_qos_profiles", stream_qos_profile}};
 
 mcap::file_description describe(const laser_scan_recording& recording) {
     return {"ros2",    recording.library,       laser_scan_type,

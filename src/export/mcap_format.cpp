@@ -43,6 +43,14 @@ bool write_mcap_arriving(output_file& out, const scan_store& store, clipped_run 
     return result == mcap::write_result::ok || result == mcap::write_result::write_failed;
 }
 
+void mcap_time_range(clipped_run scans, const export_request& request, uint64_t* first,
+                     uint64_t* last) {
+    const laser_scan_recording recording = recording_of(request);
+    *first = *last = 0;
+    scan_time(recording, scans.from, first);
+    scan_time(recording, scans.to, last);
+}
+
 bool mcap_accepts(clipped_run scans, const export_request& request, refused_scan* refused) {
     if (laser_scan_times_fit(recording_of(request), scans)) return true;
     // The stamps grow with the scan: the last is the first that is late.

@@ -654,6 +654,13 @@ int run_export_command(const run_context& ctx, const export_options& o) {
     if (!problem.empty()) return usage_error(ctx.io, problem, "export");
     const export_format* format = export_format_of(o, problem);
     if (format == nullptr) return usage_error(ctx.io, problem, "export");
+    // A bag is a folder: of one input, at a path.
+    if (format->extension.empty() && (output_choice{o.common.output}.standard_output() ||
+                                      o.common.into_directory()))
+        return usage_error(ctx.io,
+                           "--format " + std::string(format->name) +
+                               " writes a folder: give one input and -o DIR",
+                           "export");
     const export_job job = export_job_of(o, *format);
     problem = export_problem_text(o, job, ctx.standard_output_is_terminal);
     if (!problem.empty()) return usage_error(ctx.io, problem, "export");

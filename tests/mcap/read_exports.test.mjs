@@ -126,6 +126,14 @@ function expectedTime(n, rate, start) {
   return start + BigInt(Math.round((n * 1e9) / rate));
 }
 
+// The QoS of /scan as rosbag2_transport's qos.cpp writes a profile:
+// reliable (1), volatile (2), keep last (1) 10, durations unspecified.
+const scanQos =
+  "- history: 1\n  depth: 10\n  reliability: 1\n  durability: 2\n" +
+  "  deadline:\n    sec: 0\n    nsec: 0\n  lifespan:\n    sec: 0\n    nsec: 0\n" +
+  "  liveliness: 1\n  liveliness_lease_duration:\n    sec: 0\n    nsec: 0\n" +
+  "  avoid_ros_namespace_conventions: false";
+
 function sameFloat(actual, expected) {
   return Object.is(actual, expected) || (Number.isNaN(actual) && Number.isNaN(expected));
 }
@@ -160,8 +168,9 @@ async function checkExport(path, scanFile, options) {
   assert.equal(schema.encoding, "ros2msg");
   assert.equal(channel.topic, topic);
   assert.equal(channel.messageEncoding, "cdr");
-  // The ros2 profile's one required channel entry: no QoS offer recorded.
-  assert.deepEqual([...channel.metadata], [["offered_qos_profiles", ""]]);
+  // The ros2 profile's one required channel entry: the QoS offered, in
+  // the form rosbag2 records it (all nine keys, integers).
+  assert.deepEqual([...channel.metadata], [["offered_qos_profiles", scanQos]]);
   assert.equal(channel.schemaId, schema.id);
   const reader = new MessageReader(parse(new TextDecoder().decode(schema.data), { ros2: true }));
 

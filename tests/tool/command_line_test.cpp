@@ -34,7 +34,7 @@ void PrintTo(const usage_case& c, std::ostream* os) { *os << case_name(c); }
 // The formats as users type them and the messages list them.
 std::string format_names() {
 #if SCANLIST_HAVE_MCAP
-    return "csv|npy|ply|pcd|mcap";
+    return "csv|npy|ply|pcd|mcap|rosbag2";
 #else
     return "csv|npy|ply|pcd";
 #endif
@@ -248,7 +248,7 @@ std::vector<usage_case> mcap_option_cases() {
                      {"Compression", "--compression", "zstd"}};
     for (const auto& m : mcap_only) {
         cases.push_back({nullptr, {"export", "in.scan", "-o", "a.csv", m.option, m.value},
-                         std::string("scantool: ") + m.option + " does not apply to csv (only to mcap)"});
+                         std::string("scantool: ") + m.option + " does not apply to csv (only to mcap, rosbag2)"});
         cases.back().name = std::string(m.label) + "NotForCsv";
     }
     for (const auto& n : not_utf8) {
@@ -515,7 +515,8 @@ TEST(CommandLine, EmptySelection) {
     };
     std::vector<std::vector<std::string>> commands;
     for (const scanlist::export_format& f : scanlist::export_formats())
-        commands.push_back({"export", "in.scan", "-o", "out", "--format", std::string(f.name)});
+        if (!f.extension.empty())  // a folder's format: on the disk, tested on its own
+            commands.push_back({"export", "in.scan", "-o", "out", "--format", std::string(f.name)});
     commands.push_back({"export", "in.scan", "-o", "out", "--format", "npy", "--points"});
     commands.push_back({"list", "in.scan", "-o", "out"});
     commands.push_back({"list", "in.scan", "-o", "out", "--pt"});
@@ -555,6 +556,7 @@ TEST(CommandLine, NoBinaryToATerminal) {
     memory_file_system mfs;
     mfs.files["in.scan"] = three_scan_file();
     for (const scanlist::export_format& f : scanlist::export_formats()) {
+        if (f.extension.empty()) continue;  // a folder: never to standard output
         const std::string name(f.name);
         SCOPED_TRACE(name);
         const tool_run to_terminal = run_tool(mfs, {"export", "in.scan", "-o", "-", "--format", name}, false, true);
