@@ -11,7 +11,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { open } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
@@ -323,6 +323,73 @@ test("a part of the run, with every option: stamps stay those of the whole file"
   assert.equal(await checkExport(out, input, options), 334);
 });
 
+// The rosbag2 folder: metadata.yaml read as Humble, Iron and Jazzy read it
+// (rosbag2_metadata_check.py, from rosbag2_storage's yaml.hpp and
+// metadata_io.cpp and the qos.cpp decoders), then its counts, times, types
+// and QoS strings against the MCAP beside it, whose messages are checked
+// as any export's.
+function readMetadata(folder) {
+  const run = spawnSync("/usr/bin/python3", [join(here, "rosbag2_metadata_check.py"), folder], { encoding: "utf8" });
+  assert.equal(run.status, 0, run.stderr);
+  return JSON.parse(run.stdout);
+}
+
+test("a rosbag2 folder: metadata as rosbag2 reads it, matching its MCAP", { skip: !scantool && "no SCANTOOL" }, async () => {
+  for (const options of [{}, { "start-time": "1700000000.25", topic: "/front/scan", from: 10, to: 99 }]) {
+    const folder = join(work, `bag-${Object.keys(options).length}`);
+    const args = ["export", example, "--format", "rosbag2", "-o", folder, "--quiet"];
+    for (const [name, value] of Object.entries(options)) args.push(`--${name}`, String(value));
+    const run = spawnSync(scantool, args, { encoding: "utf8" });
+    assert.equal(run.status, 0, run.stderr);
+    const name = folder.split("/").pop();
+    assert.deepEqual(readdirSync(folder).sort(), [`${name}_0.mcap`, "metadata.yaml"]);
+    const m = readMetadata(folder);
+    assert.equal(m.version, "5");
+    assert.equal(m.storage, "mcap");
+    assert.deepEqual(m.relative_file_paths, [`${name}_0.mcap`]);
+
+    const path = join(folder, `${name}_0.mcap`);
+    const count = await checkExport(path, example, options);
+    const handle = await open(path);
+    const reader = await McapIndexedReader.Initialize({ readable: new FileHandleReadable(handle), decompressHandlers });
+    const stats = reader.statistics;
+    assert.equal(BigInt(m.messages), stats.messageCount);
+    assert.equal(m.messages, String(count));
+    assert.equal(BigInt(m.start), stats.messageStartTime);
+    assert.equal(BigInt(m.duration), stats.messageEndTime - stats.messageStartTime);
+    assert.deepEqual(m.files, [{ path: `${name}_0.mcap`, start: m.start, duration: m.duration, messages: m.messages }]);
+    assert.equal(Object.keys(m.topics).length, reader.channelsById.size);
+    for (const channel of reader.channelsById.values()) {
+      const topic = m.topics[channel.topic];
+      assert.ok(topic, `${channel.topic} is not in metadata.yaml`);
+      assert.equal(topic.type, reader.schemasById.get(channel.schemaId).name);
+      assert.equal(topic.serialization_format, channel.messageEncoding);
+      assert.equal(BigInt(topic.messages), stats.channelMessageCounts.get(channel.id));
+      assert.equal(topic.qos, channel.metadata.get("offered_qos_profiles"));
+    }
+    await handle.close();
+  }
+});
+
+test("a rosbag2 folder is new or not written, whole or not at all", { skip: !scantool && "no SCANTOOL" }, () => {
+  const folder = join(work, "taken");
+  const first = spawnSync(scantool, ["export", example, "--format", "rosbag2", "-o", folder, "--quiet"], { encoding: "utf8" });
+  assert.equal(first.status, 0, first.stderr);
+  const before = readFileSync(join(folder, "metadata.yaml"));
+  const again = spawnSync(scantool, ["export", example, "--format", "rosbag2", "-o", folder, "--quiet"], { encoding: "utf8" });
+  assert.equal(again.status, 1);
+  assert.equal(again.stderr, `scantool: ${folder}: already exists: a rosbag2 bag is written as a new folder; nothing written\n`);
+  assert.deepEqual(readFileSync(join(folder, "metadata.yaml")), before);
+  // A scan that cannot be stamped: refused before anything is made.
+  const late = join(work, "late");
+  const refused = spawnSync(scantool, ["export", example, "--format", "rosbag2", "-o", late, "--start-time", "2147483647"], { encoding: "utf8" });
+  assert.equal(refused.status, 1);
+  assert.ok(!existsSync(late));
+  assert.deepEqual(readdirSync(work).filter((f) => f.includes(".partial")), []);
+  const toStdout = spawnSync(scantool, ["export", example, "--format", "rosbag2", "-o", "-"], { encoding: "utf8" });
+  assert.equal(toStdout.status, 2);
+});
+
 test("a rate that makes stamps round: thirds of a second", async () => {
   const options = { compression: "zstd", rate: 3, "start-time": "0.5", to: 40 };
   const out = join(work, "thirds.mcap");
@@ -394,7 +461,7 @@ test("options: what is refused, and how", { skip: !scantool && "no SCANTOOL" }, 
   // The MCAP options belong to mcap alone.
   const csv = scantoolRun(["export", example, "-o", join(work, "x.csv"), "--topic", "/a"]);
   assert.equal(csv.status, 2);
-  assert.match(csv.stderr, /--topic does not apply to csv \(only to mcap\)/);
+  assert.match(csv.stderr, /--topic does not apply to csv \(only to mcap, rosbag2\)/);
   // The format from the name, or by --format for standard output.
   const piped = scantoolRun(["export", example, "-o", "-", "--format", "mcap", "--to", "9"]);
   assert.equal(piped.status, 0, piped.stderr);
