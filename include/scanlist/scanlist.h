@@ -157,6 +157,12 @@ struct export_options {
     std::string topic = "/scan";
     std::string compression;          // "zstd", "lz4", "none"; empty: the standard one
     int compression_level = 0;        // 0: the method's standard level
+    // mcap, rosbag2: /tf_static's transform from parent_frame to frame_id,
+    // the laser at x, y, z (metres), roll, pitch, yaw (radians); none
+    // without tf.
+    bool tf = true;
+    std::string parent_frame = "base_link";
+    double laser_pose[6] = {0, 0, 0, 0, 0, 0};
 };
 
 // Receives an output's bytes in order, in pieces of any size; false stops

@@ -796,6 +796,8 @@ constexpr export_keyword export_keywords[] = {
     {"rate", export_setting::rate},           {"start_time", export_setting::start_time},
     {"frame_id", export_setting::frame_id},   {"topic", export_setting::topic},
     {"compression", export_setting::compression}, {"compression_level", export_setting::compression_level},
+    {"parent_frame", export_setting::parent_frame}, {"laser_pose", export_setting::laser_pose},
+    {"tf", export_setting::no_tf},
 };
 
 // The export job of export()'s format, run and keywords (None: not
@@ -846,6 +848,16 @@ export_job export_job_of(const held& h, const export_format& format, const py::o
                 s.compression = method->method;
                 break;
             }
+            case export_setting::parent_frame: s.parent_frame = text_of(value, name); break;
+            case export_setting::laser_pose: {
+                // x, y, z, roll, pitch, yaw: six numbers.
+                const auto numbers = py::cast<std::vector<double>>(value);
+                if (numbers.size() != 6)
+                    throw py::value_error("laser_pose: " + tool::not_a_laser_pose(std::string(py::str(value))));
+                std::copy(numbers.begin(), numbers.end(), s.laser_pose.emplace().values);
+                break;
+            }
+            case export_setting::no_tf: s.no_tf = !py::bool_(value); break;
             case export_setting::first:
             case export_setting::last: break;
         }
@@ -870,6 +882,9 @@ api::export_options api_options_of(const export_settings& s) {
     o.topic = s.topic.value_or(o.topic);
     if (s.compression) o.compression = std::string(mcap::compression_word(*s.compression));
     o.compression_level = static_cast<int>(s.compression_level.value_or(0));
+    o.parent_frame = s.parent_frame.value_or(o.parent_frame);
+    if (s.laser_pose) std::copy(std::begin(s.laser_pose->values), std::end(s.laser_pose->values), o.laser_pose);
+    o.tf = !s.no_tf;
     return o;
 }
 

@@ -495,6 +495,7 @@ outcome refusal(const export_problem& p, const std::string& path) {
     r.option = std::string(tool::flag_of(p.setting));
     r.other_option = std::string(tool::flag_of(p.other));
     const bool named = p.setting == export_setting::topic || p.setting == export_setting::frame_id ||
+                       p.setting == export_setting::parent_frame ||
                        p.setting == export_setting::compression;
     r.value = named ? p.name : std::to_string(p.value);
     r.lowest = p.lowest;
@@ -505,7 +506,8 @@ outcome refusal(const export_problem& p, const std::string& path) {
     r.scan_count = p.scan_count;
     r.scan = p.scan;
     r.seconds = p.seconds;
-    if (p.code == export_problem_code::rate_not_positive || p.code == export_problem_code::rate_unstampable) {
+    if (p.code == export_problem_code::rate_not_positive || p.code == export_problem_code::rate_unstampable ||
+        p.code == export_problem_code::pose_not_finite) {
         char text[64];
         const auto end = std::to_chars(text, text + sizeof text, p.real);
         r.value.assign(text, end.ptr);
@@ -669,6 +671,10 @@ export_problem job_of(std::string_view name, scan_range scans, const export_opti
         s.compression = method->method;
     }
     if (options.compression_level != 0) s.compression_level = options.compression_level;
+    if (options.parent_frame != standard.parent_frame) s.parent_frame = options.parent_frame;
+    if (!std::equal(std::begin(options.laser_pose), std::end(options.laser_pose), std::begin(standard.laser_pose)))
+        std::copy(std::begin(options.laser_pose), std::end(options.laser_pose), s.laser_pose.emplace().values);
+    s.no_tf = !options.tf;
     return {};
 }
 
@@ -787,7 +793,21 @@ export_problem problem_of(const outcome& r) {
                 case export_setting::max_range: s.max_range = whole; break;
                 case export_setting::decimals: s.decimals = whole; break;
                 case export_setting::start_time: s.start_time = static_cast<uint64_t>(whole); break;
-                case export_setting::frame_id: s.frame_id = r.value; break;
+                case export_setting::frame_id:
+                case export_setting::parent_frame: {
+                    (p.setting == export_setting::frame_id ? s.frame_id : s.parent_frame) = r.value;
+                    // A name of its own that is fine: the other frame's too.
+                    if (export_problem q = check_export(job)) return q;
+                    p.code = c::same_frames;
+                    p.name = r.value;
+                    return p;
+                }
+                case export_setting::laser_pose: {
+                    double number = 0;
+                    std::from_chars(r.value.data(), r.value.data() + r.value.size(), number);
+                    s.laser_pose.emplace().values[0] = number;
+                    break;
+                }
                 case export_setting::topic: s.topic = r.value; break;
                 case export_setting::rate: {
                     double rate = 0;

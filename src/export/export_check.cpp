@@ -83,11 +83,39 @@ export_problem topic_problem(std::string_view text) {
 
 // A non-empty UTF-8 name without a leading '/' (tf2 refuses frame ids
 // that start with one).
-export_problem frame_id_problem(std::string_view text) {
-    constexpr export_setting frame_id = export_setting::frame_id;
+export_problem frame_id_problem(std::string_view text,
+                                export_setting frame_id = export_setting::frame_id) {
     if (text.empty()) return name_problem(code::name_empty, frame_id, text);
     if (export_problem p = utf8_problem(frame_id, text)) return p;
     if (text.front() == '/') return name_problem(code::frame_id_absolute, frame_id, text);
+    return {};
+}
+
+// The laser's transform: a parent frame of its own (tf2 refuses a frame's
+// transform to itself), six finite numbers, and none of it with no_tf.
+export_problem transform_problem(const export_settings& s) {
+    const export_request standard;
+    if (s.parent_frame)
+        if (export_problem p = frame_id_problem(*s.parent_frame, export_setting::parent_frame))
+            return p;
+    const std::string_view parent = s.parent_frame ? *s.parent_frame : standard.laser.parent;
+    if (!s.no_tf && parent == s.frame_id.value_or(std::string(standard.frame_id)))
+        return name_problem(code::same_frames,
+                            s.parent_frame ? export_setting::parent_frame : export_setting::frame_id,
+                            parent);
+    if (s.laser_pose)
+        for (int k = 0; k < 6; ++k)
+            if (!std::isfinite(s.laser_pose->values[k])) {
+                export_problem p = problem(code::pose_not_finite, export_setting::laser_pose);
+                p.value = k;
+                p.real = s.laser_pose->values[k];
+                return p;
+            }
+    if (s.no_tf && (s.parent_frame || s.laser_pose)) {
+        export_problem p = problem(code::excludes, export_setting::no_tf);
+        p.other = s.parent_frame ? export_setting::parent_frame : export_setting::laser_pose;
+        return p;
+    }
     return {};
 }
 
@@ -138,6 +166,7 @@ export_problem value_problem(const export_settings& s) {
         if (export_problem p = frame_id_problem(*s.frame_id)) return p;
     if (s.topic)
         if (export_problem p = topic_problem(*s.topic)) return p;
+    if (export_problem p = transform_problem(s)) return p;
     if (s.skip_zero && s.keep_zero) {
         export_problem p = problem(code::excludes, export_setting::skip_zero);
         p.other = export_setting::keep_zero;
@@ -181,6 +210,9 @@ bool given(const export_settings& s, export_setting setting) {
         case export_setting::topic: return s.topic.has_value();
         case export_setting::compression: return s.compression.has_value();
         case export_setting::compression_level: return s.compression_level.has_value();
+        case export_setting::parent_frame: return s.parent_frame.has_value();
+        case export_setting::laser_pose: return s.laser_pose.has_value();
+        case export_setting::no_tf: return s.no_tf;
         case export_setting::first:
         case export_setting::last: break;
     }
@@ -189,7 +221,7 @@ bool given(const export_settings& s, export_setting setting) {
 
 // The options `format` does not take, npy's raw ranges, the level.
 export_problem format_problem(const export_settings& s, const export_format& format) {
-    for (int k = 0; k <= static_cast<int>(export_setting::compression_level); ++k) {
+    for (int k = 0; k < static_cast<int>(export_setting::first); ++k) {
         const auto setting = static_cast<export_setting>(k);
         if (given(s, setting) && (format.options & option_bit(setting)) == 0) {
             export_problem p = problem(code::not_taken, setting);
@@ -240,7 +272,10 @@ unsigned option_bit(export_setting setting) {
         case export_setting::frame_id:
         case export_setting::topic:
         case export_setting::compression:
-        case export_setting::compression_level: return option_mcap;
+        case export_setting::compression_level:
+        case export_setting::parent_frame:
+        case export_setting::laser_pose:
+        case export_setting::no_tf: return option_mcap;
         case export_setting::first:
         case export_setting::last: break;
     }
@@ -306,6 +341,14 @@ export_request request_of(const export_job& job) {
     if (s.topic) r.topic = *s.topic;
     r.compression = s.compression.value_or(r.compression);
     if (s.compression_level) r.compression_level = static_cast<int>(*s.compression_level);
+    r.tf = !s.no_tf;
+    r.laser.child = r.frame_id;
+    if (s.parent_frame) r.laser.parent = *s.parent_frame;
+    if (s.laser_pose) {
+        const double* v = s.laser_pose->values;
+        for (int k = 0; k < 3; ++k) r.laser.translation[k] = v[k];
+        r.laser.rotation = quaternion_of_rpy(v[3], v[4], v[5]);
+    }
     return r;
 }
 

@@ -36,6 +36,9 @@ enum class export_setting {
     topic,
     compression,
     compression_level,
+    parent_frame,  // the frame the laser's transform is from
+    laser_pose,    // where the laser sits in it
+    no_tf,         // no transform at all
     first,  // the run's first scan
     last,   // the run's last scan
 };
@@ -50,6 +53,11 @@ struct setting_limits {
     int64_t lowest, highest;
 };
 setting_limits limits_of(export_setting setting);
+
+// x, y, z (metres), roll, pitch, yaw (radians) of the laser in its parent.
+struct laser_pose_numbers {
+    double values[6] = {0, 0, 0, 0, 0, 0};
+};
 
 // The options as given: a false flag or an empty optional was not given
 // (and the format's default holds).
@@ -68,6 +76,9 @@ struct export_settings {
     std::optional<std::string> topic;
     std::optional<mcap::compression> compression;
     std::optional<int64_t> compression_level;
+    std::optional<std::string> parent_frame;
+    std::optional<laser_pose_numbers> laser_pose;
+    bool no_tf = false;
 };
 
 // One export: the format (nullptr: its rules wait until it is known), the
@@ -85,7 +96,7 @@ enum class export_problem_code {
     rate_not_positive,     // real: not a finite number above 0
     rate_unstampable,      // real: scans 1/rate apart outlast a stamp, or share one
     start_time_too_late,   // value: later than last_stamp_time
-    name_empty,            // setting (topic, frame_id): no name
+    name_empty,            // setting (topic, frame_id, parent_frame): no name
     name_not_utf8,         // setting, name; at: the offset of the first bad byte
     topic_substitution,    // name: '~', '{' or '}'
     topic_not_absolute,    // name: no leading '/'
@@ -94,7 +105,9 @@ enum class export_problem_code {
     topic_empty_token,     // name: "//"
     topic_digit_token,     // name: a token starting with a digit
     topic_too_long,        // name; value: its length, highest: the most
-    frame_id_absolute,     // name: a leading '/'
+    frame_id_absolute,     // setting (frame_id, parent_frame), name: a leading '/'
+    same_frames,           // setting (parent_frame, frame_id), name: the laser's frame is its parent
+    pose_not_finite,       // value: the index of the first number that is not finite
     scan_number_negative,  // setting (first, last), value
     run_reversed,          // scans: from after to
     not_taken,             // setting, format: the format does not take it

@@ -18,6 +18,7 @@
 #include "export/mcap_writer.h"
 #include "output/output_file.h"
 #include "scan/beam_table.h"
+#include "scan/laser_mount.h"
 #include "scan/no_return.h"
 #include "scan/scan_arrival.h"
 #include "scan/scan_selection.h"
@@ -32,7 +33,8 @@ enum export_option : unsigned {
     option_zero = 1u << 1,       // --skip-zero / --keep-zero
     option_max_range = 1u << 2,  // --max-range
     option_decimals = 1u << 3,   // --decimals
-    option_mcap = 1u << 4,       // --rate, --start-time, --frame-id, --topic, --compression[-level]
+    option_mcap = 1u << 4,       // --rate, --start-time, --frame-id, --topic, --compression[-level],
+                                 // --parent-frame, --laser-pose, --no-tf
     option_points_of = 1u << 5,  // --no-return, --frame: formats that write points
     option_range_m = 1u << 6,    // --range-m
     // Not an option: the format's bytes are text, which a terminal may show.
@@ -71,6 +73,10 @@ struct export_request {
     std::string_view topic = "/scan";
     mcap::compression compression = mcap::compression::zstd;
     int compression_level = 0;  // of mcap::compression_levels; 0 for the method's standard one
+    // The laser's transform from its parent frame, offered on /tf_static
+    // (MCAP, rosbag2) unless `tf` is false; its child is frame_id.
+    bool tf = true;
+    static_transform laser{};
 };
 
 // The scan of a run that a format cannot write, and the stamp it would

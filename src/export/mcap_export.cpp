@@ -1,6 +1,7 @@
 #include "export/mcap_export.h"
 
 #include <cmath>
+#include <string>
 
 #include "export/laser_scan_cdr.h"
 #include "export/ros_qos.h"
@@ -103,10 +104,29 @@ namespace {
 constexpr mcap::metadata_entry ros2_channel_metadata[] = {
     {"offered_qos_profiles", stream_qos_profile}};
 
-mcap::file_description describe(const laser_scan_recording& recording) {
-    return {"ros2",    recording.library,       laser_scan_type,
-            "ros2msg", laser_scan_definition(), recording.topic,
-            "cdr",     ros2_channel_metadata};
+constexpr mcap::metadata_entry tf_static_channel_metadata[] = {
+    {"offered_qos_profiles", static_tf_qos_profile}};
+
+// The file's description and its /tf_static message, which it points at.
+struct described_file {
+    mcap::file_description file;
+    std::string tf_bytes;
+    mcap::single_message tf;
+};
+
+void describe(const laser_scan_recording& recording, clipped_run run, described_file& d) {
+    d.file = {"ros2",    recording.library,       laser_scan_type,
+              "ros2msg", laser_scan_definition(), recording.topic,
+              "cdr",     ros2_channel_metadata};
+    if (recording.tf == nullptr) return;
+    uint64_t stamp = 0;
+    if (run.count() > 0) scan_time(recording, run.from, &stamp);
+    d.tf_bytes = tf_message(*recording.tf, stamp);
+    d.tf = {tf_message_type, "ros2msg", tf_message_definition(), tf_static_topic, "cdr",
+            tf_static_channel_metadata,
+            std::span(reinterpret_cast<const unsigned char*>(d.tf_bytes.data()), d.tf_bytes.size()),
+            stamp, 0};
+    d.file.single = &d.tf;
 }
 
 mcap::write_options options_of(const laser_scan_recording& recording) {
@@ -123,7 +143,9 @@ uint64_t laser_scan_mcap_size(const scan_store& store, clipped_run run,
                               const laser_scan_recording& recording) {
     const laser_scan_layout layout =
         laser_scan_layout_of(recording.frame_id.size(), store.point_count);
-    return mcap::expected_size(describe(recording), static_cast<uint64_t>(run.count()), layout.size,
+    described_file d;
+    describe(recording, run, d);
+    return mcap::expected_size(d.file, static_cast<uint64_t>(run.count()), layout.size,
                                options_of(recording));
 }
 
@@ -156,7 +178,9 @@ mcap::write_result write_laser_scan_mcap(output_file& out, const scan_store& sto
                                       message_sequence,
                                       message_fill,
                                       arrival != nullptr ? message_wait : nullptr};
-    return mcap::write_file(out, describe(recording), stream, options_of(recording));
+    described_file d;
+    describe(recording, run, d);
+    return mcap::write_file(out, d.file, stream, options_of(recording));
 }
 
 }  // namespace scanlist

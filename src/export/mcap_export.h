@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "export/mcap_writer.h"
+#include "export/tf_message_cdr.h"
 #include "output/output_file.h"
 #include "scan/no_return.h"
 #include "scan/scan_arrival.h"
@@ -34,6 +35,9 @@ struct laser_scan_recording {
     int level = 0;  // of mcap::compression_levels(method); 0 for its standard one
     size_t chunk_bytes = size_t{1} << 20;   // records per chunk, uncompressed
     std::string_view library = "scantool";  // Header.library: program and version
+    // The laser's mounting, offered on /tf_static (tf_message_cdr.h) and
+    // stamped with the run's first scan; nullptr: no transform.
+    const static_transform* tf = nullptr;
 };
 
 // The latest time a ROS 2 stamp holds: 2^31 - 1 seconds and 999999999 ns

@@ -18,6 +18,7 @@ laser_scan_recording recording_of(const export_request& request) {
     r.method = request.compression;
     r.level = request.compression_level;
     r.library = "scantool " SCANLIST_VERSION;
+    if (request.tf) r.tf = &request.laser;
     return r;
 }
 

@@ -5,6 +5,8 @@
 #include <system_error>
 
 #include "export/export_check.h"
+#include "export/laser_scan_cdr.h"
+#include "export/tf_message_cdr.h"
 #include "export/ros_qos.h"
 
 namespace scanlist {
@@ -207,13 +209,16 @@ folder_outcome write_rosbag2_folder(const std::string& path, const scan_store& s
         if (!out.finish()) return failed_file(out.outcome());
     }
 
-    rosbag2_topic topics[] = {{request.topic, "sensor_msgs/msg/LaserScan", stream_qos_profile,
-                               static_cast<uint64_t>(scans.count())}};
+    // The topics in the MCAP's channel order; the transform is stamped as
+    // the first scan, so the times are the scans'.
+    const rosbag2_topic topics[] = {
+        {request.topic, laser_scan_type, stream_qos_profile, static_cast<uint64_t>(scans.count())},
+        {tf_static_topic, tf_message_type, static_tf_qos_profile, 1}};
     rosbag2_facts facts;
     facts.file = file;
     mcap_time_range(scans, request, &facts.start, &facts.end);
     facts.topics = topics;
-    facts.topic_count = std::size(topics);
+    facts.topic_count = request.tf ? 2 : 1;
     const std::string metadata = rosbag2_metadata(facts);
     const std::string metadata_path = utf8_of(stage.path() / "metadata.yaml");
     const output_outcome written =

@@ -49,7 +49,9 @@ std::string_view noun_of(export_setting setting) {
 }
 
 std::string_view name_noun(export_setting setting) {
-    return setting == export_setting::topic ? "the topic" : "the frame id";
+    return setting == export_setting::topic          ? "the topic"
+           : setting == export_setting::parent_frame ? "the parent frame"
+                                                     : "the frame id";
 }
 
 std::string or_given(std::string_view given, int64_t value) {
@@ -81,6 +83,9 @@ std::string_view flag_of(export_setting setting) {
         case export_setting::topic: return "--topic";
         case export_setting::compression: return "--compression";
         case export_setting::compression_level: return "--compression-level";
+        case export_setting::parent_frame: return "--parent-frame";
+        case export_setting::laser_pose: return "--laser-pose";
+        case export_setting::no_tf: return "--no-tf";
         case export_setting::first: return "--from";
         case export_setting::last: return "--to";
     }
@@ -118,6 +123,11 @@ std::string not_a_start_time(std::string_view text) {
            "to 2147483647.999999999: " + quoted(text);
 }
 
+std::string not_a_laser_pose(std::string_view text) {
+    return "the laser pose is six finite numbers x,y,z,roll,pitch,yaw (metres, radians), e.g. "
+           "0.2,0,0.3,0,0,1.5708: " + quoted(text);
+}
+
 std::string unknown_compression(std::string_view text) {
     return "compression is " + compression_names(", ", " or ") + ", not " + quoted(text);
 }
@@ -139,8 +149,11 @@ std::string value_reason(const export_problem& p, given_text given) {
             return not_a_start_time(given.value.empty() ? seconds_of(static_cast<uint64_t>(p.value))
                                                         : std::string(given.value));
         case code::name_empty:
-            return p.setting == export_setting::topic ? "the topic needs a name, e.g. /scan"
-                                                      : "the frame id needs a name, e.g. laser";
+            return p.setting == export_setting::topic          ? "the topic needs a name, e.g. /scan"
+                   : p.setting == export_setting::parent_frame ? "the parent frame needs a name, e.g. base_link"
+                                                               : "the frame id needs a name, e.g. laser";
+        case code::pose_not_finite:
+            return not_a_laser_pose(given.value.empty() ? shortest(p.real) : std::string(given.value));
         case code::name_not_utf8: {
             char hex[8];
             std::snprintf(hex, sizeof hex, "0x%02X",
@@ -197,6 +210,11 @@ std::string problem_text(const export_problem& p, setting_names names, given_tex
             return option + " does not apply to " + std::string(names(export_setting::compression)) +
                    " none (only to " + compression_names(", ", " and ", true) + ")";
         case code::empty_run: return empty_selection_reason(p.scans, p.scan_count);
+        case code::same_frames:
+            return option + ": the parent frame is the laser's own frame " + quoted(p.name) +
+                   " (tf2 refuses a frame's transform to itself): give another " +
+                   std::string(names(export_setting::parent_frame)) + " or " +
+                   std::string(names(export_setting::frame_id));
         case code::unstampable_scan: {
             char seconds[64];
             std::snprintf(seconds, sizeof seconds, "%.3f", p.seconds);

@@ -106,14 +106,48 @@ std::string start_time_problem(const std::string& text) {
     if (!parse_start_time(text, &*settings.start_time)) return not_a_start_time(text);
     return setting_problem(settings, text);
 }
+// A frame's name by the core's rules; whether it is the other frame's is
+// checked once both are known (export_problem_text).
+std::string frame_name_problem(const export_settings& settings, std::string_view text) {
+    export_job job;
+    job.settings = settings;
+    const export_problem problem = check_export(job);
+    if (!problem || problem.code == export_problem_code::same_frames) return "";
+    return value_reason(problem, {text, {}, {}});
+}
 std::string frame_id_problem(std::string_view text) {
     export_settings settings;
     settings.frame_id = std::string(text);
-    return setting_problem(settings, text);
+    return frame_name_problem(settings, text);
 }
 std::string topic_problem(std::string_view text) {
     export_settings settings;
     settings.topic = std::string(text);
+    return setting_problem(settings, text);
+}
+std::string parent_frame_problem(std::string_view text) {
+    export_settings settings;
+    settings.parent_frame = std::string(text);
+    return frame_name_problem(settings, text);
+}
+// --laser-pose x,y,z,roll,pitch,yaw: six numbers (std::from_chars, each in
+// full), finite by the core's rule.
+bool parse_laser_pose(std::string_view text, laser_pose_numbers& pose) {
+    for (int k = 0; k < 6; ++k) {
+        const size_t comma = k < 5 ? text.find(',') : text.size();
+        if (comma == std::string_view::npos) return false;
+        const std::string_view number = text.substr(0, comma);
+        const auto [end, error] =
+            std::from_chars(number.data(), number.data() + number.size(), pose.values[k]);
+        if (number.empty() || error != std::errc() || end != number.data() + number.size())
+            return false;
+        text.remove_prefix(std::min(text.size(), comma + 1));
+    }
+    return true;
+}
+std::string laser_pose_problem(const std::string& text) {
+    export_settings settings;
+    if (!parse_laser_pose(text, settings.laser_pose.emplace())) return not_a_laser_pose(text);
     return setting_problem(settings, text);
 }
 // The name of the method an export takes without --compression.
@@ -251,7 +285,8 @@ struct export_options {
     } request;
     std::string max_range, decimals, no_return_as, frame;
 #if SCANLIST_HAVE_MCAP
-    std::string start_time, frame_id, topic, compression, level;
+    std::string start_time, frame_id, topic, compression, level, parent_frame, laser_pose;
+    bool no_tf = false;
 #endif
 };
 
@@ -360,6 +395,15 @@ void add_mcap_options(CLI::App& command, export_options& o) {
                        "mcap: zstd 1 to 19 (default 3), lz4 1 to 12 (default 1; 3 to 12: LZ4 HC)")
         ->check(CLI::Validator(level_problem, "", "level"))
         ->type_name("N");
+    command.add_option("--parent-frame", o.parent_frame,
+                       "mcap: the frame /tf_static places the laser in (default base_link)")
+        ->check(rule(parent_frame_problem, "parent frame"))
+        ->type_name("NAME");
+    command.add_option("--laser-pose", o.laser_pose,
+                       "mcap: the laser in the parent frame: metres and radians (default all 0)")
+        ->check(CLI::Validator(laser_pose_problem, "", "laser pose"))
+        ->type_name("X,Y,Z,ROLL,PITCH,YAW");
+    command.add_flag("--no-tf", o.no_tf, "mcap: no /tf_static");
 }
 #endif
 
@@ -620,6 +664,9 @@ export_job export_job_of(const export_options& o, const export_format& format) {
     // Nine digits at most (level_problem): no overflow. Its range is the
     // core's, by the method.
     if (given(command, "--compression-level")) s.compression_level = std::stoi(o.level);
+    if (given(command, "--parent-frame")) s.parent_frame = o.parent_frame;
+    if (given(command, "--laser-pose")) parse_laser_pose(o.laser_pose, s.laser_pose.emplace());
+    s.no_tf = o.no_tf;
 #else
     (void)command;
 #endif

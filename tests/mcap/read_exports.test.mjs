@@ -103,7 +103,9 @@ const driverOnly = new Set(["threads", "chunk-bytes"]);
 
 function exportMcap(input, output, options) {
   const args = [];
-  for (const [name, value] of Object.entries(options)) args.push(`--${name}`, String(value));
+  for (const [name, value] of Object.entries(options))
+    if (value === true) args.push(`--${name}`);
+    else args.push(`--${name}`, String(value));
   const useDriver = !scantool || Object.keys(options).some((name) => driverOnly.has(name));
   const run = useDriver
     ? spawnSync(driver, [input, output, ...args], { encoding: "utf8" })
@@ -134,6 +136,23 @@ const scanQos =
   "  liveliness: 1\n  liveliness_lease_duration:\n    sec: 0\n    nsec: 0\n" +
   "  avoid_ros_namespace_conventions: false";
 
+// /tf_static's: reliable (1), transient local (1), keep last (1) 1.
+const tfStaticQos = scanQos.replace("depth: 10", "depth: 1").replace("durability: 2", "durability: 1");
+
+// tf2's Quaternion::setRPY, in doubles (the writer's half-angle sines and
+// cosines are correctly rounded; Math's may differ in the last place).
+function rpyQuaternion(roll, pitch, yaw) {
+  const [sr, cr] = [Math.sin(roll / 2), Math.cos(roll / 2)];
+  const [sp, cp] = [Math.sin(pitch / 2), Math.cos(pitch / 2)];
+  const [sy, cy] = [Math.sin(yaw / 2), Math.cos(yaw / 2)];
+  return {
+    x: sr * cp * cy - cr * sp * sy,
+    y: cr * sp * cy + sr * cp * sy,
+    z: cr * cp * sy - sr * sp * cy,
+    w: cr * cp * cy + sr * sp * sy,
+  };
+}
+
 function sameFloat(actual, expected) {
   return Object.is(actual, expected) || (Number.isNaN(actual) && Number.isNaN(expected));
 }
@@ -160,10 +179,12 @@ async function checkExport(path, scanFile, options) {
   });
   assert.equal(indexed.header.profile, "ros2");
   assert.match(indexed.header.library, /^scantool/);
-  assert.equal(indexed.schemasById.size, 1);
-  assert.equal(indexed.channelsById.size, 1);
-  const schema = [...indexed.schemasById.values()][0];
-  const channel = [...indexed.channelsById.values()][0];
+  const tf = !options["no-tf"];
+  assert.equal(indexed.schemasById.size, tf ? 2 : 1);
+  assert.equal(indexed.channelsById.size, tf ? 2 : 1);
+  const channel = [...indexed.channelsById.values()].find((c) => c.topic === topic);
+  assert.ok(channel, `no channel ${topic}`);
+  const schema = indexed.schemasById.get(channel.schemaId);
   assert.equal(schema.name, "sensor_msgs/msg/LaserScan");
   assert.equal(schema.encoding, "ros2msg");
   assert.equal(channel.topic, topic);
@@ -175,7 +196,7 @@ async function checkExport(path, scanFile, options) {
   const reader = new MessageReader(parse(new TextDecoder().decode(schema.data), { ros2: true }));
 
   const stats = indexed.statistics;
-  assert.equal(stats.messageCount, BigInt(count));
+  assert.equal(stats.messageCount, BigInt(count + (tf ? 1 : 0)));
   assert.equal(stats.channelMessageCounts.get(channel.id), BigInt(count));
   assert.equal(stats.chunkCount, indexed.chunkIndexes.length);
   if (count > 0) {
@@ -211,8 +232,48 @@ async function checkExport(path, scanFile, options) {
     }
   };
 
+  // /tf_static: the one transform, parent to the laser, stamped as the
+  // run's first scan and offered transient local, depth 1.
+  let tfChannel;
+  const checkTf = (message) => {
+    assert.equal(message.channelId, tfChannel.id);
+    assert.equal(message.logTime, expectedTime(first, rate, start));
+    assert.equal(message.publishTime, message.logTime);
+    const m = tfReader.readMessage(message.data);
+    assert.equal(m.transforms.length, 1);
+    const t = m.transforms[0];
+    assert.equal(BigInt(t.header.stamp.sec) * 1000000000n + BigInt(t.header.stamp.nanosec), message.logTime);
+    assert.equal(t.header.frame_id, options["parent-frame"] ?? "base_link");
+    assert.equal(t.child_frame_id, frameId);
+    const pose = (options["laser-pose"] ?? "0,0,0,0,0,0").split(",").map(Number);
+    assert.deepEqual([t.transform.translation.x, t.transform.translation.y, t.transform.translation.z], pose.slice(0, 3));
+    const q = rpyQuaternion(pose[3], pose[4], pose[5]);
+    const r = t.transform.rotation;
+    for (const [got, want] of [[r.x, q.x], [r.y, q.y], [r.z, q.z], [r.w, q.w]])
+      assert.ok(Math.abs(got - want) <= 4e-16, `rotation ${got}, expected about ${want}`);
+    assert.ok(Math.abs(r.x * r.x + r.y * r.y + r.z * r.z + r.w * r.w - 1) < 1e-15);
+  };
+  let tfReader;
+  if (tf) {
+    tfChannel = [...indexed.channelsById.values()].find((c) => c.topic === "/tf_static");
+    assert.ok(tfChannel, "no /tf_static channel");
+    const tfSchema = indexed.schemasById.get(tfChannel.schemaId);
+    assert.equal(tfSchema.name, "tf2_msgs/msg/TFMessage");
+    assert.equal(tfSchema.encoding, "ros2msg");
+    assert.equal(tfChannel.messageEncoding, "cdr");
+    assert.deepEqual([...tfChannel.metadata], [["offered_qos_profiles", tfStaticQos]]);
+    assert.equal(stats.channelMessageCounts.get(tfChannel.id), 1n);
+    tfReader = new MessageReader(parse(new TextDecoder().decode(tfSchema.data), { ros2: true }));
+    let seen = 0;
+    for await (const message of indexed.readMessages({ topics: ["/tf_static"], validateCrcs: true })) {
+      checkTf(message);
+      ++seen;
+    }
+    assert.equal(seen, 1);
+  }
+
   let n = first;
-  for await (const message of indexed.readMessages({ validateCrcs: true })) checkMessage(message, n++);
+  for await (const message of indexed.readMessages({ topics: [topic], validateCrcs: true })) checkMessage(message, n++);
   assert.equal(n - first, count);
 
   // The chunk indexes against the chunks they point at and their messages.
@@ -221,6 +282,12 @@ async function checkExport(path, scanFile, options) {
   for (const index of indexed.chunkIndexes) {
     assert.equal(bytes[Number(index.chunkStartOffset)], 0x06, "a chunk index points at no chunk");
     assert.equal(bytes.readBigUInt64LE(Number(index.chunkStartOffset) + 1), index.chunkLength - 9n);
+    // The transform's chunk of its own (stored as it is) comes first.
+    if (tf && index.messageIndexOffsets.has(tfChannel.id)) {
+      assert.equal(index, indexed.chunkIndexes[0]);
+      assert.equal(index.compression, "");
+      continue;
+    }
     assert.equal(index.compression, compression === "none" ? "" : compression);
     assert.ok(index.messageStartTime > previousEnd);
     previousEnd = index.messageEndTime;
@@ -247,7 +314,8 @@ async function checkExport(path, scanFile, options) {
       chunkBounds.push(chunk);
     } else if (record.type === "Message") {
       chunk.times.push(record.logTime);
-      checkMessage(record, n++);
+      if (tf && record.channelId === tfChannel.id) checkTf(record);
+      else checkMessage(record, n++);
     } else if (record.type === "DataEnd") {
       dataEnd = record;
     }
@@ -314,6 +382,8 @@ test("a part of the run, with every option: stamps stay those of the whole file"
     "start-time": "1700000000.123456789",
     "frame-id": "base_laser",
     topic: "/robot/front_scan",
+    "parent-frame": "base_footprint",
+    "laser-pose": "0.25,-0.1,0.3,0.01,-0.02,1.5707963267948966",
     from: 123,
     to: 456,
     "max-range": 7000,
@@ -335,10 +405,16 @@ function readMetadata(folder) {
 }
 
 test("a rosbag2 folder: metadata as rosbag2 reads it, matching its MCAP", { skip: !scantool && "no SCANTOOL" }, async () => {
-  for (const options of [{}, { "start-time": "1700000000.25", topic: "/front/scan", from: 10, to: 99 }]) {
+  for (const options of [
+    {},
+    { "start-time": "1700000000.25", topic: "/front/scan", from: 10, to: 99, "parent-frame": "base_footprint" },
+    { "no-tf": true, compression: "none" },
+  ]) {
     const folder = join(work, `bag-${Object.keys(options).length}`);
     const args = ["export", example, "--format", "rosbag2", "-o", folder, "--quiet"];
-    for (const [name, value] of Object.entries(options)) args.push(`--${name}`, String(value));
+    for (const [name, value] of Object.entries(options))
+      if (value === true) args.push(`--${name}`);
+      else args.push(`--${name}`, String(value));
     const run = spawnSync(scantool, args, { encoding: "utf8" });
     assert.equal(run.status, 0, run.stderr);
     const name = folder.split("/").pop();
@@ -354,7 +430,7 @@ test("a rosbag2 folder: metadata as rosbag2 reads it, matching its MCAP", { skip
     const reader = await McapIndexedReader.Initialize({ readable: new FileHandleReadable(handle), decompressHandlers });
     const stats = reader.statistics;
     assert.equal(BigInt(m.messages), stats.messageCount);
-    assert.equal(m.messages, String(count));
+    assert.equal(m.messages, String(count + (options["no-tf"] ? 0 : 1)));
     assert.equal(BigInt(m.start), stats.messageStartTime);
     assert.equal(BigInt(m.duration), stats.messageEndTime - stats.messageStartTime);
     assert.deepEqual(m.files, [{ path: `${name}_0.mcap`, start: m.start, duration: m.duration, messages: m.messages }]);
@@ -391,7 +467,7 @@ test("a rosbag2 folder is new or not written, whole or not at all", { skip: !sca
 });
 
 test("a rate that makes stamps round: thirds of a second", async () => {
-  const options = { compression: "zstd", rate: 3, "start-time": "0.5", to: 40 };
+  const options = { compression: "zstd", rate: 3, "start-time": "0.5", to: 40, "no-tf": true };
   const out = join(work, "thirds.mcap");
   exportMcap(example, out, options);
   assert.equal(await checkExport(out, example, options), 41);

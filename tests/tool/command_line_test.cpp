@@ -362,6 +362,9 @@ TEST(CommandLine, EachSubcommandsHelpListsItsOptionsInOrder) {
           {"--topic NAME", "mcap: the topic (default /scan)"},
           {"--compression ", "mcap: chunk compression (default "},
           {"--compression-level N", "mcap: zstd 1 to 19 (default 3), lz4 1 to 12 (default 1; 3 to 12: LZ4 HC)"},
+          {"--parent-frame NAME", "mcap: the frame /tf_static places the laser in (default base_link)"},
+          {"--laser-pose X,Y,Z,ROLL,PITCH,YAW", "mcap: the laser in the parent frame: metres and radians (default all 0)"},
+          {"--no-tf", "mcap: no /tf_static"},
 #endif
          }},
         {"list",
