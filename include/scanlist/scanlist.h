@@ -152,7 +152,10 @@ struct export_options {
     bool range_m = false;    // csv: a last column range_m
     // mcap: the stamps (scan n at start_time + n / rate), the names and the chunks.
     double rate = 10;                 // scans per second
-    std::uint64_t start_time = 0;     // nanoseconds since the epoch of scan 0
+    // Nanoseconds since the epoch of scan 0; 2000-01-01T00:00:00Z by default
+    // (not 0, which ROS 1 refuses and TF stacks mistrust; fixed, so the
+    // bytes are the same every time).
+    std::uint64_t start_time = 946684800000000000ull;
     std::string frame_id = "laser";
     std::string topic = "/scan";
     std::string compression;          // "zstd", "lz4", "none"; empty: the standard one

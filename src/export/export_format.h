@@ -57,6 +57,13 @@ inline beam_point exported_point(beam_point p, int16_t v, const no_return_rule& 
     return as == no_return_point::nan ? beam_point{nan, nan} : beam_point{0, 0};
 }
 
+// The time of scan 0 when none is given: 2000-01-01T00:00:00Z. Not 0: ROS
+// 1's bag writer refuses a time of 0, and TF and SLAM stacks misbehave on
+// stamps decades before a recording. A fixed instant rather than, say, the
+// file's modification time, so an export is the same bytes every time and
+// everywhere; every player and TF accept it.
+inline constexpr uint64_t default_start_time = 946684800ull * 1000000000ull;
+
 struct export_request {
     bool points = false;     // NPY: (scans, beams, 2) doubles instead of raw ranges
     bool skip_zero = false;  // CSV: leave out beams without a return
@@ -68,7 +75,7 @@ struct export_request {
     int decimals = 0;        // CSV x, y: 0 for the listing's 3 through its fast path, else 1..17
     // MCAP: a ROS 2 sensor_msgs/msg/LaserScan per scan (export/mcap_export.h).
     double rate = 10;                     // scans per second
-    uint64_t start_time = 0;              // nanoseconds since the epoch of scan 0
+    uint64_t start_time = default_start_time;  // nanoseconds since the epoch of scan 0
     std::string_view frame_id = "laser";  // these two point into the command line
     std::string_view topic = "/scan";
     mcap::compression compression = mcap::compression::zstd;

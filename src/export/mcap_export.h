@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "export/mcap_writer.h"
@@ -49,10 +50,11 @@ inline constexpr uint64_t last_stamp_time = 2147483647ull * 1000000000ull + 9999
 bool scan_time(const laser_scan_recording& recording, int64_t n, uint64_t* nanoseconds);
 
 // Reads a time in seconds since the epoch written as decimal digits with
-// an optional fraction ("1700000000", "1700000000.25", ".5"): exact to the
-// nanosecond, further digits rounded half away from zero. False for
-// anything else (signs, exponents, blanks) and for times later than
-// last_stamp_time.
+// an optional fraction ("1700000000", "1700000000.25", ".5"), or an ISO
+// 8601 time with its zone ("2023-11-14T22:13:20.25Z", "...+01:00"): exact
+// to the nanosecond, further digits rounded half away from zero. False for
+// anything else (signs, exponents, blanks, a time without a zone) and for
+// times before the epoch or later than last_stamp_time.
 bool parse_start_time(std::string_view text, uint64_t* nanoseconds);
 
 // Whether every scan of `run` has a time (scan_time) no later than

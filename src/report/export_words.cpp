@@ -120,7 +120,8 @@ std::string not_a_rate(std::string_view text) {
 
 std::string not_a_start_time(std::string_view text) {
     return "the start time is seconds since the epoch, digits with an optional fraction, from 0 "
-           "to 2147483647.999999999: " + quoted(text);
+           "to 2147483647.999999999, or an ISO 8601 time with its zone, e.g. "
+           "2023-11-14T22:13:20.5Z: " + quoted(text);
 }
 
 std::string not_a_laser_pose(std::string_view text) {

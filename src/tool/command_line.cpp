@@ -378,7 +378,7 @@ void add_mcap_options(CLI::App& command, export_options& o) {
     command.add_option("--rate", o.request.rate, "mcap: scans per second, for the stamps (default 10)")
         ->check(rule(rate_problem, "rate"))
         ->type_name("HZ");
-    command.add_option("--start-time", o.start_time, "mcap: time of scan 0, seconds since the epoch (default 0)")
+    command.add_option("--start-time", o.start_time, "mcap: time of scan 0: seconds since the epoch or ISO 8601 with a zone (default 2000-01-01T00:00:00Z)")
         ->check(CLI::Validator(start_time_problem, "", "start time"))
         ->type_name("T");
     command.add_option("--frame-id", o.frame_id, "mcap: header.frame_id (default laser)")

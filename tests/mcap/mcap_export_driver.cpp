@@ -2,6 +2,7 @@
 // does, so the readers' tests can run on any build:
 //
 //   mcap_export_driver IN OUT [--rate HZ] [--start-time T] [--frame-id N]
+//     (the defaults scantool's: start 946684800, 2000-01-01T00:00:00Z)
 //                      [--topic N] [--from S] [--to S] [--compression C]
 //                      [--compression-level L] [--max-range R] [--threads N]
 //                      [--chunk-bytes B] [--parent-frame N]
@@ -24,7 +25,7 @@
 int main(int argc, char** argv) {
     CLI::App app{"MCAP export of a scan file (test driver)"};
     app.allow_windows_style_options(false);  // "/tmp/x.scan" is a file under Wine too
-    std::string in, out, start_text = "0", compression = "zstd";
+    std::string in, out, start_text = "946684800", compression = "zstd";
     double rate = 10;
     std::string frame_id = "laser", topic = "/scan";
     int32_t from = -1, to = -1, max_range = 0;

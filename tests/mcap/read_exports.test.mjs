@@ -161,7 +161,8 @@ function sameFloat(actual, expected) {
 async function checkExport(path, scanFile, options) {
   const file = readScanFile(scanFile);
   const rate = options.rate ?? 10;
-  const start = nanosecondsOf(String(options["start-time"] ?? "0"));
+  // Without --start-time scan 0 is at 2000-01-01T00:00:00Z.
+  const start = nanosecondsOf(String(options["start-time"] ?? "946684800"));
   const frameId = options["frame-id"] ?? "laser";
   const topic = options.topic ?? "/scan";
   const maxRange = options["max-range"] ?? 32768;
@@ -466,6 +467,25 @@ test("a rosbag2 folder is new or not written, whole or not at all", { skip: !sca
   assert.equal(toStdout.status, 2);
 });
 
+test("--start-time in ISO 8601: the same file as its seconds", { skip: !scantool && "no SCANTOOL" }, () => {
+  // 1700000000 s after the epoch is 2023-11-14T22:13:20Z (Date agrees).
+  assert.equal(Date.parse("2023-11-14T22:13:20Z"), 1700000000000);
+  const seconds = join(work, "seconds.mcap");
+  exportMcap(example, seconds, { "start-time": "1700000000.123456789", to: 20 });
+  for (const iso of ["2023-11-14T22:13:20.123456789Z", "2023-11-14T23:13:20.123456789+01:00",
+                     "2023-11-14 17:13:20.1234567891-0500"]) {
+    const out = join(work, "iso.mcap");
+    exportMcap(example, out, { "start-time": iso, to: 20 });
+    assert.deepEqual(readFileSync(out), readFileSync(seconds), iso);
+  }
+  for (const bad of ["2023-11-14T22:13:20", "2023-02-29T00:00:00Z", "1969-12-31T23:59:59Z",
+                     "2038-01-19T03:14:08Z", "2023-11-14T24:00:00Z", "2023-11-14T22:13:20.Z"]) {
+    const run = spawnSync(scantool, ["export", example, "-o", join(work, "bad.mcap"), "--start-time", bad], { encoding: "utf8" });
+    assert.equal(run.status, 2, bad);
+    assert.match(run.stderr, /--start-time: the start time is seconds since the epoch/);
+  }
+});
+
 test("a rate that makes stamps round: thirds of a second", async () => {
   const options = { compression: "zstd", rate: 3, "start-time": "0.5", to: 40, "no-tf": true };
   const out = join(work, "thirds.mcap");
@@ -525,7 +545,7 @@ test("options: what is refused, and how", { skip: !scantool && "no SCANTOOL" }, 
     [["--compression-level", "3e0"], 2, /--compression-level: the compression level is a whole number/],
     [["--compression", "none", "--compression-level", "3"], 2, /does not apply to --compression none/],
     [["--topic", ""], 2, /--topic/],
-    [["--rate", "1e-7"], 1, /scan 299 would be stamped 2990000000\.000 s after the epoch/],
+    [["--rate", "1e-7", "--start-time", "0"], 1, /scan 299 would be stamped 2990000000\.000 s after the epoch/],
     [["--start-time", "2147483640", "--to", "100"], 1, /later than a ROS 2 time holds/],
   ];
   for (const [args, status, message] of cases) {

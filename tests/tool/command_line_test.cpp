@@ -192,7 +192,7 @@ std::vector<usage_case> mcap_option_cases() {
     const std::string rate_range = " gives stamps a ROS 2 time cannot hold: scans 1/rate s apart need a rate of "
                                    "at least about 4.66e-10";
     const std::string start_time = "scantool: --start-time: the start time is seconds since the epoch, digits "
-                                   "with an optional fraction, from 0 to 2147483647.999999999: ";
+                                   "with an optional fraction, from 0 to 2147483647.999999999, or an ISO 8601 time with its zone, e.g. 2023-11-14T22:13:20.5Z: ";
     const auto mcap = [](std::vector<std::string> extra) {
         std::vector<std::string> args{"export", "in.scan", "-o", "a.mcap"};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -357,7 +357,7 @@ TEST(CommandLine, EachSubcommandsHelpListsItsOptionsInOrder) {
           {"-q,--quiet", "no progress line\n"},
 #if SCANLIST_HAVE_MCAP
           {"--rate HZ", "mcap: scans per second, for the stamps (default 10)"},
-          {"--start-time T", "mcap: time of scan 0, seconds since the epoch (default 0)"},
+          {"--start-time T", "mcap: time of scan 0: seconds since the epoch or ISO 8601 with a zone (default 2000-01-01T00:00:00Z)"},
           {"--frame-id NAME", "mcap: header.frame_id (default laser)"},
           {"--topic NAME", "mcap: the topic (default /scan)"},
           {"--compression ", "mcap: chunk compression (default "},
@@ -489,10 +489,12 @@ TEST(CommandLine, ValidNamesAndRatesAreTaken) {
     for (const char* rate : {"4.66e-10", "1e-9", "1e9", "999999999.5", "0.001", "37.5"}) {
         SCOPED_TRACE(rate);
         const tool_run r =
-            run_tool(mfs, {"export", "in.scan", "-o", "-", "--format", "mcap", "--rate", rate, "--to", "1"});
+            run_tool(mfs, {"export", "in.scan", "-o", "-", "--format", "mcap", "--rate", rate, "--to", "1",
+                           "--start-time", "0"});
         EXPECT_EQ(r.status, 0) << r.err;
     }
-    const tool_run late = run_tool(mfs, {"export", "in.scan", "-o", "-", "--format", "mcap", "--rate", "4.66e-10"});
+    const tool_run late = run_tool(mfs, {"export", "in.scan", "-o", "-", "--format", "mcap", "--rate", "4.66e-10",
+                                         "--start-time", "0"});
     EXPECT_EQ(late.status, 1);
     EXPECT_NE(late.err.find("scantool: standard output: scan 2 would be stamped"), std::string::npos) << late.err;
     EXPECT_EQ(late.out, "");
