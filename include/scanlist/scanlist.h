@@ -166,6 +166,9 @@ struct export_options {
     bool tf = true;
     std::string parent_frame = "base_link";
     double laser_pose[6] = {0, 0, 0, 0, 0, 0};
+    // mcap, rosbag2: each scan's time of the run, nanoseconds since the
+    // epoch, increasing, in place of start_time + n / rate; empty: those.
+    std::vector<std::uint64_t> stamps;
 };
 
 // Receives an output's bytes in order, in pieces of any size; false stops

@@ -797,7 +797,7 @@ constexpr export_keyword export_keywords[] = {
     {"frame_id", export_setting::frame_id},   {"topic", export_setting::topic},
     {"compression", export_setting::compression}, {"compression_level", export_setting::compression_level},
     {"parent_frame", export_setting::parent_frame}, {"laser_pose", export_setting::laser_pose},
-    {"tf", export_setting::no_tf},
+    {"tf", export_setting::no_tf},           {"stamps", export_setting::stamps},
 };
 
 // The export job of export()'s format, run and keywords (None: not
@@ -858,6 +858,20 @@ export_job export_job_of(const held& h, const export_format& format, const py::o
                 break;
             }
             case export_setting::no_tf: s.no_tf = !py::bool_(value); break;
+            case export_setting::stamps: {
+                // Seconds since the epoch, one a scan of the run, to the nearest nanosecond.
+                std::vector<uint64_t>& ns = s.stamps.emplace();
+                for (const double t : py::cast<std::vector<double>>(value)) {
+                    if (!(t >= 0 && t < 2147483648.0))
+                        throw py::value_error("stamps: stamp " + std::to_string(ns.size() + 1) +
+                                              " is not seconds since the epoch a ROS 2 time holds");
+                    // The whole seconds apart: t * 1e9 would round to 256 ns at these times.
+                    const double whole = std::floor(t);
+                    ns.push_back(static_cast<uint64_t>(whole) * 1000000000u +
+                                 static_cast<uint64_t>(std::llround((t - whole) * 1e9)));
+                }
+                break;
+            }
             case export_setting::first:
             case export_setting::last: break;
         }
@@ -885,6 +899,7 @@ api::export_options api_options_of(const export_settings& s) {
     o.parent_frame = s.parent_frame.value_or(o.parent_frame);
     if (s.laser_pose) std::copy(std::begin(s.laser_pose->values), std::end(s.laser_pose->values), o.laser_pose);
     o.tf = !s.no_tf;
+    if (s.stamps) o.stamps = *s.stamps;
     return o;
 }
 

@@ -675,6 +675,7 @@ export_problem job_of(std::string_view name, scan_range scans, const export_opti
     if (!std::equal(std::begin(options.laser_pose), std::end(options.laser_pose), std::begin(standard.laser_pose)))
         std::copy(std::begin(options.laser_pose), std::end(options.laser_pose), s.laser_pose.emplace().values);
     s.no_tf = !options.tf;
+    if (!options.stamps.empty()) s.stamps = options.stamps;
     return {};
 }
 

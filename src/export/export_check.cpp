@@ -167,6 +167,28 @@ export_problem value_problem(const export_settings& s) {
     if (s.topic)
         if (export_problem p = topic_problem(*s.topic)) return p;
     if (export_problem p = transform_problem(s)) return p;
+    if (s.stamps) {
+        const std::vector<uint64_t>& t = *s.stamps;
+        for (size_t k = 0; k < t.size(); ++k) {
+#if SCANLIST_HAVE_MCAP
+            if (t[k] > last_stamp_time) {
+                export_problem p = problem(code::stamp_out_of_range, export_setting::stamps);
+                p.value = static_cast<int64_t>(k + 1);
+                return p;
+            }
+#endif
+            if (k > 0 && t[k] <= t[k - 1]) {
+                export_problem p = problem(code::stamps_not_increasing, export_setting::stamps);
+                p.value = static_cast<int64_t>(k + 1);
+                return p;
+            }
+        }
+        if (s.start_time) {
+            export_problem p = problem(code::excludes, export_setting::stamps);
+            p.other = export_setting::start_time;
+            return p;
+        }
+    }
     if (s.skip_zero && s.keep_zero) {
         export_problem p = problem(code::excludes, export_setting::skip_zero);
         p.other = export_setting::keep_zero;
@@ -213,6 +235,7 @@ bool given(const export_settings& s, export_setting setting) {
         case export_setting::parent_frame: return s.parent_frame.has_value();
         case export_setting::laser_pose: return s.laser_pose.has_value();
         case export_setting::no_tf: return s.no_tf;
+        case export_setting::stamps: return s.stamps.has_value();
         case export_setting::first:
         case export_setting::last: break;
     }
@@ -275,7 +298,8 @@ unsigned option_bit(export_setting setting) {
         case export_setting::compression_level:
         case export_setting::parent_frame:
         case export_setting::laser_pose:
-        case export_setting::no_tf: return option_mcap;
+        case export_setting::no_tf:
+        case export_setting::stamps: return option_mcap;
         case export_setting::first:
         case export_setting::last: break;
     }
@@ -312,6 +336,13 @@ export_problem check_export(const export_job& job, std::optional<int32_t> scan_c
         p.scan_count = *scan_count;
         return p;
     }
+    if (job.settings.stamps && static_cast<int64_t>(job.settings.stamps->size()) != run.count()) {
+        export_problem p = problem(code::stamps_count, export_setting::stamps);
+        p.value = static_cast<int64_t>(job.settings.stamps->size());
+        p.highest = run.count();
+        p.scans = job.scans;
+        return p;
+    }
     refused_scan refused;
     if (job.format != nullptr && job.format->accepts != nullptr &&
         !job.format->accepts(run, request_of(job), &refused)) {
@@ -342,6 +373,7 @@ export_request request_of(const export_job& job) {
     r.compression = s.compression.value_or(r.compression);
     if (s.compression_level) r.compression_level = static_cast<int>(*s.compression_level);
     r.tf = !s.no_tf;
+    if (s.stamps) r.stamps = *s.stamps;
     r.laser.child = r.frame_id;
     if (s.parent_frame) r.laser.parent = *s.parent_frame;
     if (s.laser_pose) {
@@ -349,6 +381,38 @@ export_request request_of(const export_job& job) {
         for (int k = 0; k < 3; ++k) r.laser.translation[k] = v[k];
         r.laser.rotation = quaternion_of_rpy(v[3], v[4], v[5]);
     }
+    return r;
+}
+
+stamps_reading read_stamps(std::string_view file, std::vector<uint64_t>& stamps) {
+    stamps_reading r;
+    stamps.clear();
+    size_t line = 0;
+    while (!file.empty()) {
+        ++line;
+        const size_t end = std::min(file.find('\n'), file.size());
+        std::string_view text = file.substr(0, end);
+        file.remove_prefix(std::min(file.size(), end + 1));
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        const std::string_view field = text.substr(0, std::min(text.find(','), text.size()));
+        if (text.empty()) continue;
+        uint64_t t = 0;
+#if SCANLIST_HAVE_MCAP
+        const bool is_time = parse_start_time(field, &t);
+#else
+        const bool is_time = false;
+#endif
+        if (is_time) {
+            stamps.push_back(t);
+        } else if (!(stamps.empty() && r.line == 0 && text.find(',') != std::string_view::npos)) {
+            r.ok = false;
+            r.line = line;
+            r.text = std::string(field);
+            return r;
+        }
+        r.line = line;  // a line was taken: no header after it
+    }
+    r.line = 0;
     return r;
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "export/export_format.h"
 #include "export/mcap_writer.h"
@@ -39,6 +40,7 @@ enum class export_setting {
     parent_frame,  // the frame the laser's transform is from
     laser_pose,    // where the laser sits in it
     no_tf,         // no transform at all
+    stamps,        // one time per scan of the run
     first,  // the run's first scan
     last,   // the run's last scan
 };
@@ -79,6 +81,9 @@ struct export_settings {
     std::optional<std::string> parent_frame;
     std::optional<laser_pose_numbers> laser_pose;
     bool no_tf = false;
+    // Each scan's time in nanoseconds since the epoch, the run's in order
+    // (instead of start_time + n / rate).
+    std::optional<std::vector<uint64_t>> stamps;
 };
 
 // One export: the format (nullptr: its rules wait until it is known), the
@@ -116,6 +121,9 @@ enum class export_problem_code {
     level_out_of_range,    // method; value outside lowest .. highest
     empty_run,             // scans, scan_count: the run holds no scan of the recording
     unstampable_scan,      // scan, seconds: stamped later than a ROS 2 time holds
+    stamps_not_increasing, // value: the first stamp (counted from 1) not after the one before
+    stamp_out_of_range,    // value: the first stamp before the epoch or after last_stamp_time
+    stamps_count,          // value: stamps given, highest: the run's scans
 };
 
 struct export_problem {
@@ -145,6 +153,18 @@ struct export_problem {
 // one whose stamp a ROS 2 time cannot hold. A job of a run alone is a
 // listing's.
 export_problem check_export(const export_job& job, std::optional<int32_t> scan_count = {});
+
+// The times of a stamps file: one a line, seconds since the epoch as
+// --start-time takes them (a decimal or an ISO 8601 time), or the first
+// column of a CSV (its first line skipped when it is no time: a header).
+// Blank lines are skipped. On failure `line` is the first bad line
+// (counted from 1) and `text` what it holds.
+struct stamps_reading {
+    bool ok = true;
+    size_t line = 0;
+    std::string text;
+};
+stamps_reading read_stamps(std::string_view file, std::vector<uint64_t>& stamps);
 
 // The writers' request of a job check_export passed. Its names point into
 // `job`, which must outlive it.

@@ -84,6 +84,9 @@ struct export_request {
     // (MCAP, rosbag2) unless `tf` is false; its child is frame_id.
     bool tf = true;
     static_transform laser{};
+    // Each scan's time of the run (ns since the epoch), in place of
+    // start_time + n / rate; empty: those. Points into the job.
+    std::span<const uint64_t> stamps;
 };
 
 // The scan of a run that a format cannot write, and the stamp it would

@@ -50,6 +50,12 @@ bool message_wait(const void* context, uint64_t k) {
 }  // namespace
 
 bool scan_time(const laser_scan_recording& recording, int64_t n, uint64_t* nanoseconds) {
+    if (!recording.stamps.empty()) {
+        const int64_t k = n - recording.stamps_from;
+        if (k < 0 || k >= static_cast<int64_t>(recording.stamps.size())) return false;
+        *nanoseconds = recording.stamps[static_cast<size_t>(k)];
+        return *nanoseconds <= last_stamp_time;
+    }
     const double offset = std::round(static_cast<double>(n) * 1e9 / recording.rate);
     // Also false for NaN (a rate that is no positive number).
     if (!(offset >= 0 && offset <= static_cast<double>(last_stamp_time))) return false;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,10 @@ struct laser_scan_recording {
     // The laser's mounting, offered on /tf_static (tf_message_cdr.h) and
     // stamped with the run's first scan; nullptr: no transform.
     const static_transform* tf = nullptr;
+    // The times of scans stamps_from, stamps_from + 1, ... in place of
+    // start_time + n / rate (all no later than last_stamp_time).
+    std::span<const uint64_t> stamps;
+    int64_t stamps_from = 0;
 };
 
 // The latest time a ROS 2 stamp holds: 2^31 - 1 seconds and 999999999 ns

@@ -86,6 +86,7 @@ std::string_view flag_of(export_setting setting) {
         case export_setting::parent_frame: return "--parent-frame";
         case export_setting::laser_pose: return "--laser-pose";
         case export_setting::no_tf: return "--no-tf";
+        case export_setting::stamps: return "--stamps";
         case export_setting::first: return "--from";
         case export_setting::last: return "--to";
     }
@@ -211,6 +212,15 @@ std::string problem_text(const export_problem& p, setting_names names, given_tex
             return option + " does not apply to " + std::string(names(export_setting::compression)) +
                    " none (only to " + compression_names(", ", " and ", true) + ")";
         case code::empty_run: return empty_selection_reason(p.scans, p.scan_count);
+        case code::stamps_not_increasing:
+            return option + ": stamp " + std::to_string(p.value) +
+                   " is not after the one before it: each scan's time is later than the last";
+        case code::stamp_out_of_range:
+            return option + ": stamp " + std::to_string(p.value) +
+                   " is later than a ROS 2 time holds (2147483647.999999999 s)";
+        case code::stamps_count:
+            return option + ": " + std::to_string(p.value) + " stamps for a run of " +
+                   std::to_string(p.highest) + " scans: give one time a scan";
         case code::same_frames:
             return option + ": the parent frame is the laser's own frame " + quoted(p.name) +
                    " (tf2 refuses a frame's transform to itself): give another " +

@@ -18,6 +18,7 @@
 #include "platform/thread_limit.h"
 #include "export/export_check.h"
 #include "report/export_words.h"
+#include "report/scan_report.h"
 #include "tool/tool_batch.h"
 #include "tool/tool_commands.h"
 #include "tool/tool_io.h"
@@ -285,7 +286,7 @@ struct export_options {
     } request;
     std::string max_range, decimals, no_return_as, frame;
 #if SCANLIST_HAVE_MCAP
-    std::string start_time, frame_id, topic, compression, level, parent_frame, laser_pose;
+    std::string start_time, frame_id, topic, compression, level, parent_frame, laser_pose, stamps;
     bool no_tf = false;
 #endif
 };
@@ -404,6 +405,9 @@ void add_mcap_options(CLI::App& command, export_options& o) {
         ->check(CLI::Validator(laser_pose_problem, "", "laser pose"))
         ->type_name("X,Y,Z,ROLL,PITCH,YAW");
     command.add_flag("--no-tf", o.no_tf, "mcap: no /tf_static");
+    command.add_option("--stamps", o.stamps,
+                       "mcap: each scan's time, one a line (seconds or ISO 8601; a CSV's first column)")
+        ->type_name("FILE");
 }
 #endif
 
@@ -673,6 +677,43 @@ export_job export_job_of(const export_options& o, const export_format& format) {
     return job;
 }
 
+#if SCANLIST_HAVE_MCAP
+// The whole of `path` through the file system; false, with the error, when
+// it cannot be read.
+bool read_file_text(const file_system& fs, const std::string& path, std::string& text, int& error) {
+    file_handle* file = fs.open_read(fs.context, path.c_str());
+    if (file == nullptr) {
+        error = last_error_of(fs);
+        return false;
+    }
+    scoped_file closing(fs, file);
+    char buffer[65536];
+    for (;;) {
+        const int64_t got = fs.read(fs.context, file, buffer, sizeof buffer);
+        if (got < 0) {
+            error = last_error_of(fs);
+            return false;
+        }
+        if (got == 0) return true;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+// --stamps FILE read into the job; the usage problem, "" when none.
+std::string read_stamps_option(tool_io& io, const export_options& o, export_job& job) {
+    if (!given(*o.command, "--stamps")) return "";
+    std::string text;
+    int error = 0;
+    if (!read_file_text(io.fs(), o.stamps, text, error))
+        return "--stamps: " + printable_name(o.stamps) + ": cannot read: " + error_text(error, "failed");
+    const stamps_reading r = read_stamps(text, job.settings.stamps.emplace());
+    if (!r.ok)
+        return "--stamps: " + printable_name(o.stamps) + " line " + std::to_string(r.line) +
+               ": not a time (seconds since the epoch or ISO 8601): '" + printable_name(r.text) + "'";
+    return "";
+}
+#endif
+
 // The usage problem of an export job, "" when it has none; of several,
 // the first of the core's (an option the format does not take, an option
 // of points with npy's ranges, a compression level the method does not
@@ -708,7 +749,11 @@ int run_export_command(const run_context& ctx, const export_options& o) {
                            "--format " + std::string(format->name) +
                                " writes a folder: give one input and -o DIR",
                            "export");
-    const export_job job = export_job_of(o, *format);
+    export_job job = export_job_of(o, *format);
+#if SCANLIST_HAVE_MCAP
+    problem = read_stamps_option(ctx.io, o, job);
+    if (!problem.empty()) return usage_error(ctx.io, problem, "export");
+#endif
     problem = export_problem_text(o, job, ctx.standard_output_is_terminal);
     if (!problem.empty()) return usage_error(ctx.io, problem, "export");
     return run_conversion(ctx, "export", o.common, format->extension,

@@ -271,6 +271,12 @@ int export_loaded(tool_io& io, const std::string& input, const output_choice& ou
         return exit_failure;
     }
     const clipped_run scans = choose(io, store, job.scans);
+    // Stamps of the wrong count are the command line's fault.
+    if (problem.code == export_problem_code::stamps_count) {
+        io.say("%s", problem_text(problem, flag_of).c_str());
+        io.say("see 'scantool export --help'");
+        return exit_usage;
+    }
     if (problem) {
         io.say("%s: %s", output.name(), problem_text(problem, flag_of).c_str());
         return exit_failure;

@@ -170,6 +170,11 @@ async function checkExport(path, scanFile, options) {
   const last = Math.min(options.to ?? file.scans.length - 1, file.scans.length - 1);
   const count = Math.max(0, last - first + 1);
   const compression = options.compression ?? "zstd";
+  // --stamps FILE: scan first + k at the file's k-th time, read here.
+  const given = options.stamps
+    ? readFileSync(options.stamps, "utf8").split("\n").filter((line) => line !== "").map(nanosecondsOf)
+    : null;
+  const timeOf = (n) => (given ? given[n - first] : expectedTime(n, rate, start));
 
   // The indexed reader: the summary (its CRC checked on opening), then
   // every message through the chunk indexes, chunk CRCs checked.
@@ -201,14 +206,14 @@ async function checkExport(path, scanFile, options) {
   assert.equal(stats.channelMessageCounts.get(channel.id), BigInt(count));
   assert.equal(stats.chunkCount, indexed.chunkIndexes.length);
   if (count > 0) {
-    assert.equal(stats.messageStartTime, expectedTime(first, rate, start));
-    assert.equal(stats.messageEndTime, expectedTime(last, rate, start));
+    assert.equal(stats.messageStartTime, timeOf(first));
+    assert.equal(stats.messageEndTime, timeOf(last));
   }
 
   const angleMin = Math.fround(-file.range * (degreeFactor / 2));
   const step = file.resolution * degreeFactor;
   const checkMessage = (message, n) => {
-    const time = expectedTime(n, rate, start);
+    const time = timeOf(n);
     assert.equal(message.logTime, time, `scan ${n}: log time`);
     assert.equal(message.publishTime, time);
     assert.equal(message.sequence, n);
@@ -238,7 +243,7 @@ async function checkExport(path, scanFile, options) {
   let tfChannel;
   const checkTf = (message) => {
     assert.equal(message.channelId, tfChannel.id);
-    assert.equal(message.logTime, expectedTime(first, rate, start));
+    assert.equal(message.logTime, timeOf(first));
     assert.equal(message.publishTime, message.logTime);
     const m = tfReader.readMessage(message.data);
     assert.equal(m.transforms.length, 1);
@@ -483,6 +488,45 @@ test("--start-time in ISO 8601: the same file as its seconds", { skip: !scantool
     const run = spawnSync(scantool, ["export", example, "-o", join(work, "bad.mcap"), "--start-time", bad], { encoding: "utf8" });
     assert.equal(run.status, 2, bad);
     assert.match(run.stderr, /--start-time: the start time is seconds since the epoch/);
+  }
+});
+
+test("--stamps: each scan at its own time; a wrong file is a usage error", { skip: !scantool && "no SCANTOOL" }, async () => {
+  // Irregular times: 0.1 s steps and a 2.5 s gap, to the nanosecond.
+  const fixed = [];
+  for (let k = 0n; k < 50n; k++) fixed.push(1700000000000000000n + k * 100000000n + (k > 20n ? 2500000000n : 0n) + k);
+  const text = fixed.map((ns) => `${ns / 1000000000n}.${String(ns % 1000000000n).padStart(9, "0")}`);
+  const file = join(work, "stamps.txt");
+  writeFileSync(file, text.join("\n") + "\n");
+  const options = { from: 100, to: 149, stamps: file };
+  const out = join(work, "stamped.mcap");
+  exportMcap(example, out, options);
+  assert.equal(await checkExport(out, example, options), 50);
+  // A CSV's first column, under a header.
+  const csv = join(work, "stamps.csv");
+  writeFileSync(csv, "time,note\r\n" + text.map((t) => `${t},x`).join("\r\n") + "\r\n");
+  const fromCsv = join(work, "stamped-csv.mcap");
+  exportMcap(example, fromCsv, { from: 100, to: 149, stamps: csv });
+  assert.deepEqual(readFileSync(fromCsv), readFileSync(out));
+
+  const bad = [
+    ["short", text.slice(0, 49).join("\n"), /--stamps: 49 stamps for a run of 50 scans/],
+    ["equal", [text[0], ...text.slice(0, 49)].join("\n"), /--stamps: stamp 2 is not after the one before it/],
+    ["falling", [...text.slice(0, 48), text[49], text[48]].join("\n"), /--stamps: stamp 50 is not after/],
+    ["words", [...text.slice(0, 10), "soon", ...text.slice(11)].join("\n"), /line 11: not a time/],
+  ];
+  for (const [name, content, message] of bad) {
+    const path = join(work, `${name}.txt`);
+    writeFileSync(path, content + "\n");
+    const target = join(work, `${name}.mcap`);
+    const run = spawnSync(scantool, ["export", example, "-o", target, "--from", "100", "--to", "149", "--stamps", path], { encoding: "utf8" });
+    assert.equal(run.status, 2, `${name}: ${run.stderr}`);
+    assert.match(run.stderr, message);
+    assert.ok(!existsSync(target), `${name}: written`);
+    const folder = join(work, `${name}-bag`);
+    const bag = spawnSync(scantool, ["export", example, "--format", "rosbag2", "-o", folder, "--from", "100", "--to", "149", "--stamps", path], { encoding: "utf8" });
+    assert.equal(bag.status, 2, `${name}: ${bag.stderr}`);
+    assert.ok(!existsSync(folder), `${name}: a folder written`);
   }
 });
 

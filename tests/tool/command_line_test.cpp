@@ -365,6 +365,7 @@ TEST(CommandLine, EachSubcommandsHelpListsItsOptionsInOrder) {
           {"--parent-frame NAME", "mcap: the frame /tf_static places the laser in (default base_link)"},
           {"--laser-pose X,Y,Z,ROLL,PITCH,YAW", "mcap: the laser in the parent frame: metres and radians (default all 0)"},
           {"--no-tf", "mcap: no /tf_static"},
+          {"--stamps FILE", "mcap: each scan's time, one a line (seconds or ISO 8601; a CSV's first column)"},
 #endif
          }},
         {"list",
