@@ -30,15 +30,7 @@ constexpr std::string_view definition =
     "float64 x 0\n"
     "float64 y 0\n"
     "float64 z 0\n"
-    "float64 w 1\n"
-    "================================================================================\n"
-    "MSG: std_msgs/Header\n"
-    "builtin_interfaces/Time stamp\n"
-    "string frame_id\n"
-    "================================================================================\n"
-    "MSG: builtin_interfaces/Time\n"
-    "int32 sec\n"
-    "uint32 nanosec";
+    "float64 w 1\n" SCANLIST_ROS2_HEADER_DEFINITIONS;
 
 // The CDR body after the 4-byte encapsulation header, against whose start
 // every field is aligned to its size.
