@@ -173,6 +173,8 @@ mcap_runs=(
   "zstd-9|--compression-level 9" "zstd-19|--compression-level 19" "lz4|--compression lz4"
   "lz4-9|--compression lz4 --compression-level 9" "lz4-12|--compression lz4 --compression-level 12"
   "stamps|--rate 37.5 --start-time 1700000000.123456789 --max-range 3000 --from 17 --to 250"
+  # /tf_static's rotation from correctly rounded sines: the same bits everywhere.
+  "frames|--parent-frame base_footprint --laser-pose 0.2,-0.1,0.3,0.01,-0.02,2.5 --start-time 2023-11-14T22:13:20.5Z"
 )
 # And the example's records eight times over: files of several chunks,
 # compressed on several threads.

@@ -70,6 +70,8 @@ for group in "$@"; do
     package) packages+=(dpkg-dev file groff-base man-db pkgconf) ;;
     tool) packages+=(libcli11-dev nlohmann-json3-dev zlib1g-dev libzstd-dev liblz4-dev libbz2-dev) ;;
     node) command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm) ;;
+    # The rosbag2 metadata's reader rules (tests/mcap/rosbag2_metadata_check.py).
+    yaml) packages+=(python3-yaml) ;;
     browser) packages+=(chromium) ;;
     python)
       # git: the wheel test builds from the files git tracks.

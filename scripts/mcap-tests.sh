@@ -15,7 +15,7 @@
 #     build-lin's scantool and mcap_export_driver, built here
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh build tool
+bash scripts/install-deps.sh build tool yaml
 # Node.js and npm unless a node is there already (Debian's npm conflicts
 # with a node installed otherwise).
 command -v node >/dev/null && command -v npm >/dev/null || bash scripts/install-deps.sh node

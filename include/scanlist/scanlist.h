@@ -232,8 +232,10 @@ struct export_options {
     no_return beams_without_return{};      // --max-range, --no-return
     std::optional<frame> points_frame;     // --frame: csv, npy points, ply, pcd; the listing's
     bool range_m = false;    // csv: a last column range_m
-    // mcap: the stamps (scan n at start_time + n / rate), the names and the
-    // chunks; not given: 10 scans a second from the epoch, "laser",
+    // mcap, rosbag2, bag: the stamps (scan n at start_time + n / rate), the
+    // names and the chunks; not given: 10 scans a second from
+    // 2000-01-01T00:00:00Z (not 0, which ROS 1 refuses and TF stacks
+    // mistrust; fixed, so the bytes are the same every time), "laser",
     // "/scan", zstd at its standard level.
     std::optional<double> rate;                // scans per second
     std::optional<std::uint64_t> start_time;   // nanoseconds since the epoch of scan 0
@@ -244,6 +246,15 @@ struct export_options {
     // bag: a sensor_msgs/PointCloud2 beside each scan, on cloud_topic ("/cloud").
     bool cloud = false;
     std::optional<std::string> cloud_topic;
+    // mcap, rosbag2, bag: /tf_static's transform from parent_frame
+    // ("base_link") to frame_id, the laser at x, y, z (metres), roll,
+    // pitch, yaw (radians); none without tf.
+    bool tf = true;
+    std::optional<std::string> parent_frame;
+    std::optional<std::array<double, 6>> laser_pose;
+    // mcap, rosbag2, bag: each scan's time of the run, nanoseconds since the
+    // epoch, increasing, in place of start_time + n / rate; empty: those.
+    std::vector<std::uint64_t> stamps;
 };
 
 // The CSV export's rows as columns, one value a row in each: what a

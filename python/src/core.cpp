@@ -562,7 +562,8 @@ py::bytes listing_of(const shared& h, const py::object& form_given, const py::ob
 // export()'s keywords.
 enum class keyword {
     points, skip_zero, keep_zero, max_range, no_return, frame, range_m, decimals, rate, start_time,
-    frame_id, topic, compression, compression_level, cloud, cloud_topic,
+    frame_id, topic, compression, compression_level, cloud, cloud_topic, parent_frame, laser_pose, tf,
+    stamps,
 };
 struct export_keyword {
     const char* key;
@@ -578,6 +579,8 @@ constexpr export_keyword export_keywords[] = {
     {"frame_id", keyword::frame_id},   {"topic", keyword::topic},
     {"compression", keyword::compression}, {"compression_level", keyword::compression_level},
     {"cloud", keyword::cloud},         {"cloud_topic", keyword::cloud_topic},
+    {"parent_frame", keyword::parent_frame}, {"laser_pose", keyword::laser_pose},
+    {"tf", keyword::tf},               {"stamps", keyword::stamps},
 };
 
 // The library's options of export()'s keywords (None: not given).
@@ -618,6 +621,31 @@ api::export_options export_options_of(const held& h, const py::dict& options) {
             case keyword::compression: o.compression = text_of(value, name); break;
             case keyword::cloud: o.cloud = py::bool_(value); break;
             case keyword::cloud_topic: o.cloud_topic = text_of(value, name); break;
+            case keyword::parent_frame: o.parent_frame = text_of(value, name); break;
+            case keyword::laser_pose: {
+                // x, y, z, roll, pitch, yaw: six numbers.
+                const auto numbers = py::cast<std::vector<double>>(value);
+                if (numbers.size() != 6)
+                    throw py::value_error("laser_pose: the laser pose is six finite numbers x,y,z,roll,pitch,yaw "
+                                          "(metres, radians), e.g. 0.2,0,0.3,0,0,1.5708: '" +
+                                          std::string(py::str(value)) + "'");
+                std::copy(numbers.begin(), numbers.end(), o.laser_pose.emplace().begin());
+                break;
+            }
+            case keyword::tf: o.tf = py::bool_(value); break;
+            case keyword::stamps: {
+                // Seconds since the epoch, one a scan of the run, to the nearest nanosecond.
+                for (const double t : py::cast<std::vector<double>>(value)) {
+                    if (!(t >= 0 && t < 2147483648.0))
+                        throw py::value_error("stamps: stamp " + std::to_string(o.stamps.size() + 1) +
+                                              " is not seconds since the epoch a ROS 2 time holds");
+                    // The whole seconds apart: t * 1e9 would round to 256 ns at these times.
+                    const double whole = std::floor(t);
+                    o.stamps.push_back(static_cast<uint64_t>(whole) * 1000000000u +
+                                       static_cast<uint64_t>(std::llround((t - whole) * 1e9)));
+                }
+                break;
+            }
         }
     }
     return o;

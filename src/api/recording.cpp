@@ -24,6 +24,7 @@
 #include "export/export_format.h"
 #if SCANLIST_HAVE_MCAP
 #include "export/mcap_export.h"
+#include "export/rosbag2_folder.h"
 #endif
 #include "listing/listing.h"
 #include "output/output_file.h"
@@ -617,6 +618,7 @@ outcome refusal(const export_problem& p, const std::string& path) {
     r.option = std::string(tool::flag_of(p.setting));
     r.other_option = std::string(tool::flag_of(p.other));
     const bool named = p.setting == export_setting::topic || p.setting == export_setting::frame_id ||
+                       p.setting == export_setting::parent_frame ||
                        p.setting == export_setting::compression;
     r.value = named ? p.name : std::to_string(p.value);
     r.lowest = p.lowest;
@@ -627,7 +629,8 @@ outcome refusal(const export_problem& p, const std::string& path) {
     r.scan_count = p.scan_count;
     r.scan = p.scan;
     r.seconds = p.seconds;
-    if (p.code == export_problem_code::rate_not_positive || p.code == export_problem_code::rate_unstampable) {
+    if (p.code == export_problem_code::rate_not_positive || p.code == export_problem_code::rate_unstampable ||
+        p.code == export_problem_code::pose_not_finite) {
         char text[64];
         const auto end = std::to_chars(text, text + sizeof text, p.real);
         r.value.assign(text, end.ptr);
@@ -796,6 +799,10 @@ export_problem job_of(std::string_view name, scan_range scans, const export_opti
     s.compression_level = options.compression_level;
     s.cloud = options.cloud;
     s.cloud_topic = options.cloud_topic;
+    if (options.parent_frame) s.parent_frame = *options.parent_frame;
+    if (options.laser_pose) std::copy(options.laser_pose->begin(), options.laser_pose->end(), s.laser_pose.emplace().values);
+    s.no_tf = !options.tf;
+    if (!options.stamps.empty()) s.stamps = options.stamps;
     return {};
 }
 
@@ -822,6 +829,25 @@ outcome export_to(const scan_store& store, std::string_view name, call_context& 
     const export_format* format = job.format;
     const clipped_run run = run_of(job.scans, store.scan_count);
     const file_system fs = quiet_file_system(context);
+#if SCANLIST_HAVE_MCAP
+    // A bag is a folder: at a path, never into a sink.
+    if (format->extension.empty()) {
+        if (context.output != nullptr) return failure(error::cannot_open_output, context, path);
+        const folder_outcome done = write_rosbag2_folder(path, store, run, request, fs);
+        if (done.step == folder_step::no_memory) return failure(error::no_memory, context, path);
+        if (!done.ok()) {
+            context.first_errno = done.step == folder_step::file ? done.file.error : done.error;
+            if (context.first_errno == 0) context.first_errno = EEXIST;
+            return failure(done.step == folder_step::file && done.file.step != output_step::open
+                               ? error::cannot_write_output
+                               : error::cannot_open_output,
+                           context, path);
+        }
+        outcome written;
+        written.path = path;
+        return written;
+    }
+#endif
     const uint64_t expected = format->expected_size(store, run, request, fs);
     return write_output(context, path, static_cast<size_t>(std::min<uint64_t>(expected, SIZE_MAX)),
                         [&](output_file& out) { return format->write(out, store, run, request); });
@@ -1055,7 +1081,10 @@ std::string reason_of(const outcome& r, option_names names) { return words_of(r,
 
 std::vector<std::string_view> recording::export_formats() {
     std::vector<std::string_view> names;
-    for (const export_format& format : scanlist::export_formats()) names.push_back(format.name);
+    // The formats of one file, which a sink takes too (a rosbag2 folder,
+    // written at a path, is not among them).
+    for (const export_format& format : scanlist::export_formats())
+        if (!format.extension.empty()) names.push_back(format.name);
     return names;
 }
 

@@ -12,7 +12,6 @@
 #include "export/laser_projection.h"
 #include "export/mcap_export.h"
 #include "export/ros1_bag.h"
-#include "scan/exact_trig.h"
 
 namespace scanlist {
 
@@ -20,10 +19,12 @@ namespace {
 
 using namespace ros1;
 
-laser_scan_recording stamps_of(const export_request& request) {
+laser_scan_recording stamps_of(const export_request& request, clipped_run scans) {
     laser_scan_recording r;
     r.rate = request.rate;
     r.start_time = request.start_time;
+    r.stamps = request.stamps;
+    r.stamps_from = scans.from;
     return r;
 }
 
@@ -41,18 +42,14 @@ enum connection_id : size_t { tf_connection, scan_connection, cloud_connection }
 
 ros1::transform laser_transform(const export_request& request) {
     ros1::transform t;
-    t.parent = request.parent_frame;
+    t.parent = request.laser.parent;
     t.child = request.frame_id;
-    const double* pose = request.laser_pose;
-    for (int k = 0; k < 3; ++k) t.translation[k] = pose[k];
-    // tf2's Quaternion::setRPY: roll about x, pitch about y, yaw about z.
-    const sin_cos r = correctly_rounded_sincos(pose[3] * 0.5);
-    const sin_cos p = correctly_rounded_sincos(pose[4] * 0.5);
-    const sin_cos y = correctly_rounded_sincos(pose[5] * 0.5);
-    t.rotation[0] = r.sin * p.cos * y.cos - r.cos * p.sin * y.sin;
-    t.rotation[1] = r.cos * p.sin * y.cos + r.sin * p.cos * y.sin;
-    t.rotation[2] = r.cos * p.cos * y.sin - r.sin * p.sin * y.cos;
-    t.rotation[3] = r.cos * p.cos * y.cos + r.sin * p.sin * y.sin;
+    for (int k = 0; k < 3; ++k) t.translation[k] = request.laser.translation[k];
+    const quaternion& q = request.laser.rotation;
+    t.rotation[0] = q.x;
+    t.rotation[1] = q.y;
+    t.rotation[2] = q.z;
+    t.rotation[3] = q.w;
     return t;
 }
 
@@ -111,9 +108,9 @@ bool write_scan_bag(output_file& out, const scan_store& store, clipped_run run, 
 
 bool write_bag(output_file& out, const scan_store& store, clipped_run scans,
                const export_request& request) {
-    // The request's stamps: start + n / rate (mcap_export.h), every one
-    // of which fits (mcap_accepts).
-    const laser_scan_recording stamps = stamps_of(request);
+    // The request's stamps, given or start + n / rate (mcap_export.h),
+    // every one of which fits (mcap_accepts).
+    const laser_scan_recording stamps = stamps_of(request, scans);
     const ros1::transform transform = laser_transform(request);
     scan_bag b;
     b.topic = request.topic;

@@ -83,11 +83,39 @@ export_problem topic_problem(std::string_view text,
 
 // A non-empty UTF-8 name without a leading '/' (tf2 refuses frame ids
 // that start with one).
-export_problem frame_id_problem(std::string_view text) {
-    constexpr export_setting frame_id = export_setting::frame_id;
+export_problem frame_id_problem(std::string_view text,
+                                export_setting frame_id = export_setting::frame_id) {
     if (text.empty()) return name_problem(code::name_empty, frame_id, text);
     if (export_problem p = utf8_problem(frame_id, text)) return p;
     if (text.front() == '/') return name_problem(code::frame_id_absolute, frame_id, text);
+    return {};
+}
+
+// The laser's transform: a parent frame of its own (tf2 refuses a frame's
+// transform to itself), six finite numbers, and none of it with no_tf.
+export_problem transform_problem(const export_settings& s) {
+    const export_request standard;
+    if (s.parent_frame)
+        if (export_problem p = frame_id_problem(*s.parent_frame, export_setting::parent_frame))
+            return p;
+    const std::string_view parent = s.parent_frame ? *s.parent_frame : standard.laser.parent;
+    if (!s.no_tf && parent == s.frame_id.value_or(std::string(standard.frame_id)))
+        return name_problem(code::same_frames,
+                            s.parent_frame ? export_setting::parent_frame : export_setting::frame_id,
+                            parent);
+    if (s.laser_pose)
+        for (int k = 0; k < 6; ++k)
+            if (!std::isfinite(s.laser_pose->values[k])) {
+                export_problem p = problem(code::pose_not_finite, export_setting::laser_pose);
+                p.value = k;
+                p.real = s.laser_pose->values[k];
+                return p;
+            }
+    if (s.no_tf && (s.parent_frame || s.laser_pose)) {
+        export_problem p = problem(code::excludes, export_setting::no_tf);
+        p.other = s.parent_frame ? export_setting::parent_frame : export_setting::laser_pose;
+        return p;
+    }
     return {};
 }
 
@@ -140,6 +168,29 @@ export_problem value_problem(const export_settings& s) {
         if (export_problem p = topic_problem(*s.topic)) return p;
     if (s.cloud_topic)
         if (export_problem p = topic_problem(*s.cloud_topic, export_setting::cloud_topic)) return p;
+    if (export_problem p = transform_problem(s)) return p;
+    if (s.stamps) {
+        const std::vector<uint64_t>& t = *s.stamps;
+        for (size_t k = 0; k < t.size(); ++k) {
+#if SCANLIST_HAVE_MCAP
+            if (t[k] > last_stamp_time) {
+                export_problem p = problem(code::stamp_out_of_range, export_setting::stamps);
+                p.value = static_cast<int64_t>(k + 1);
+                return p;
+            }
+#endif
+            if (k > 0 && t[k] <= t[k - 1]) {
+                export_problem p = problem(code::stamps_not_increasing, export_setting::stamps);
+                p.value = static_cast<int64_t>(k + 1);
+                return p;
+            }
+        }
+        if (s.start_time) {
+            export_problem p = problem(code::excludes, export_setting::stamps);
+            p.other = export_setting::start_time;
+            return p;
+        }
+    }
     if (s.skip_zero && s.keep_zero) {
         export_problem p = problem(code::excludes, export_setting::skip_zero);
         p.other = export_setting::keep_zero;
@@ -186,6 +237,10 @@ bool given(const export_settings& s, export_setting setting) {
         case export_setting::cloud: return s.cloud;
         case export_setting::cloud_topic: return s.cloud_topic.has_value();
         case export_setting::layouts: return s.layouts;
+        case export_setting::parent_frame: return s.parent_frame.has_value();
+        case export_setting::laser_pose: return s.laser_pose.has_value();
+        case export_setting::no_tf: return s.no_tf;
+        case export_setting::stamps: return s.stamps.has_value();
         case export_setting::first:
         case export_setting::last: break;
     }
@@ -194,7 +249,7 @@ bool given(const export_settings& s, export_setting setting) {
 
 // The options `format` does not take, npy's raw ranges, the level.
 export_problem format_problem(const export_settings& s, const export_format& format) {
-    for (int k = 0; k <= static_cast<int>(export_setting::layouts); ++k) {
+    for (int k = 0; k < static_cast<int>(export_setting::first); ++k) {
         const auto setting = static_cast<export_setting>(k);
         if (given(s, setting) && (format.options & option_bit(setting)) == 0) {
             export_problem p = problem(code::not_taken, setting);
@@ -256,7 +311,11 @@ unsigned option_bit(export_setting setting) {
         case export_setting::start_time:
         case export_setting::frame_id:
         case export_setting::topic:
-        case export_setting::compression: return option_mcap;
+        case export_setting::compression:
+        case export_setting::parent_frame:
+        case export_setting::laser_pose:
+        case export_setting::no_tf:
+        case export_setting::stamps: return option_mcap;
         case export_setting::compression_level: return option_level;
         case export_setting::cloud:
         case export_setting::cloud_topic: return option_cloud;
@@ -297,6 +356,13 @@ export_problem check_export(const export_job& job, std::optional<int32_t> scan_c
         p.scan_count = *scan_count;
         return p;
     }
+    if (job.settings.stamps && static_cast<int64_t>(job.settings.stamps->size()) != run.count()) {
+        export_problem p = problem(code::stamps_count, export_setting::stamps);
+        p.value = static_cast<int64_t>(job.settings.stamps->size());
+        p.highest = run.count();
+        p.scans = job.scans;
+        return p;
+    }
     refused_scan refused;
     if (job.format != nullptr && job.format->accepts != nullptr &&
         !job.format->accepts(run, request_of(job), &refused)) {
@@ -334,6 +400,47 @@ export_request request_of(const export_job& job) {
     r.cloud = s.cloud;
     if (s.cloud_topic) r.cloud_topic = *s.cloud_topic;
     r.layouts = s.layouts;
+    r.tf = !s.no_tf;
+    if (s.stamps) r.stamps = *s.stamps;
+    r.laser.child = r.frame_id;
+    if (s.parent_frame) r.laser.parent = *s.parent_frame;
+    if (s.laser_pose) {
+        const double* v = s.laser_pose->values;
+        for (int k = 0; k < 3; ++k) r.laser.translation[k] = v[k];
+        r.laser.rotation = quaternion_of_rpy(v[3], v[4], v[5]);
+    }
+    return r;
+}
+
+stamps_reading read_stamps(std::string_view file, std::vector<uint64_t>& stamps) {
+    stamps_reading r;
+    stamps.clear();
+    size_t line = 0;
+    while (!file.empty()) {
+        ++line;
+        const size_t end = std::min(file.find('\n'), file.size());
+        std::string_view text = file.substr(0, end);
+        file.remove_prefix(std::min(file.size(), end + 1));
+        if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+        const std::string_view field = text.substr(0, std::min(text.find(','), text.size()));
+        if (text.empty()) continue;
+        uint64_t t = 0;
+#if SCANLIST_HAVE_MCAP
+        const bool is_time = parse_start_time(field, &t);
+#else
+        const bool is_time = false;
+#endif
+        if (is_time) {
+            stamps.push_back(t);
+        } else if (!(stamps.empty() && r.line == 0 && text.find(',') != std::string_view::npos)) {
+            r.ok = false;
+            r.line = line;
+            r.text = std::string(field);
+            return r;
+        }
+        r.line = line;  // a line was taken: no header after it
+    }
+    r.line = 0;
     return r;
 }
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "export/export_format.h"
 #include "export/mcap_writer.h"
@@ -39,6 +40,10 @@ enum class export_setting {
     cloud,
     cloud_topic,
     layouts,
+    parent_frame,  // the frame the laser's transform is from
+    laser_pose,    // where the laser sits in it
+    no_tf,         // no transform at all
+    stamps,        // one time per scan of the run
     first,  // the run's first scan
     last,   // the run's last scan
 };
@@ -53,6 +58,11 @@ struct setting_limits {
     int64_t lowest, highest;
 };
 setting_limits limits_of(export_setting setting);
+
+// x, y, z (metres), roll, pitch, yaw (radians) of the laser in its parent.
+struct laser_pose_numbers {
+    double values[6] = {0, 0, 0, 0, 0, 0};
+};
 
 // The options as given: a false flag or an empty optional was not given
 // (and the format's default holds).
@@ -74,6 +84,12 @@ struct export_settings {
     bool cloud = false;
     std::optional<std::string> cloud_topic;
     bool layouts = false;
+    std::optional<std::string> parent_frame;
+    std::optional<laser_pose_numbers> laser_pose;
+    bool no_tf = false;
+    // Each scan's time in nanoseconds since the epoch, the run's in order
+    // (instead of start_time + n / rate).
+    std::optional<std::vector<uint64_t>> stamps;
 };
 
 // One export: the format (nullptr: its rules wait until it is known), the
@@ -97,7 +113,7 @@ enum class export_problem_code {
     rate_not_positive,     // real: not a finite number above 0
     rate_unstampable,      // real: scans 1/rate apart outlast a stamp, or share one
     start_time_too_late,   // value: later than last_stamp_time
-    name_empty,            // setting (topic, frame_id): no name
+    name_empty,            // setting (topic, frame_id, parent_frame): no name
     name_not_utf8,         // setting, name; at: the offset of the first bad byte
     topic_substitution,    // name: '~', '{' or '}'
     topic_not_absolute,    // name: no leading '/'
@@ -106,7 +122,9 @@ enum class export_problem_code {
     topic_empty_token,     // name: "//"
     topic_digit_token,     // name: a token starting with a digit
     topic_too_long,        // name; value: its length, highest: the most
-    frame_id_absolute,     // name: a leading '/'
+    frame_id_absolute,     // setting (frame_id, parent_frame), name: a leading '/'
+    same_frames,           // setting (parent_frame, frame_id), name: the laser's frame is its parent
+    pose_not_finite,       // value: the index of the first number that is not finite
     scan_number_negative,  // setting (first, last), value
     run_reversed,          // scans: from after to
     not_taken,             // setting, format: the format does not take it
@@ -117,6 +135,9 @@ enum class export_problem_code {
     unstampable_scan,      // scan, seconds: stamped later than a ROS 2 time holds
     method_not_taken,      // method, format: a compression the format does not have
     cloud_topic_without_cloud,  // --cloud-topic without --cloud
+    stamps_not_increasing, // value: the first stamp (counted from 1) not after the one before
+    stamp_out_of_range,    // value: the first stamp before the epoch or after last_stamp_time
+    stamps_count,          // value: stamps given, highest: the run's scans
 };
 
 struct export_problem {
@@ -146,6 +167,18 @@ struct export_problem {
 // one whose stamp a ROS 2 time cannot hold. A job of a run alone is a
 // listing's.
 export_problem check_export(const export_job& job, std::optional<int32_t> scan_count = {});
+
+// The times of a stamps file: one a line, seconds since the epoch as
+// --start-time takes them (a decimal or an ISO 8601 time), or the first
+// column of a CSV (its first line skipped when it is no time: a header).
+// Blank lines are skipped. On failure `line` is the first bad line
+// (counted from 1) and `text` what it holds.
+struct stamps_reading {
+    bool ok = true;
+    size_t line = 0;
+    std::string text;
+};
+stamps_reading read_stamps(std::string_view file, std::vector<uint64_t>& stamps);
 
 // The writers' request of a job check_export passed. Its names point into
 // `job`, which must outlive it.

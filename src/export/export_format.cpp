@@ -18,6 +18,9 @@ constexpr export_format formats[] = {
 #if SCANLIST_HAVE_MCAP
     {"mcap", ".mcap", option_max_range | option_mcap | option_level | option_layouts, mcap_size, write_mcap, mcap_accepts,
      write_mcap_arriving},
+    // A folder of the mcap file and its metadata (rosbag2_folder.h): its
+    // writer is the file's, which the folder's writer calls.
+    {"rosbag2", "", option_max_range | option_mcap | option_level, mcap_size, write_mcap, mcap_accepts, nullptr},
 #endif
 #if SCANLIST_HAVE_BAG
     {"bag", ".bag", option_max_range | option_mcap | option_cloud | option_layouts | format_is_ros1,
@@ -46,7 +49,7 @@ const export_format* find_export_format(std::string_view name) {
 
 const export_format* export_format_for_path(std::string_view path) {
     for (const export_format& f : formats)
-        if (path.size() > f.extension.size() &&
+        if (!f.extension.empty() && path.size() > f.extension.size() &&
             same_ignoring_case(path.substr(path.size() - f.extension.size()), f.extension))
             return &f;
     return nullptr;

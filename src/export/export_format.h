@@ -18,6 +18,7 @@
 #include "export/mcap_writer.h"
 #include "output/output_file.h"
 #include "scan/beam_table.h"
+#include "scan/laser_mount.h"
 #include "scan/no_return.h"
 #include "scan/scan_arrival.h"
 #include "scan/scan_selection.h"
@@ -32,7 +33,8 @@ enum export_option : unsigned {
     option_zero = 1u << 1,       // --skip-zero / --keep-zero
     option_max_range = 1u << 2,  // --max-range
     option_decimals = 1u << 3,   // --decimals
-    option_mcap = 1u << 4,       // --rate, --start-time, --frame-id, --topic, --compression
+    option_mcap = 1u << 4,       // --rate, --start-time, --frame-id, --topic, --compression[-level],
+                                 // --parent-frame, --laser-pose, --no-tf
     option_points_of = 1u << 5,  // --no-return, --frame: formats that write points
     option_range_m = 1u << 6,    // --range-m
     // Not an option: the format's bytes are text, which a terminal may show.
@@ -62,6 +64,13 @@ inline beam_point exported_point(beam_point p, int16_t v, const no_return_rule& 
     return as == no_return_point::nan ? beam_point{nan, nan} : beam_point{0, 0};
 }
 
+// The time of scan 0 when none is given: 2000-01-01T00:00:00Z. Not 0: ROS
+// 1's bag writer refuses a time of 0, and TF and SLAM stacks misbehave on
+// stamps decades before a recording. A fixed instant rather than, say, the
+// file's modification time, so an export is the same bytes every time and
+// everywhere; every player and TF accept it.
+inline constexpr uint64_t default_start_time = 946684800ull * 1000000000ull;
+
 struct export_request {
     bool points = false;     // NPY: (scans, beams, 2) doubles instead of raw ranges
     bool skip_zero = false;  // CSV: leave out beams without a return
@@ -73,17 +82,18 @@ struct export_request {
     int decimals = 0;        // CSV x, y: 0 for the listing's 3 through its fast path, else 1..17
     // MCAP: a ROS 2 sensor_msgs/msg/LaserScan per scan (export/mcap_export.h).
     double rate = 10;                     // scans per second
-    uint64_t start_time = 0;              // nanoseconds since the epoch of scan 0
+    uint64_t start_time = default_start_time;  // nanoseconds since the epoch of scan 0
     std::string_view frame_id = "laser";  // these two point into the command line
     std::string_view topic = "/scan";
     mcap::compression compression = mcap::compression::zstd;
     int compression_level = 0;  // of mcap::compression_levels; 0 for the method's standard one
-    // bag: /tf_static from parent_frame to frame_id at laser_pose (x, y, z
-    // in metres, roll, pitch, yaw in radians), unless !tf; with cloud, a
-    // PointCloud2 beside each scan on cloud_topic.
-    std::string_view parent_frame = "base_link";
-    double laser_pose[6] = {0, 0, 0, 0, 0, 0};
+    // The laser's transform from its parent frame, offered on /tf_static
+    // (MCAP, rosbag2) unless `tf` is false; its child is frame_id.
     bool tf = true;
+    static_transform laser{};
+    // Each scan's time of the run (ns since the epoch), in place of
+    // start_time + n / rate; empty: those. Points into the job.
+    std::span<const uint64_t> stamps;
     bool cloud = false;
     std::string_view cloud_topic = "/cloud";
     bool layouts = false;  // NAME.rviz and NAME.foxglove.json beside the output
@@ -102,7 +112,7 @@ struct refused_scan {
 
 struct export_format {
     std::string_view name;       // --format NAME
-    std::string_view extension;  // ".csv": chosen by the output's name
+    std::string_view extension;  // ".csv": chosen by the output's name; "": never so
     unsigned options;            // export_option bits
     // Bytes the writer will write (exact for the binary formats, an
     // estimate for text); sizes the buffer and the progress line.
@@ -150,6 +160,10 @@ bool write_mcap(output_file& out, const scan_store& store, clipped_run scans,
 bool mcap_accepts(clipped_run scans, const export_request& request, refused_scan* refused);
 bool write_mcap_arriving(output_file& out, const scan_store& store, clipped_run scans,
                          const export_request& request, scan_arrival& arrival);
+// The log times of the first and last message of the MCAP of `scans` (a
+// run mcap_accepts), in nanoseconds since the epoch.
+void mcap_time_range(clipped_run scans, const export_request& request, uint64_t* first,
+                     uint64_t* last);
 #endif
 #if SCANLIST_HAVE_BAG
 uint64_t bag_size(const scan_store& store, clipped_run scans, const export_request& request,

@@ -20,15 +20,7 @@ constexpr std::string_view definition =
     "float32 range_min\n"
     "float32 range_max\n"
     "float32[] ranges\n"
-    "float32[] intensities\n"
-    "================================================================================\n"
-    "MSG: std_msgs/Header\n"
-    "builtin_interfaces/Time stamp\n"
-    "string frame_id\n"
-    "================================================================================\n"
-    "MSG: builtin_interfaces/Time\n"
-    "int32 sec\n"
-    "uint32 nanosec";
+    "float32[] intensities\n" SCANLIST_ROS2_HEADER_DEFINITIONS;
 
 // CDR, little-endian, plain (XCDR1): representation identifier 0x0001 and
 // two option bytes of zero.

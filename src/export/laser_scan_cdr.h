@@ -26,6 +26,19 @@ namespace scanlist {
 
 inline constexpr std::string_view laser_scan_type = "sensor_msgs/msg/LaserScan";
 
+// The definitions every stamped message's schema ends with: std_msgs/Header
+// and builtin_interfaces/Time, each after its separator line (a literal,
+// so a schema's text is one constant).
+#define SCANLIST_ROS2_HEADER_DEFINITIONS                                                  \
+    "================================================================================\n" \
+    "MSG: std_msgs/Header\n"                                                              \
+    "builtin_interfaces/Time stamp\n"                                                     \
+    "string frame_id\n"                                                                   \
+    "================================================================================\n" \
+    "MSG: builtin_interfaces/Time\n"                                                      \
+    "int32 sec\n"                                                                         \
+    "uint32 nanosec"
+
 // The definition of sensor_msgs/msg/LaserScan with the types it uses
 // (std_msgs/Header, builtin_interfaces/Time), concatenated as ROS 2
 // recorders write it: each dependency after a line of 80 '=' and a line

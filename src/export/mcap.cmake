@@ -40,6 +40,7 @@ scanlist_folder_library(scanlist_mcap export
   SOURCES
     mcap_writer.cpp
     laser_scan_cdr.cpp
+    tf_message_cdr.cpp
     mcap_export.cpp
   PUBLIC scanlist_output scanlist_scan scanlist_platform
   PRIVATE ZLIB::ZLIB ${SCANLIST_ZSTD_LIBRARY} ${SCANLIST_LZ4_LIBRARY})

@@ -1,8 +1,10 @@
 #include "export/mcap_export.h"
 
 #include <cmath>
+#include <string>
 
 #include "export/laser_scan_cdr.h"
+#include "export/ros_qos.h"
 
 namespace scanlist {
 
@@ -48,6 +50,12 @@ bool message_wait(const void* context, uint64_t k) {
 }  // namespace
 
 bool scan_time(const laser_scan_recording& recording, int64_t n, uint64_t* nanoseconds) {
+    if (!recording.stamps.empty()) {
+        const int64_t k = n - recording.stamps_from;
+        if (k < 0 || k >= static_cast<int64_t>(recording.stamps.size())) return false;
+        *nanoseconds = recording.stamps[static_cast<size_t>(k)];
+        return *nanoseconds <= last_stamp_time;
+    }
     const double offset = std::round(static_cast<double>(n) * 1e9 / recording.rate);
     // Also false for NaN (a rate that is no positive number).
     if (!(offset >= 0 && offset <= static_cast<double>(last_stamp_time))) return false;
@@ -58,7 +66,84 @@ bool scan_time(const laser_scan_recording& recording, int64_t n, uint64_t* nanos
     return true;
 }
 
+namespace {
+
+// Days from 1970-01-01 to year-month-day of the proleptic Gregorian
+// calendar (Howard Hinnant's days_from_civil).
+int64_t days_from_civil(int64_t y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const int64_t era = (y >= 0 ? y : y - 399) / 400;
+    const auto yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+// `count` digits at `at` as a number; false unless all are digits.
+bool digits_at(std::string_view text, size_t at, size_t count, unsigned* value) {
+    if (at + count > text.size()) return false;
+    unsigned v = 0;
+    for (size_t k = at; k < at + count; ++k) {
+        if (text[k] < '0' || text[k] > '9') return false;
+        v = v * 10 + static_cast<unsigned>(text[k] - '0');
+    }
+    *value = v;
+    return true;
+}
+
+// YYYY-MM-DDThh:mm:ss[.fraction](Z|+hh:mm|-hh:mm), a zone required (a
+// time without one is no one instant).
+bool parse_iso_time(std::string_view text, uint64_t* nanoseconds) {
+    unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!digits_at(text, 0, 4, &year) || text.size() < 19 || text[4] != '-' ||
+        !digits_at(text, 5, 2, &month) || text[7] != '-' || !digits_at(text, 8, 2, &day) ||
+        (text[10] != 'T' && text[10] != 't' && text[10] != ' ') || !digits_at(text, 11, 2, &hour) ||
+        text[13] != ':' || !digits_at(text, 14, 2, &minute) || text[16] != ':' ||
+        !digits_at(text, 17, 2, &second))
+        return false;
+    static constexpr unsigned month_days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (month < 1 || month > 12 || day < 1 || day > month_days[month - 1] ||
+        (month == 2 && day == 29 && !leap) || hour > 23 || minute > 59 || second > 59)
+        return false;
+    size_t i = 19;
+    uint64_t fraction = 0;  // as parse_start_time takes one: through its seconds form
+    if (i < text.size() && (text[i] == '.' || text[i] == ',')) {
+        const size_t from = i + 1;
+        while (++i < text.size() && text[i] >= '0' && text[i] <= '9') {}
+        if (i == from) return false;
+        std::string decimal("0.");
+        decimal.append(text.substr(from, i - from));
+        if (!parse_start_time(decimal, &fraction)) return false;
+    }
+    int64_t offset = 0;  // seconds east of UTC
+    if (i < text.size() && (text[i] == 'Z' || text[i] == 'z')) {
+        ++i;
+    } else if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        unsigned oh = 0, om = 0;
+        const bool colon = i + 3 < text.size() && text[i + 3] == ':';
+        if (!digits_at(text, i + 1, 2, &oh) || !digits_at(text, i + (colon ? 4 : 3), 2, &om) ||
+            oh > 23 || om > 59)
+            return false;
+        offset = (text[i] == '-' ? -1 : 1) * static_cast<int64_t>(oh * 3600 + om * 60);
+        i += colon ? 6 : 5;
+    } else {
+        return false;
+    }
+    if (i != text.size()) return false;
+    const int64_t seconds = days_from_civil(year, month, day) * 86400 + hour * 3600 + minute * 60 +
+                            second - offset;
+    if (seconds < 0 || seconds > 2147483647) return false;
+    const uint64_t total = static_cast<uint64_t>(seconds) * 1000000000u + fraction;
+    if (total > last_stamp_time) return false;
+    *nanoseconds = total;
+    return true;
+}
+
+}  // namespace
+
 bool parse_start_time(std::string_view text, uint64_t* nanoseconds) {
+    if (text.size() > 4 && text[4] == '-') return parse_iso_time(text, nanoseconds);
     size_t i = 0;
     uint64_t seconds = 0;
     size_t digits = 0;
@@ -98,14 +183,33 @@ bool laser_scan_times_fit(const laser_scan_recording& recording, clipped_run run
 namespace {
 
 // The ros2 profile asks every channel for the QoS its publishers offered,
-// as YAML; there were none, and rosbag2 plays an empty offer with its
-// default QoS.
-constexpr mcap::metadata_entry ros2_channel_metadata[] = {{"offered_qos_profiles", ""}};
+// as YAML (ros_qos.h): players replay with it.
+constexpr mcap::metadata_entry ros2_channel_metadata[] = {
+    {"offered_qos_profiles", stream_qos_profile}};
 
-mcap::file_description describe(const laser_scan_recording& recording) {
-    return {"ros2",    recording.library,       laser_scan_type,
-            "ros2msg", laser_scan_definition(), recording.topic,
-            "cdr",     ros2_channel_metadata};
+constexpr mcap::metadata_entry tf_static_channel_metadata[] = {
+    {"offered_qos_profiles", static_tf_qos_profile}};
+
+// The file's description and its /tf_static message, which it points at.
+struct described_file {
+    mcap::file_description file;
+    std::string tf_bytes;
+    mcap::single_message tf;
+};
+
+void describe(const laser_scan_recording& recording, clipped_run run, described_file& d) {
+    d.file = {"ros2",    recording.library,       laser_scan_type,
+              "ros2msg", laser_scan_definition(), recording.topic,
+              "cdr",     ros2_channel_metadata};
+    if (recording.tf == nullptr) return;
+    uint64_t stamp = 0;
+    if (run.count() > 0) scan_time(recording, run.from, &stamp);
+    d.tf_bytes = tf_message(*recording.tf, stamp);
+    d.tf = {tf_message_type, "ros2msg", tf_message_definition(), tf_static_topic, "cdr",
+            tf_static_channel_metadata,
+            std::span(reinterpret_cast<const unsigned char*>(d.tf_bytes.data()), d.tf_bytes.size()),
+            stamp, 0};
+    d.file.single = &d.tf;
 }
 
 mcap::write_options options_of(const laser_scan_recording& recording) {
@@ -122,7 +226,9 @@ uint64_t laser_scan_mcap_size(const scan_store& store, clipped_run run,
                               const laser_scan_recording& recording) {
     const laser_scan_layout layout =
         laser_scan_layout_of(recording.frame_id.size(), store.point_count);
-    return mcap::expected_size(describe(recording), static_cast<uint64_t>(run.count()), layout.size,
+    described_file d;
+    describe(recording, run, d);
+    return mcap::expected_size(d.file, static_cast<uint64_t>(run.count()), layout.size,
                                options_of(recording));
 }
 
@@ -155,7 +261,9 @@ mcap::write_result write_laser_scan_mcap(output_file& out, const scan_store& sto
                                       message_sequence,
                                       message_fill,
                                       arrival != nullptr ? message_wait : nullptr};
-    return mcap::write_file(out, describe(recording), stream, options_of(recording));
+    described_file d;
+    describe(recording, run, d);
+    return mcap::write_file(out, d.file, stream, options_of(recording));
 }
 
 }  // namespace scanlist

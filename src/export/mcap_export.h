@@ -12,9 +12,12 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <string_view>
 
 #include "export/mcap_writer.h"
+#include "export/tf_message_cdr.h"
 #include "output/output_file.h"
 #include "scan/no_return.h"
 #include "scan/scan_arrival.h"
@@ -34,6 +37,13 @@ struct laser_scan_recording {
     int level = 0;  // of mcap::compression_levels(method); 0 for its standard one
     size_t chunk_bytes = size_t{1} << 20;   // records per chunk, uncompressed
     std::string_view library = "scantool";  // Header.library: program and version
+    // The laser's mounting, offered on /tf_static (tf_message_cdr.h) and
+    // stamped with the run's first scan; nullptr: no transform.
+    const static_transform* tf = nullptr;
+    // The times of scans stamps_from, stamps_from + 1, ... in place of
+    // start_time + n / rate (all no later than last_stamp_time).
+    std::span<const uint64_t> stamps;
+    int64_t stamps_from = 0;
 };
 
 // The latest time a ROS 2 stamp holds: 2^31 - 1 seconds and 999999999 ns
@@ -45,10 +55,11 @@ inline constexpr uint64_t last_stamp_time = 2147483647ull * 1000000000ull + 9999
 bool scan_time(const laser_scan_recording& recording, int64_t n, uint64_t* nanoseconds);
 
 // Reads a time in seconds since the epoch written as decimal digits with
-// an optional fraction ("1700000000", "1700000000.25", ".5"): exact to the
-// nanosecond, further digits rounded half away from zero. False for
-// anything else (signs, exponents, blanks) and for times later than
-// last_stamp_time.
+// an optional fraction ("1700000000", "1700000000.25", ".5"), or an ISO
+// 8601 time with its zone ("2023-11-14T22:13:20.25Z", "...+01:00"): exact
+// to the nanosecond, further digits rounded half away from zero. False for
+// anything else (signs, exponents, blanks, a time without a zone) and for
+// times before the epoch or later than last_stamp_time.
 bool parse_start_time(std::string_view text, uint64_t* nanoseconds);
 
 // Whether every scan of `run` has a time (scan_time) no later than

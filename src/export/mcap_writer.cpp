@@ -40,7 +40,6 @@ enum opcode : unsigned char {
     op_data_end = 0x0F,
 };
 
-constexpr uint16_t schema_id = 1;
 constexpr uint16_t channel_id = 1;
 
 // Record sizes: opcode and length prefix, then the content.
@@ -163,19 +162,45 @@ private:
     uint32_t crc_ = 0;
 };
 
-uint64_t schema_content_size(const file_description& d) {
-    return 2 + string_size(d.schema_name) + string_size(d.schema_encoding) +
-           string_size(d.schema_data);
+constexpr uint16_t single_id = 2;  // the single message's schema and channel
+
+// A channel and its schema, of either kind.
+struct channel_fields {
+    uint16_t id;  // the schema's and the channel's
+    std::string_view schema_name, schema_encoding, schema_data, topic, message_encoding;
+    std::span<const metadata_entry> metadata;
+};
+channel_fields stream_channel(const file_description& d) {
+    return {channel_id,  d.schema_name, d.schema_encoding,  d.schema_data,
+            d.topic,     d.message_encoding, d.channel_metadata};
 }
-uint64_t channel_metadata_size(const file_description& d) {
+channel_fields single_channel(const single_message& m) {
+    return {single_id, m.schema_name, m.schema_encoding, m.schema_data,
+            m.topic,   m.message_encoding, m.channel_metadata};
+}
+
+uint64_t schema_content_size(const channel_fields& c) {
+    return 2 + string_size(c.schema_name) + string_size(c.schema_encoding) +
+           string_size(c.schema_data);
+}
+uint64_t channel_metadata_size(const channel_fields& c) {
     uint64_t size = 0;
-    for (const metadata_entry& e : d.channel_metadata)
-        size += string_size(e.key) + string_size(e.value);
+    for (const metadata_entry& e : c.metadata) size += string_size(e.key) + string_size(e.value);
     return size;
 }
-uint64_t channel_content_size(const file_description& d) {
-    return 2 + 2 + string_size(d.topic) + string_size(d.message_encoding) + 4 +
-           channel_metadata_size(d);
+uint64_t channel_content_size(const channel_fields& c) {
+    return 2 + 2 + string_size(c.topic) + string_size(c.message_encoding) + 4 +
+           channel_metadata_size(c);
+}
+// The Schema and Channel records of the file: the stream's, then the
+// single message's.
+uint64_t channels_size(const file_description& d) {
+    uint64_t size = 2 * record_prefix + schema_content_size(stream_channel(d)) +
+                    channel_content_size(stream_channel(d));
+    if (d.single != nullptr)
+        size += 2 * record_prefix + schema_content_size(single_channel(*d.single)) +
+                channel_content_size(single_channel(*d.single));
+    return size;
 }
 uint64_t header_content_size(const file_description& d) {
     return string_size(d.profile) + string_size(d.library);
@@ -199,25 +224,35 @@ void write_header(record_sink& sink, const file_description& d) {
     sink.string(d.library);
 }
 
-void write_schema(record_sink& sink, const file_description& d) {
-    sink.record_start(op_schema, schema_content_size(d));
-    sink.u16(schema_id);
-    sink.string(d.schema_name);
-    sink.string(d.schema_encoding);
-    sink.string(d.schema_data);
+void write_schema(record_sink& sink, const channel_fields& c) {
+    sink.record_start(op_schema, schema_content_size(c));
+    sink.u16(c.id);
+    sink.string(c.schema_name);
+    sink.string(c.schema_encoding);
+    sink.string(c.schema_data);
 }
 
-void write_channel(record_sink& sink, const file_description& d) {
-    sink.record_start(op_channel, channel_content_size(d));
-    sink.u16(channel_id);
-    sink.u16(schema_id);
-    sink.string(d.topic);
-    sink.string(d.message_encoding);
-    sink.u32(static_cast<uint32_t>(channel_metadata_size(d)));
-    for (const metadata_entry& e : d.channel_metadata) {
+void write_channel(record_sink& sink, const channel_fields& c) {
+    sink.record_start(op_channel, channel_content_size(c));
+    sink.u16(c.id);
+    sink.u16(c.id);  // its schema's
+    sink.string(c.topic);
+    sink.string(c.message_encoding);
+    sink.u32(static_cast<uint32_t>(channel_metadata_size(c)));
+    for (const metadata_entry& e : c.metadata) {
         sink.string(e.key);
         sink.string(e.value);
     }
+}
+
+// Every Schema, or every Channel, of the file.
+void write_schemas(record_sink& sink, const file_description& d) {
+    write_schema(sink, stream_channel(d));
+    if (d.single != nullptr) write_schema(sink, single_channel(*d.single));
+}
+void write_channels(record_sink& sink, const file_description& d) {
+    write_channel(sink, stream_channel(d));
+    if (d.single != nullptr) write_channel(sink, single_channel(*d.single));
 }
 
 // Threads that build chunks, the writing one included: compressing is the
@@ -700,6 +735,69 @@ write_result write_chunks(output_file& out, record_sink& sink, const chunk_plan&
     return work.abandoned ? write_result::abandoned : write_result::no_memory;
 }
 
+// The single message's chunk: its records (the one message), stored as
+// they are, and its Message Index.
+uint64_t single_records_size(const single_message& m) { return message_record_size(m.data.size()); }
+uint64_t single_chunk_size(const single_message& m) {
+    return chunk_prefix_size(compression::none) + single_records_size(m);
+}
+uint64_t single_block_size(const single_message& m) {
+    return single_chunk_size(m) + message_index_size(1);
+}
+
+// Writes the chunk and its index through `sink`; false without memory.
+bool write_single_chunk(record_sink& sink, const file_system& fs, const single_message& m) {
+    owned_memory block;
+    const auto size = static_cast<size_t>(single_block_size(m));
+    if (!block.take(fs, size)) return false;
+    unsigned char* const records = block.bytes() + chunk_prefix_size(compression::none);
+    unsigned char* at = field_cursor(records)
+                            .record_start(op_message, single_records_size(m) - record_prefix)
+                            .u16(single_id)
+                            .u32(m.sequence)
+                            .u64(m.log_time)
+                            .u64(m.log_time)
+                            .at();
+    if (!m.data.empty()) std::memcpy(at, m.data.data(), m.data.size());
+    const auto records_size = static_cast<size_t>(single_records_size(m));
+    field_cursor(block.bytes())
+        .record_start(op_chunk, single_chunk_size(m) - record_prefix)
+        .u64(m.log_time)
+        .u64(m.log_time)
+        .u64(records_size)
+        .u32(crc_update(0, records, records_size))
+        .string(compression_name(compression::none))
+        .u64(records_size);
+    field_cursor(records + records_size)
+        .record_start(op_message_index, message_index_size(1) - record_prefix)
+        .u16(single_id)
+        .u32(16)
+        .u64(m.log_time)
+        .u64(0);
+    sink.bytes(block.bytes(), size);
+    return true;
+}
+
+void write_single_chunk_index(record_sink& sink, const single_message& m, uint64_t chunk_at) {
+    constexpr uint64_t content = chunk_index_content_size(size_t{0});
+    unsigned char record[record_prefix + content];
+    const uint64_t length = single_chunk_size(m);
+    sink.whole(record, field_cursor(record)
+                           .record_start(op_chunk_index, content)
+                           .u64(m.log_time)
+                           .u64(m.log_time)
+                           .u64(chunk_at)
+                           .u64(length)
+                           .u32(2 + 8)
+                           .u16(single_id)
+                           .u64(chunk_at + length)
+                           .u64(message_index_size(1))
+                           .string(compression_name(compression::none))
+                           .u64(single_records_size(m))
+                           .u64(single_records_size(m))
+                           .at());
+}
+
 // Data End, with the CRC of everything before it.
 void write_data_end(record_sink& sink) {
     unsigned char record[record_prefix + 4];
@@ -707,24 +805,32 @@ void write_data_end(record_sink& sink) {
     sink.whole(record, field_cursor(record).record_start(op_data_end, 4).u32(data_crc).at());
 }
 
-void write_statistics(record_sink& sink, const chunk_plan& plan) {
+void write_statistics(record_sink& sink, const chunk_plan& plan, const single_message* single) {
     const message_stream& m = *plan.messages;
     const uint64_t count = m.count;
-    unsigned char record[record_prefix + statistics_content_size];
-    sink.whole(record, field_cursor(record)
-                           .record_start(op_statistics, statistics_content_size)
-                           .u64(count)
-                           .u16(1)  // schemas
-                           .u32(1)  // channels
-                           .u32(0)  // attachments
-                           .u32(0)  // metadata
-                           .u32(static_cast<uint32_t>(plan.chunk_count))
-                           .u64(count > 0 ? m.log_time(m.context, 0) : 0)
-                           .u64(count > 0 ? m.log_time(m.context, count - 1) : 0)
-                           .u32(2 + 8)  // the one channel's count
-                           .u16(channel_id)
-                           .u64(count)
-                           .at());
+    uint64_t start = count > 0 ? m.log_time(m.context, 0) : 0;
+    uint64_t end = count > 0 ? m.log_time(m.context, count - 1) : 0;
+    if (single != nullptr) {
+        start = count > 0 ? std::min(start, single->log_time) : single->log_time;
+        end = count > 0 ? std::max(end, single->log_time) : single->log_time;
+    }
+    const unsigned channels = single != nullptr ? 2 : 1;
+    unsigned char record[record_prefix + statistics_content_size + 2 + 8];
+    field_cursor fields(record);
+    fields.record_start(op_statistics, statistics_content_size + (channels - 1) * (2 + 8))
+        .u64(count + (channels - 1))
+        .u16(static_cast<uint16_t>(channels))  // schemas
+        .u32(channels)
+        .u32(0)  // attachments
+        .u32(0)  // metadata
+        .u32(static_cast<uint32_t>(plan.chunk_count + (channels - 1)))
+        .u64(start)
+        .u64(end)
+        .u32(channels * (2 + 8))  // each channel's count
+        .u16(channel_id)
+        .u64(count);
+    if (single != nullptr) fields.u16(single_id).u64(1);
+    sink.whole(record, fields.at());
 }
 
 // The Chunk Index of chunk `c`, which starts at `chunk_at`, at `at`;
@@ -794,14 +900,17 @@ private:
 
 // The summary section: Schema, Channel, Statistics, the Chunk Indexes.
 summary_groups write_summary(record_sink& sink, const file_description& d, const chunk_plan& plan,
-                             const uint64_t* compressed_sizes, uint64_t chunks_at) {
+                             const uint64_t* compressed_sizes, uint64_t single_at,
+                             uint64_t chunks_at) {
     summary_groups groups;
-    groups.add(sink, op_schema, [&] { write_schema(sink, d); });
-    groups.add(sink, op_channel, [&] { write_channel(sink, d); });
-    groups.add(sink, op_statistics, [&] { write_statistics(sink, plan); });
-    if (plan.chunk_count > 0)
-        groups.add(sink, op_chunk_index,
-                   [&] { write_chunk_indexes(sink, plan, compressed_sizes, chunks_at); });
+    groups.add(sink, op_schema, [&] { write_schemas(sink, d); });
+    groups.add(sink, op_channel, [&] { write_channels(sink, d); });
+    groups.add(sink, op_statistics, [&] { write_statistics(sink, plan, d.single); });
+    if (plan.chunk_count > 0 || d.single != nullptr)
+        groups.add(sink, op_chunk_index, [&] {
+            if (d.single != nullptr) write_single_chunk_index(sink, *d.single, single_at);
+            write_chunk_indexes(sink, plan, compressed_sizes, chunks_at);
+        });
     return groups;
 }
 
@@ -848,14 +957,18 @@ uint64_t expected_size(const file_description& d, uint64_t count, size_t message
                              : options.method == compression::lz4 ? 50
                                                                   : 100;
     const uint64_t stored = records / 100 * percent + records % 100 * percent / 100;
-    const uint64_t schema = record_prefix + schema_content_size(d);
-    const uint64_t channel = record_prefix + channel_content_size(d);
-    const uint64_t data = sizeof magic + record_prefix + header_content_size(d) + schema + channel +
+    const uint64_t channels = channels_size(d);
+    uint64_t single = 0;  // the single message's chunk, its index and statistics
+    if (d.single != nullptr)
+        single = single_block_size(*d.single) + record_prefix + chunk_index_content_size(size_t{0}) +
+                 2 + 8;
+    const uint64_t data = sizeof magic + record_prefix + header_content_size(d) + channels +
                           chunks * (chunk_prefix_size(options.method)) + stored +
                           chunks * message_index_size(0) + 16 * count;
-    const uint64_t summary = schema + channel + record_prefix + statistics_content_size +
-                             chunks * (record_prefix + chunk_index_content_size(options.method));
-    const uint64_t groups = chunks > 0 ? 4 : 3;
+    const uint64_t summary = channels + record_prefix + statistics_content_size +
+                             chunks * (record_prefix + chunk_index_content_size(options.method)) +
+                             single;
+    const uint64_t groups = chunks > 0 || d.single != nullptr ? 4 : 3;
     return data + record_prefix + 4 + summary +
            groups * (record_prefix + summary_offset_content_size) + record_prefix +
            footer_content_size + sizeof magic;
@@ -871,8 +984,11 @@ write_result write_file(output_file& out, const file_description& d, const messa
     // Data section: magic, Header, Schema, Channel, the chunks, Data End.
     record_sink sink(out);
     write_header(sink, d);
-    write_schema(sink, d);
-    write_channel(sink, d);
+    write_schemas(sink, d);
+    write_channels(sink, d);
+    const uint64_t single_at = sink.position();
+    if (d.single != nullptr && !write_single_chunk(sink, out.fs(), *d.single))
+        return write_result::no_memory;
     const uint64_t chunks_at = sink.position();
     const write_result chunks = write_chunks(out, sink, plan, memory);
     if (chunks != write_result::ok) return chunks;
@@ -882,7 +998,7 @@ write_result write_file(output_file& out, const file_description& d, const messa
     const uint64_t summary_start = sink.position();
     sink.reset_crc();
     const summary_groups groups =
-        write_summary(sink, d, plan, memory.compressed_sizes(), chunks_at);
+        write_summary(sink, d, plan, memory.compressed_sizes(), single_at, chunks_at);
     const uint64_t summary_offsets_at = sink.position();
     write_summary_offsets(sink, groups);
     write_footer(sink, summary_start, summary_offsets_at);

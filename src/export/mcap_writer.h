@@ -1,5 +1,6 @@
 // An MCAP file of one channel of messages that are all the same size, as a
-// recording of a scan file is: the leading magic, a Header, the Schema and
+// recording of a scan file is (and perhaps one message on a channel of its
+// own, file_description::single): the leading magic, a Header, the Schema and
 // Channel, the messages in Chunks (each followed by its Message Index),
 // Data End with the data section's CRC, a summary section (Schema,
 // Channel, Statistics, one Chunk Index per chunk), a Summary Offset for
@@ -91,6 +92,18 @@ struct metadata_entry {
     std::string_view key, value;
 };
 
+// One message on a second channel of its own (schema and channel 2),
+// stored in a chunk of its own, uncompressed, before the stream's chunks:
+// a recording's static transform.
+struct single_message {
+    std::string_view schema_name, schema_encoding, schema_data;
+    std::string_view topic, message_encoding;
+    std::span<const metadata_entry> channel_metadata = {};
+    std::span<const unsigned char> data;
+    uint64_t log_time = 0;  // also its publish time
+    uint32_t sequence = 0;
+};
+
 // What the file says about itself and its one channel.
 struct file_description {
     std::string_view profile;           // Header.profile, e.g. "ros2"
@@ -101,6 +114,7 @@ struct file_description {
     std::string_view topic;             // e.g. "/scan"
     std::string_view message_encoding;  // e.g. "cdr"
     std::span<const metadata_entry> channel_metadata = {};  // the channel's, by key
+    const single_message* single = nullptr;  // a second channel's one message, if any
 };
 
 // The messages, made on demand. Every callback may be called from several

@@ -79,7 +79,7 @@ std::string rviz_layout(const export_request& request) {
         .line("  Global Options:")
         .line("    Background Color: 48; 48; 48")
         .line("    Default Light: true")
-        .line("    Fixed Frame: ", quoted(request.parent_frame))
+        .line("    Fixed Frame: ", quoted(request.laser.parent))
         .line("    Frame Rate: 30")
         .line("  Name: root")
         .line("  Tools:")
@@ -130,13 +130,13 @@ std::string foxglove_layout(const export_request& request) {
           {"target", {0, 0, 0}}, {"targetOffset", {0, 0, 0}}, {"targetOrientation", {0, 0, 0, 1}},
           {"fovy", 45}, {"near", 0.01}, {"far", 5000}}},
         {"followMode", "follow-pose"},
-        {"followTf", std::string(request.parent_frame)},
+        {"followTf", std::string(request.laser.parent)},
         {"scene", ordered_json::object()},
         {"transforms", ordered_json::object()},
         {"topics", topics},
         {"layers",
          {{"grid", {{"visible", true}, {"layerId", "foxglove.Grid"}, {"size", 40}, {"divisions", 40},
-                    {"frameId", std::string(request.parent_frame)}}}}},
+                    {"frameId", std::string(request.laser.parent)}}}}},
         {"publish", {{"type", "point"}}},
         {"imageMode", ordered_json::object()},
     };

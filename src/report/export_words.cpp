@@ -49,7 +49,9 @@ std::string_view noun_of(export_setting setting) {
 }
 
 std::string_view name_noun(export_setting setting) {
-    return setting == export_setting::frame_id ? "the frame id" : "the topic";
+    return setting == export_setting::topic          ? "the topic"
+           : setting == export_setting::parent_frame ? "the parent frame"
+                                                     : "the frame id";
 }
 
 std::string or_given(std::string_view given, int64_t value) {
@@ -84,6 +86,10 @@ std::string_view flag_of(export_setting setting) {
         case export_setting::cloud: return "--cloud";
         case export_setting::cloud_topic: return "--cloud-topic";
         case export_setting::layouts: return "--layouts";
+        case export_setting::parent_frame: return "--parent-frame";
+        case export_setting::laser_pose: return "--laser-pose";
+        case export_setting::no_tf: return "--no-tf";
+        case export_setting::stamps: return "--stamps";
         case export_setting::first: return "--from";
         case export_setting::last: return "--to";
     }
@@ -118,7 +124,13 @@ std::string not_a_rate(std::string_view text) {
 
 std::string not_a_start_time(std::string_view text) {
     return "the start time is seconds since the epoch, digits with an optional fraction, from 0 "
-           "to 2147483647.999999999: " + quoted(text);
+           "to 2147483647.999999999, or an ISO 8601 time with its zone, e.g. "
+           "2023-11-14T22:13:20.5Z: " + quoted(text);
+}
+
+std::string not_a_laser_pose(std::string_view text) {
+    return "the laser pose is six finite numbers x,y,z,roll,pitch,yaw (metres, radians), e.g. "
+           "0.2,0,0.3,0,0,1.5708: " + quoted(text);
 }
 
 std::string unknown_compression(std::string_view text) {
@@ -142,8 +154,11 @@ std::string value_reason(const export_problem& p, given_text given) {
             return not_a_start_time(given.value.empty() ? seconds_of(static_cast<uint64_t>(p.value))
                                                         : std::string(given.value));
         case code::name_empty:
-            return p.setting == export_setting::frame_id ? "the frame id needs a name, e.g. laser"
-                                                         : "the topic needs a name, e.g. /scan";
+            return p.setting == export_setting::topic          ? "the topic needs a name, e.g. /scan"
+                   : p.setting == export_setting::parent_frame ? "the parent frame needs a name, e.g. base_link"
+                                                               : "the frame id needs a name, e.g. laser";
+        case code::pose_not_finite:
+            return not_a_laser_pose(given.value.empty() ? shortest(p.real) : std::string(given.value));
         case code::name_not_utf8: {
             char hex[8];
             std::snprintf(hex, sizeof hex, "0x%02X",
@@ -209,6 +224,20 @@ std::string problem_text(const export_problem& p, setting_names names, given_tex
             return option + " names the topic of " + std::string(names(export_setting::cloud)) +
                    ", which was not given";
         case code::empty_run: return empty_selection_reason(p.scans, p.scan_count);
+        case code::stamps_not_increasing:
+            return option + ": stamp " + std::to_string(p.value) +
+                   " is not after the one before it: each scan's time is later than the last";
+        case code::stamp_out_of_range:
+            return option + ": stamp " + std::to_string(p.value) +
+                   " is later than a ROS 2 time holds (2147483647.999999999 s)";
+        case code::stamps_count:
+            return option + ": " + std::to_string(p.value) + " stamps for a run of " +
+                   std::to_string(p.highest) + " scans: give one time a scan";
+        case code::same_frames:
+            return option + ": the parent frame is the laser's own frame " + quoted(p.name) +
+                   " (tf2 refuses a frame's transform to itself): give another " +
+                   std::string(names(export_setting::parent_frame)) + " or " +
+                   std::string(names(export_setting::frame_id));
         case code::unstampable_scan: {
             char seconds[64];
             std::snprintf(seconds, sizeof seconds, "%.3f", p.seconds);

@@ -37,6 +37,7 @@ std::string value_reason(const export_problem& problem, given_text given = {});
 std::string not_a_whole_number(std::string_view text, export_setting setting);
 std::string not_a_rate(std::string_view text);
 std::string not_a_start_time(std::string_view text);
+std::string not_a_laser_pose(std::string_view text);
 std::string unknown_compression(std::string_view text);
 
 // The formats that take `option` (export_option bits), ", " between.

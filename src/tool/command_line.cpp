@@ -18,6 +18,7 @@
 #include "platform/thread_limit.h"
 #include "export/export_check.h"
 #include "report/export_words.h"
+#include "report/scan_report.h"
 #include "tool/tool_batch.h"
 #include "tool/tool_commands.h"
 #include "tool/tool_io.h"
@@ -106,14 +107,48 @@ std::string start_time_problem(const std::string& text) {
     if (!parse_start_time(text, &*settings.start_time)) return not_a_start_time(text);
     return setting_problem(settings, text);
 }
+// A frame's name by the core's rules; whether it is the other frame's is
+// checked once both are known (export_problem_text).
+std::string frame_name_problem(const export_settings& settings, std::string_view text) {
+    export_job job;
+    job.settings = settings;
+    const export_problem problem = check_export(job);
+    if (!problem || problem.code == export_problem_code::same_frames) return "";
+    return value_reason(problem, {text, {}, {}});
+}
 std::string frame_id_problem(std::string_view text) {
     export_settings settings;
     settings.frame_id = std::string(text);
-    return setting_problem(settings, text);
+    return frame_name_problem(settings, text);
 }
 std::string topic_problem(std::string_view text) {
     export_settings settings;
     settings.topic = std::string(text);
+    return setting_problem(settings, text);
+}
+std::string parent_frame_problem(std::string_view text) {
+    export_settings settings;
+    settings.parent_frame = std::string(text);
+    return frame_name_problem(settings, text);
+}
+// --laser-pose x,y,z,roll,pitch,yaw: six numbers (std::from_chars, each in
+// full), finite by the core's rule.
+bool parse_laser_pose(std::string_view text, laser_pose_numbers& pose) {
+    for (int k = 0; k < 6; ++k) {
+        const size_t comma = k < 5 ? text.find(',') : text.size();
+        if (comma == std::string_view::npos) return false;
+        const std::string_view number = text.substr(0, comma);
+        const auto [end, error] =
+            std::from_chars(number.data(), number.data() + number.size(), pose.values[k]);
+        if (number.empty() || error != std::errc() || end != number.data() + number.size())
+            return false;
+        text.remove_prefix(std::min(text.size(), comma + 1));
+    }
+    return true;
+}
+std::string laser_pose_problem(const std::string& text) {
+    export_settings settings;
+    if (!parse_laser_pose(text, settings.laser_pose.emplace())) return not_a_laser_pose(text);
     return setting_problem(settings, text);
 }
 // The name of the method an export takes without --compression.
@@ -269,8 +304,8 @@ struct export_options {
     } request;
     std::string max_range, decimals, no_return_as, frame;
 #if SCANLIST_HAVE_MCAP
-    std::string start_time, frame_id, topic, compression, level, cloud_topic;
-    bool cloud = false, layouts = false;
+    std::string start_time, frame_id, topic, compression, level, cloud_topic, parent_frame, laser_pose, stamps;
+    bool cloud = false, layouts = false, no_tf = false;
 #endif
 };
 
@@ -382,7 +417,7 @@ void add_mcap_options(CLI::App& command, export_options& o) {
     command.add_option("--rate", o.request.rate, "mcap: scans per second, for the stamps (default 10)")
         ->check(rule(rate_problem, "rate"))
         ->type_name("HZ");
-    command.add_option("--start-time", o.start_time, "mcap: time of scan 0, seconds since the epoch (default 0)")
+    command.add_option("--start-time", o.start_time, "mcap: time of scan 0: seconds since the epoch or ISO 8601 with a zone (default 2000-01-01T00:00:00Z)")
         ->check(CLI::Validator(start_time_problem, "", "start time"))
         ->type_name("T");
     command.add_option("--frame-id", o.frame_id, "mcap: header.frame_id (default laser)")
@@ -400,6 +435,18 @@ void add_mcap_options(CLI::App& command, export_options& o) {
                        "mcap: zstd 1 to 19 (default 3), lz4 1 to 12 (default 1; 3 to 12: LZ4 HC)")
         ->check(CLI::Validator(level_problem, "", "level"))
         ->type_name("N");
+    command.add_option("--parent-frame", o.parent_frame,
+                       "mcap: the frame /tf_static places the laser in (default base_link)")
+        ->check(rule(parent_frame_problem, "parent frame"))
+        ->type_name("NAME");
+    command.add_option("--laser-pose", o.laser_pose,
+                       "mcap: the laser in the parent frame: metres and radians (default all 0)")
+        ->check(CLI::Validator(laser_pose_problem, "", "laser pose"))
+        ->type_name("X,Y,Z,ROLL,PITCH,YAW");
+    command.add_flag("--no-tf", o.no_tf, "mcap: no /tf_static");
+    command.add_option("--stamps", o.stamps,
+                       "mcap: each scan's time, one a line (seconds or ISO 8601; a CSV's first column)")
+        ->type_name("FILE");
 #if SCANLIST_HAVE_BAG
     command.add_flag("--cloud", o.cloud,
                      "bag: a sensor_msgs/PointCloud2 beside each scan, as laser_geometry projects it");
@@ -685,11 +732,51 @@ export_job export_job_of(const export_options& o, const export_format& format) {
     if (given(command, "--cloud-topic")) s.cloud_topic = o.cloud_topic;
 #endif
     s.layouts = o.layouts;
+    if (given(command, "--parent-frame")) s.parent_frame = o.parent_frame;
+    if (given(command, "--laser-pose")) parse_laser_pose(o.laser_pose, s.laser_pose.emplace());
+    s.no_tf = o.no_tf;
 #else
     (void)command;
 #endif
     return job;
 }
+
+#if SCANLIST_HAVE_MCAP
+// The whole of `path` through the file system; false, with the error, when
+// it cannot be read.
+bool read_file_text(const file_system& fs, const std::string& path, std::string& text, int& error) {
+    file_handle* file = fs.open_read(fs.context, path.c_str());
+    if (file == nullptr) {
+        error = last_error_of(fs);
+        return false;
+    }
+    scoped_file closing(fs, file);
+    char buffer[65536];
+    for (;;) {
+        const int64_t got = fs.read(fs.context, file, buffer, sizeof buffer);
+        if (got < 0) {
+            error = last_error_of(fs);
+            return false;
+        }
+        if (got == 0) return true;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+// --stamps FILE read into the job; the usage problem, "" when none.
+std::string read_stamps_option(tool_io& io, const export_options& o, export_job& job) {
+    if (!given(*o.command, "--stamps")) return "";
+    std::string text;
+    int error = 0;
+    if (!read_file_text(io.fs(), o.stamps, text, error))
+        return "--stamps: " + printable_name(o.stamps) + ": cannot read: " + error_text(error, "failed");
+    const stamps_reading r = read_stamps(text, job.settings.stamps.emplace());
+    if (!r.ok)
+        return "--stamps: " + printable_name(o.stamps) + " line " + std::to_string(r.line) +
+               ": not a time (seconds since the epoch or ISO 8601): '" + printable_name(r.text) + "'";
+    return "";
+}
+#endif
 
 // The usage problem of an export job, "" when it has none; of several,
 // the first of the core's (an option the format does not take, an option
@@ -719,7 +806,18 @@ int run_export_command(const run_context& ctx, const export_options& o) {
     if (!problem.empty()) return usage_error(ctx.io, problem, "export");
     const export_format* format = export_format_of(o, problem);
     if (format == nullptr) return usage_error(ctx.io, problem, "export");
-    const export_job job = export_job_of(o, *format);
+    // A bag is a folder: of one input, at a path.
+    if (format->extension.empty() && (output_choice{o.common.output}.standard_output() ||
+                                      o.common.into_directory()))
+        return usage_error(ctx.io,
+                           "--format " + std::string(format->name) +
+                               " writes a folder: give one input and -o DIR",
+                           "export");
+    export_job job = export_job_of(o, *format);
+#if SCANLIST_HAVE_MCAP
+    problem = read_stamps_option(ctx.io, o, job);
+    if (!problem.empty()) return usage_error(ctx.io, problem, "export");
+#endif
     problem = export_problem_text(o, job, ctx.standard_output_is_terminal);
     if (!problem.empty()) return usage_error(ctx.io, problem, "export");
     return run_conversion(ctx, "export", o.common, format->extension,

@@ -6,6 +6,9 @@
 #include <optional>
 
 #include "export/export_support.h"
+#if SCANLIST_HAVE_MCAP
+#include "export/rosbag2_folder.h"
+#endif
 #include "listing/fast_format.h"
 #include "listing/listing.h"
 #include "listing/number_format.h"
@@ -100,6 +103,31 @@ private:
 const char* input_name(const std::string& input) {
     return input == "-" ? "standard input" : input.c_str();
 }
+
+#if SCANLIST_HAVE_MCAP
+// A rosbag2 bag: the folder, whole or not at all.
+int export_folder(tool_io& io, const output_choice& output, const scan_store& store,
+                  clipped_run scans, const export_request& request) {
+    const folder_outcome done = write_rosbag2_folder(output.path, store, scans, request, io.fs());
+    switch (done.step) {
+        case folder_step::none: return exit_success;
+        case folder_step::no_name:
+            io.say("%s: names no folder for a rosbag2 bag; nothing written", output.name());
+            break;
+        case folder_step::exists:
+            io.say("%s: already exists: a rosbag2 bag is written as a new folder; nothing written",
+                   output.name());
+            break;
+        case folder_step::create:
+        case folder_step::place:
+            io.say("%s: cannot create: %s", output.name(), error_text(done.error, "failed").c_str());
+            break;
+        case folder_step::file: report_output_failure(io, output_choice{done.path}, done.file); break;
+        case folder_step::no_memory: return not_enough_memory(io, output.name());
+    }
+    return exit_failure;
+}
+#endif
 
 }  // namespace
 
@@ -349,12 +377,21 @@ int export_loaded(tool_io& io, const std::string& input, const output_choice& ou
         return exit_failure;
     }
     const clipped_run scans = choose(io, store, job.scans);
+    // Stamps of the wrong count are the command line's fault.
+    if (problem.code == export_problem_code::stamps_count) {
+        io.say("%s", problem_text(problem, flag_of).c_str());
+        io.say("see 'scantool export --help'");
+        return exit_usage;
+    }
     if (problem) {
         io.say("%s: %s", output.name(), problem_text(problem, flag_of).c_str());
         return exit_failure;
     }
     const export_format& format = *job.format;
     const export_request request = request_of(job);
+#if SCANLIST_HAVE_MCAP
+    if (format.extension.empty()) return export_folder(io, output, store, scans, request);
+#endif
     const uint64_t expected = format.expected_size(store, scans, request, io.fs());
 
     file_handle* file = open_target(io, output);

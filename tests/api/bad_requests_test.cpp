@@ -125,6 +125,14 @@ library_request library_request_of(const std::vector<std::string>& arguments) {
         else if (flag == "--topic") o.topic = value;
         else if (flag == "--compression") o.compression = value;
         else if (flag == "--compression-level") o.compression_level = std::stoi(value);
+        else if (flag == "--parent-frame") o.parent_frame = value;
+        else if (flag == "--laser-pose") {
+            std::stringstream numbers(value);
+            std::string number;
+            for (double& v : o.laser_pose.emplace())
+                if (std::getline(numbers, number, ',')) v = std::stod(number);
+        }
+        else if (flag == "--no-tf") o.tf = false, takes_value = false;
         else if (flag == "--from") r.scans.first = std::stoi(value);
         else if (flag == "--to") r.scans.last = std::stoi(value);
         else ADD_FAILURE() << "unknown flag " << flag;

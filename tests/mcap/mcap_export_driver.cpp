@@ -2,15 +2,18 @@
 // does, so the readers' tests can run on any build:
 //
 //   mcap_export_driver IN OUT [--rate HZ] [--start-time T] [--frame-id N]
+//     (the defaults scantool's: start 946684800, 2000-01-01T00:00:00Z)
 //                      [--topic N] [--from S] [--to S] [--compression C]
 //                      [--compression-level L] [--max-range R] [--threads N]
-//                      [--chunk-bytes B]
+//                      [--chunk-bytes B] [--parent-frame N]
+//                      [--laser-pose X,Y,Z,ROLL,PITCH,YAW] [--no-tf]
 //
 // Exit status 0 when the file was written, 1 otherwise (with the core's
 // message on standard error), 2 for a usage error.
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -22,13 +25,16 @@
 int main(int argc, char** argv) {
     CLI::App app{"MCAP export of a scan file (test driver)"};
     app.allow_windows_style_options(false);  // "/tmp/x.scan" is a file under Wine too
-    std::string in, out, start_text = "0", compression = "zstd";
+    std::string in, out, start_text = "946684800", compression = "zstd";
     double rate = 10;
     std::string frame_id = "laser", topic = "/scan";
     int32_t from = -1, to = -1, max_range = 0;
     int level = 0;
     unsigned threads = 0;
     size_t chunk_bytes = size_t{1} << 20;
+    std::string parent_frame = "base_link";
+    std::vector<double> pose(6, 0.0);
+    bool no_tf = false;
     app.add_option("in", in)->required();
     app.add_option("out", out)->required();
     app.add_option("--rate", rate);
@@ -42,6 +48,9 @@ int main(int argc, char** argv) {
     app.add_option("--max-range", max_range);
     app.add_option("--threads", threads);
     app.add_option("--chunk-bytes", chunk_bytes);
+    app.add_option("--parent-frame", parent_frame);
+    app.add_option("--laser-pose", pose)->delimiter(',')->expected(6);
+    app.add_flag("--no-tf", no_tf);
     CLI11_PARSE(app, argc, argv);
 
     scanlist::laser_scan_recording recording;
@@ -63,6 +72,13 @@ int main(int argc, char** argv) {
                                               : scanlist::mcap::compression::zstd;
     recording.level = level;
     recording.chunk_bytes = chunk_bytes;
+    // scantool's transform: the laser in its parent, as the request makes it.
+    scanlist::static_transform laser;
+    laser.parent = parent_frame;
+    laser.child = recording.frame_id;
+    for (int k = 0; k < 3; ++k) laser.translation[k] = pose[static_cast<size_t>(k)];
+    laser.rotation = scanlist::quaternion_of_rpy(pose[3], pose[4], pose[5]);
+    if (!no_tf) recording.tf = &laser;
     scanlist::set_thread_limit(threads);
 
     const scanlist::file_system& fs = scanlist::system_file_system();

@@ -134,6 +134,14 @@ bool same_float(float a, float b) {
 // pi as 3.1415926, as the listing has always had it.
 constexpr double pi_listing = 3.1415926;
 
+// /scan's QoS, written out here as rosbag2 writes a profile: reliable (1),
+// volatile (2), keep last (1) 10, every duration unspecified (0, 0).
+constexpr const char* scan_qos_yaml =
+    "- history: 1\n  depth: 10\n  reliability: 1\n  durability: 2\n"
+    "  deadline:\n    sec: 0\n    nsec: 0\n  lifespan:\n    sec: 0\n    nsec: 0\n"
+    "  liveliness: 1\n  liveliness_lease_duration:\n    sec: 0\n    nsec: 0\n"
+    "  avoid_ros_namespace_conventions: false";
+
 struct export_case {
     scan_fixture* fixture = nullptr;
     std::string bytes;
@@ -151,8 +159,9 @@ void check_messages(const mcap_check::contents& file, const std::string& scan_by
     EXPECT_EQ(file.schema_encoding, "ros2msg");
     EXPECT_EQ(file.message_encoding, "cdr");
     EXPECT_EQ(file.topic, r.topic);
+    // rosbag2's form (rosbag2_transport's qos.cpp): every key, integers.
     EXPECT_EQ(file.channel_metadata,
-              (std::map<std::string, std::string>{{"offered_qos_profiles", ""}}));
+              (std::map<std::string, std::string>{{"offered_qos_profiles", scan_qos_yaml}}));
     const double step = static_cast<double>(f.resolution) * (pi_listing / 180);
     const double angle_min = -static_cast<double>(f.range) / 2 * (pi_listing / 180);
     for (size_t k = 0; k < file.messages.size(); ++k) {

@@ -243,7 +243,7 @@ TEST(McapTool, CompressionLevelsRefused) {
     const auto csv = run_tool(mfs, {"export", "in.scan", "-o", "a.csv", "--compression-level", "3"});
     EXPECT_EQ(csv.status, 2);
     EXPECT_EQ(csv.err.substr(0, csv.err.find('\n')),
-              "scantool: --compression-level does not apply to csv (only to mcap)");
+              "scantool: --compression-level does not apply to csv (only to mcap, rosbag2)");
 }
 
 // Every level taken is in effect: higher levels give smaller files, LZ4's

@@ -216,7 +216,8 @@ std::string walk(std::string_view file, contents& out) {
     std::vector<chunk_seen> chunks;
     uint64_t data_end_offset = 0;
     uint32_t data_crc = 0;
-    std::string schema_record, channel_record;
+    std::vector<std::string> schema_records, channel_records;  // in file order
+    uint16_t second_schema_id = 0;
     for (;;) {
         if (!next_record(c, base, r)) return "a data section record runs past the end";
         if (r.op == 0x0F) {
@@ -228,36 +229,55 @@ std::string walk(std::string_view file, contents& out) {
         }
         switch (r.op) {
             case 0x03: {
+                if (schema_records.size() == 2) return "a third Schema";
+                const bool second = have_schema;
                 cursor s(r.body);
-                out.schema_id = s.u16();
-                out.schema_name = s.string();
-                out.schema_encoding = s.string();
-                out.schema_data = s.string();
+                const uint16_t id = s.u16();
+                std::string name = s.string(), encoding = s.string(), data = s.string();
                 if (!s.ok() || s.left() != 0) return at("Schema of the wrong length", r.offset);
-                if (out.schema_id == 0) return "Schema id 0";
-                if (have_schema) return "a second Schema";
+                if (id == 0) return "Schema id 0";
+                if (second && id == out.schema_id) return "two Schemas of one id";
+                (second ? second_schema_id : out.schema_id) = id;
+                (second ? out.second_schema_name : out.schema_name) = std::move(name);
+                (second ? out.second_schema_encoding : out.schema_encoding) = std::move(encoding);
+                (second ? out.second_schema_data : out.schema_data) = std::move(data);
                 have_schema = true;
-                schema_record = std::string(r.body);
+                schema_records.emplace_back(r.body);
                 break;
             }
             case 0x04: {
+                if (channel_records.size() == 2) return "a third Channel";
+                const bool second = have_channel;
                 cursor s(r.body);
-                out.channel_id = s.u16();
-                out.channel_schema_id = s.u16();
-                out.topic = s.string();
-                out.message_encoding = s.string();
+                const uint16_t id = s.u16();
+                const uint16_t schema = s.u16();
+                std::string topic = s.string(), encoding = s.string();
+                std::map<std::string, std::string> metadata;
                 cursor map(s.bytes(s.u32()));
                 while (map.ok() && map.left() > 0) {
                     std::string key = map.string();
-                    out.channel_metadata[key] = map.string();
+                    metadata[key] = map.string();
                 }
                 if (!s.ok() || !map.ok() || s.left() != 0)
                     return at("Channel of the wrong length", r.offset);
-                if (!have_schema || out.channel_schema_id != out.schema_id)
+                if (schema != (second ? second_schema_id : out.schema_id) || schema == 0)
                     return "Channel before its Schema";
-                if (have_channel) return "a second Channel";
+                if (second) {
+                    if (id == out.channel_id) return "two Channels of one id";
+                    out.has_second = true;
+                    out.second_channel_id = id;
+                    out.second_topic = std::move(topic);
+                    out.second_message_encoding = std::move(encoding);
+                    out.second_channel_metadata = std::move(metadata);
+                } else {
+                    out.channel_id = id;
+                    out.channel_schema_id = schema;
+                    out.topic = std::move(topic);
+                    out.message_encoding = std::move(encoding);
+                    out.channel_metadata = std::move(metadata);
+                }
                 have_channel = true;
-                channel_record = std::string(r.body);
+                channel_records.emplace_back(r.body);
                 break;
             }
             case 0x06: {
@@ -291,7 +311,7 @@ std::string walk(std::string_view file, contents& out) {
                     bool indexed;
                 };
                 std::vector<message_at> times_at;
-                uint64_t first = UINT64_MAX, last = 0, count = 0;
+                uint64_t first = UINT64_MAX, last = 0, count = 0, stream_count = 0;
                 while (m.ok() && m.left() > 0) {
                     const uint64_t offset = m.at();
                     record inside{};
@@ -307,12 +327,15 @@ std::string walk(std::string_view file, contents& out) {
                     e.publish_time = msg.u64();
                     if (!msg.ok()) return "Message too short";
                     e.data = std::string(msg.bytes(msg.left()));
-                    if (!have_channel || e.channel_id != out.channel_id)
+                    const bool on_second = out.has_second && e.channel_id == out.second_channel_id;
+                    if (!have_channel || (e.channel_id != out.channel_id && !on_second))
                         return "a Message on an unknown channel";
                     first = std::min(first, e.log_time);
                     last = std::max(last, e.log_time);
                     times_at.push_back({offset, e.log_time, false});
-                    out.messages.push_back(std::move(e));
+                    if (on_second) out.second_messages.push_back(std::move(e));
+                    else ++stream_count;
+                    if (!on_second) out.messages.push_back(std::move(e));
                     ++count;
                 }
                 if (count == 0) return at("an empty chunk", r.offset);
@@ -354,8 +377,10 @@ std::string walk(std::string_view file, contents& out) {
                 seen.index_length = base + c.at() - seen.index_offset;
                 if (indexed != times_at.size())
                     return at("a chunk's messages are not all indexed", r.offset);
-                out.chunk_compressions.push_back(seen.compression);
-                out.chunk_message_counts.push_back(count);
+                if (stream_count > 0) {
+                    out.chunk_compressions.push_back(seen.compression);
+                    out.chunk_message_counts.push_back(stream_count);
+                }
                 chunks.push_back(std::move(seen));
                 break;
             }
@@ -424,16 +449,20 @@ std::string walk(std::string_view file, contents& out) {
     }
     if (offsets_seen.size() != groups.size()) return "a summary group without its Summary Offset";
 
-    size_t chunk_index = 0;
+    size_t chunk_index = 0, schema_index = 0, channel_index = 0;
     bool have_statistics = false;
     for (size_t i = 0; i < first_offset; ++i) {
         const record& s = summary[i];
         switch (s.op) {
             case 0x03:
-                if (std::string(s.body) != schema_record) return "the summary's Schema differs";
+                if (schema_index >= schema_records.size() ||
+                    std::string(s.body) != schema_records[schema_index++])
+                    return "the summary's Schema differs";
                 break;
             case 0x04:
-                if (std::string(s.body) != channel_record) return "the summary's Channel differs";
+                if (channel_index >= channel_records.size() ||
+                    std::string(s.body) != channel_records[channel_index++])
+                    return "the summary's Channel differs";
                 break;
             case 0x0B: {
                 cursor t(s.body);
@@ -454,16 +483,21 @@ std::string walk(std::string_view file, contents& out) {
                 if (!t.ok() || !map.ok() || t.left() != 0) return "Statistics of the wrong length";
                 have_statistics = true;
                 uint64_t first = UINT64_MAX, last = 0;
-                for (const message& m : out.messages) {
-                    first = std::min(first, m.log_time);
-                    last = std::max(last, m.log_time);
-                }
-                if (out.messages.empty()) first = last = 0;
-                if (st.message_count != out.messages.size() || st.chunk_count != chunks.size() ||
-                    st.schema_count != 1 || st.channel_count != 1 || st.attachment_count != 0 ||
-                    st.metadata_count != 0 || st.message_start_time != first ||
-                    st.message_end_time != last ||
-                    st.channel_message_counts[out.channel_id] != out.messages.size())
+                for (const auto* list : {&out.messages, &out.second_messages})
+                    for (const message& m : *list) {
+                        first = std::min(first, m.log_time);
+                        last = std::max(last, m.log_time);
+                    }
+                const size_t total = out.messages.size() + out.second_messages.size();
+                if (total == 0) first = last = 0;
+                const unsigned channels = out.has_second ? 2 : 1;
+                std::map<uint16_t, uint64_t> counts{{out.channel_id, out.messages.size()}};
+                if (out.has_second) counts[out.second_channel_id] = out.second_messages.size();
+                if (st.message_count != total || st.chunk_count != chunks.size() ||
+                    st.schema_count != channels || st.channel_count != channels ||
+                    st.attachment_count != 0 || st.metadata_count != 0 ||
+                    st.message_start_time != first || st.message_end_time != last ||
+                    st.channel_message_counts != counts)
                     return "Statistics that do not match the data";
                 break;
             }
@@ -494,6 +528,8 @@ std::string walk(std::string_view file, contents& out) {
         }
     }
     if (chunk_index != chunks.size()) return "a chunk without its Chunk Index";
+    if (schema_index != schema_records.size() || channel_index != channel_records.size())
+        return "a Schema or Channel missing from the summary";
     if (!have_statistics) return "no Statistics";
     return "";
 }

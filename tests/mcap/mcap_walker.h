@@ -43,7 +43,15 @@ struct contents {
     uint16_t channel_id = 0, channel_schema_id = 0;
     std::string topic, message_encoding;
     std::map<std::string, std::string> channel_metadata;
-    std::vector<message> messages;  // in file order
+    std::vector<message> messages;  // the first channel's, in file order
+    // A second channel of its own schema (a recording's /tf_static), if any.
+    bool has_second = false;
+    uint16_t second_channel_id = 0;
+    std::string second_schema_name, second_schema_encoding, second_schema_data;
+    std::string second_topic, second_message_encoding;
+    std::map<std::string, std::string> second_channel_metadata;
+    std::vector<message> second_messages;
+    // Of the chunks that hold the first channel's messages.
     std::vector<std::string> chunk_compressions;
     std::vector<uint64_t> chunk_message_counts;
     statistics stats;

@@ -11,7 +11,7 @@
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { open } from "node:fs/promises";
 import { tmpdir } from "node:os";
 import { join, dirname } from "node:path";
@@ -103,7 +103,9 @@ const driverOnly = new Set(["threads", "chunk-bytes"]);
 
 function exportMcap(input, output, options) {
   const args = [];
-  for (const [name, value] of Object.entries(options)) args.push(`--${name}`, String(value));
+  for (const [name, value] of Object.entries(options))
+    if (value === true) args.push(`--${name}`);
+    else args.push(`--${name}`, String(value));
   const useDriver = !scantool || Object.keys(options).some((name) => driverOnly.has(name));
   const run = useDriver
     ? spawnSync(driver, [input, output, ...args], { encoding: "utf8" })
@@ -126,6 +128,31 @@ function expectedTime(n, rate, start) {
   return start + BigInt(Math.round((n * 1e9) / rate));
 }
 
+// The QoS of /scan as rosbag2_transport's qos.cpp writes a profile:
+// reliable (1), volatile (2), keep last (1) 10, durations unspecified.
+const scanQos =
+  "- history: 1\n  depth: 10\n  reliability: 1\n  durability: 2\n" +
+  "  deadline:\n    sec: 0\n    nsec: 0\n  lifespan:\n    sec: 0\n    nsec: 0\n" +
+  "  liveliness: 1\n  liveliness_lease_duration:\n    sec: 0\n    nsec: 0\n" +
+  "  avoid_ros_namespace_conventions: false";
+
+// /tf_static's: reliable (1), transient local (1), keep last (1) 1.
+const tfStaticQos = scanQos.replace("depth: 10", "depth: 1").replace("durability: 2", "durability: 1");
+
+// tf2's Quaternion::setRPY, in doubles (the writer's half-angle sines and
+// cosines are correctly rounded; Math's may differ in the last place).
+function rpyQuaternion(roll, pitch, yaw) {
+  const [sr, cr] = [Math.sin(roll / 2), Math.cos(roll / 2)];
+  const [sp, cp] = [Math.sin(pitch / 2), Math.cos(pitch / 2)];
+  const [sy, cy] = [Math.sin(yaw / 2), Math.cos(yaw / 2)];
+  return {
+    x: sr * cp * cy - cr * sp * sy,
+    y: cr * sp * cy + sr * cp * sy,
+    z: cr * cp * sy - sr * sp * cy,
+    w: cr * cp * cy + sr * sp * sy,
+  };
+}
+
 function sameFloat(actual, expected) {
   return Object.is(actual, expected) || (Number.isNaN(actual) && Number.isNaN(expected));
 }
@@ -134,7 +161,8 @@ function sameFloat(actual, expected) {
 async function checkExport(path, scanFile, options) {
   const file = readScanFile(scanFile);
   const rate = options.rate ?? 10;
-  const start = nanosecondsOf(String(options["start-time"] ?? "0"));
+  // Without --start-time scan 0 is at 2000-01-01T00:00:00Z.
+  const start = nanosecondsOf(String(options["start-time"] ?? "946684800"));
   const frameId = options["frame-id"] ?? "laser";
   const topic = options.topic ?? "/scan";
   const maxRange = options["max-range"] ?? 32768;
@@ -142,6 +170,11 @@ async function checkExport(path, scanFile, options) {
   const last = Math.min(options.to ?? file.scans.length - 1, file.scans.length - 1);
   const count = Math.max(0, last - first + 1);
   const compression = options.compression ?? "zstd";
+  // --stamps FILE: scan first + k at the file's k-th time, read here.
+  const given = options.stamps
+    ? readFileSync(options.stamps, "utf8").split("\n").filter((line) => line !== "").map(nanosecondsOf)
+    : null;
+  const timeOf = (n) => (given ? given[n - first] : expectedTime(n, rate, start));
 
   // The indexed reader: the summary (its CRC checked on opening), then
   // every message through the chunk indexes, chunk CRCs checked.
@@ -152,32 +185,35 @@ async function checkExport(path, scanFile, options) {
   });
   assert.equal(indexed.header.profile, "ros2");
   assert.match(indexed.header.library, /^scantool/);
-  assert.equal(indexed.schemasById.size, 1);
-  assert.equal(indexed.channelsById.size, 1);
-  const schema = [...indexed.schemasById.values()][0];
-  const channel = [...indexed.channelsById.values()][0];
+  const tf = !options["no-tf"];
+  assert.equal(indexed.schemasById.size, tf ? 2 : 1);
+  assert.equal(indexed.channelsById.size, tf ? 2 : 1);
+  const channel = [...indexed.channelsById.values()].find((c) => c.topic === topic);
+  assert.ok(channel, `no channel ${topic}`);
+  const schema = indexed.schemasById.get(channel.schemaId);
   assert.equal(schema.name, "sensor_msgs/msg/LaserScan");
   assert.equal(schema.encoding, "ros2msg");
   assert.equal(channel.topic, topic);
   assert.equal(channel.messageEncoding, "cdr");
-  // The ros2 profile's one required channel entry: no QoS offer recorded.
-  assert.deepEqual([...channel.metadata], [["offered_qos_profiles", ""]]);
+  // The ros2 profile's one required channel entry: the QoS offered, in
+  // the form rosbag2 records it (all nine keys, integers).
+  assert.deepEqual([...channel.metadata], [["offered_qos_profiles", scanQos]]);
   assert.equal(channel.schemaId, schema.id);
   const reader = new MessageReader(parse(new TextDecoder().decode(schema.data), { ros2: true }));
 
   const stats = indexed.statistics;
-  assert.equal(stats.messageCount, BigInt(count));
+  assert.equal(stats.messageCount, BigInt(count + (tf ? 1 : 0)));
   assert.equal(stats.channelMessageCounts.get(channel.id), BigInt(count));
   assert.equal(stats.chunkCount, indexed.chunkIndexes.length);
   if (count > 0) {
-    assert.equal(stats.messageStartTime, expectedTime(first, rate, start));
-    assert.equal(stats.messageEndTime, expectedTime(last, rate, start));
+    assert.equal(stats.messageStartTime, timeOf(first));
+    assert.equal(stats.messageEndTime, timeOf(last));
   }
 
   const angleMin = Math.fround(-file.range * (degreeFactor / 2));
   const step = file.resolution * degreeFactor;
   const checkMessage = (message, n) => {
-    const time = expectedTime(n, rate, start);
+    const time = timeOf(n);
     assert.equal(message.logTime, time, `scan ${n}: log time`);
     assert.equal(message.publishTime, time);
     assert.equal(message.sequence, n);
@@ -202,8 +238,48 @@ async function checkExport(path, scanFile, options) {
     }
   };
 
+  // /tf_static: the one transform, parent to the laser, stamped as the
+  // run's first scan and offered transient local, depth 1.
+  let tfChannel;
+  const checkTf = (message) => {
+    assert.equal(message.channelId, tfChannel.id);
+    assert.equal(message.logTime, timeOf(first));
+    assert.equal(message.publishTime, message.logTime);
+    const m = tfReader.readMessage(message.data);
+    assert.equal(m.transforms.length, 1);
+    const t = m.transforms[0];
+    assert.equal(BigInt(t.header.stamp.sec) * 1000000000n + BigInt(t.header.stamp.nanosec), message.logTime);
+    assert.equal(t.header.frame_id, options["parent-frame"] ?? "base_link");
+    assert.equal(t.child_frame_id, frameId);
+    const pose = (options["laser-pose"] ?? "0,0,0,0,0,0").split(",").map(Number);
+    assert.deepEqual([t.transform.translation.x, t.transform.translation.y, t.transform.translation.z], pose.slice(0, 3));
+    const q = rpyQuaternion(pose[3], pose[4], pose[5]);
+    const r = t.transform.rotation;
+    for (const [got, want] of [[r.x, q.x], [r.y, q.y], [r.z, q.z], [r.w, q.w]])
+      assert.ok(Math.abs(got - want) <= 4e-16, `rotation ${got}, expected about ${want}`);
+    assert.ok(Math.abs(r.x * r.x + r.y * r.y + r.z * r.z + r.w * r.w - 1) < 1e-15);
+  };
+  let tfReader;
+  if (tf) {
+    tfChannel = [...indexed.channelsById.values()].find((c) => c.topic === "/tf_static");
+    assert.ok(tfChannel, "no /tf_static channel");
+    const tfSchema = indexed.schemasById.get(tfChannel.schemaId);
+    assert.equal(tfSchema.name, "tf2_msgs/msg/TFMessage");
+    assert.equal(tfSchema.encoding, "ros2msg");
+    assert.equal(tfChannel.messageEncoding, "cdr");
+    assert.deepEqual([...tfChannel.metadata], [["offered_qos_profiles", tfStaticQos]]);
+    assert.equal(stats.channelMessageCounts.get(tfChannel.id), 1n);
+    tfReader = new MessageReader(parse(new TextDecoder().decode(tfSchema.data), { ros2: true }));
+    let seen = 0;
+    for await (const message of indexed.readMessages({ topics: ["/tf_static"], validateCrcs: true })) {
+      checkTf(message);
+      ++seen;
+    }
+    assert.equal(seen, 1);
+  }
+
   let n = first;
-  for await (const message of indexed.readMessages({ validateCrcs: true })) checkMessage(message, n++);
+  for await (const message of indexed.readMessages({ topics: [topic], validateCrcs: true })) checkMessage(message, n++);
   assert.equal(n - first, count);
 
   // The chunk indexes against the chunks they point at and their messages.
@@ -212,6 +288,12 @@ async function checkExport(path, scanFile, options) {
   for (const index of indexed.chunkIndexes) {
     assert.equal(bytes[Number(index.chunkStartOffset)], 0x06, "a chunk index points at no chunk");
     assert.equal(bytes.readBigUInt64LE(Number(index.chunkStartOffset) + 1), index.chunkLength - 9n);
+    // The transform's chunk of its own (stored as it is) comes first.
+    if (tf && index.messageIndexOffsets.has(tfChannel.id)) {
+      assert.equal(index, indexed.chunkIndexes[0]);
+      assert.equal(index.compression, "");
+      continue;
+    }
     assert.equal(index.compression, compression === "none" ? "" : compression);
     assert.ok(index.messageStartTime > previousEnd);
     previousEnd = index.messageEndTime;
@@ -238,7 +320,8 @@ async function checkExport(path, scanFile, options) {
       chunkBounds.push(chunk);
     } else if (record.type === "Message") {
       chunk.times.push(record.logTime);
-      checkMessage(record, n++);
+      if (tf && record.channelId === tfChannel.id) checkTf(record);
+      else checkMessage(record, n++);
     } else if (record.type === "DataEnd") {
       dataEnd = record;
     }
@@ -305,6 +388,8 @@ test("a part of the run, with every option: stamps stay those of the whole file"
     "start-time": "1700000000.123456789",
     "frame-id": "base_laser",
     topic: "/robot/front_scan",
+    "parent-frame": "base_footprint",
+    "laser-pose": "0.25,-0.1,0.3,0.01,-0.02,1.5707963267948966",
     from: 123,
     to: 456,
     "max-range": 7000,
@@ -314,8 +399,139 @@ test("a part of the run, with every option: stamps stay those of the whole file"
   assert.equal(await checkExport(out, input, options), 334);
 });
 
+// The rosbag2 folder: metadata.yaml read as Humble, Iron and Jazzy read it
+// (rosbag2_metadata_check.py, from rosbag2_storage's yaml.hpp and
+// metadata_io.cpp and the qos.cpp decoders), then its counts, times, types
+// and QoS strings against the MCAP beside it, whose messages are checked
+// as any export's.
+function readMetadata(folder) {
+  const run = spawnSync("/usr/bin/python3", [join(here, "rosbag2_metadata_check.py"), folder], { encoding: "utf8" });
+  assert.equal(run.status, 0, run.stderr);
+  return JSON.parse(run.stdout);
+}
+
+test("a rosbag2 folder: metadata as rosbag2 reads it, matching its MCAP", { skip: !scantool && "no SCANTOOL" }, async () => {
+  for (const options of [
+    {},
+    { "start-time": "1700000000.25", topic: "/front/scan", from: 10, to: 99, "parent-frame": "base_footprint" },
+    { "no-tf": true, compression: "none" },
+  ]) {
+    const folder = join(work, `bag-${Object.keys(options).length}`);
+    const args = ["export", example, "--format", "rosbag2", "-o", folder, "--quiet"];
+    for (const [name, value] of Object.entries(options))
+      if (value === true) args.push(`--${name}`);
+      else args.push(`--${name}`, String(value));
+    const run = spawnSync(scantool, args, { encoding: "utf8" });
+    assert.equal(run.status, 0, run.stderr);
+    const name = folder.split("/").pop();
+    assert.deepEqual(readdirSync(folder).sort(), [`${name}_0.mcap`, "metadata.yaml"]);
+    const m = readMetadata(folder);
+    assert.equal(m.version, "5");
+    assert.equal(m.storage, "mcap");
+    assert.deepEqual(m.relative_file_paths, [`${name}_0.mcap`]);
+
+    const path = join(folder, `${name}_0.mcap`);
+    const count = await checkExport(path, example, options);
+    const handle = await open(path);
+    const reader = await McapIndexedReader.Initialize({ readable: new FileHandleReadable(handle), decompressHandlers });
+    const stats = reader.statistics;
+    assert.equal(BigInt(m.messages), stats.messageCount);
+    assert.equal(m.messages, String(count + (options["no-tf"] ? 0 : 1)));
+    assert.equal(BigInt(m.start), stats.messageStartTime);
+    assert.equal(BigInt(m.duration), stats.messageEndTime - stats.messageStartTime);
+    assert.deepEqual(m.files, [{ path: `${name}_0.mcap`, start: m.start, duration: m.duration, messages: m.messages }]);
+    assert.equal(Object.keys(m.topics).length, reader.channelsById.size);
+    for (const channel of reader.channelsById.values()) {
+      const topic = m.topics[channel.topic];
+      assert.ok(topic, `${channel.topic} is not in metadata.yaml`);
+      assert.equal(topic.type, reader.schemasById.get(channel.schemaId).name);
+      assert.equal(topic.serialization_format, channel.messageEncoding);
+      assert.equal(BigInt(topic.messages), stats.channelMessageCounts.get(channel.id));
+      assert.equal(topic.qos, channel.metadata.get("offered_qos_profiles"));
+    }
+    await handle.close();
+  }
+});
+
+test("a rosbag2 folder is new or not written, whole or not at all", { skip: !scantool && "no SCANTOOL" }, () => {
+  const folder = join(work, "taken");
+  const first = spawnSync(scantool, ["export", example, "--format", "rosbag2", "-o", folder, "--quiet"], { encoding: "utf8" });
+  assert.equal(first.status, 0, first.stderr);
+  const before = readFileSync(join(folder, "metadata.yaml"));
+  const again = spawnSync(scantool, ["export", example, "--format", "rosbag2", "-o", folder, "--quiet"], { encoding: "utf8" });
+  assert.equal(again.status, 1);
+  assert.equal(again.stderr, `scantool: ${folder}: already exists: a rosbag2 bag is written as a new folder; nothing written\n`);
+  assert.deepEqual(readFileSync(join(folder, "metadata.yaml")), before);
+  // A scan that cannot be stamped: refused before anything is made.
+  const late = join(work, "late");
+  const refused = spawnSync(scantool, ["export", example, "--format", "rosbag2", "-o", late, "--start-time", "2147483647"], { encoding: "utf8" });
+  assert.equal(refused.status, 1);
+  assert.ok(!existsSync(late));
+  assert.deepEqual(readdirSync(work).filter((f) => f.includes(".partial")), []);
+  const toStdout = spawnSync(scantool, ["export", example, "--format", "rosbag2", "-o", "-"], { encoding: "utf8" });
+  assert.equal(toStdout.status, 2);
+});
+
+test("--start-time in ISO 8601: the same file as its seconds", { skip: !scantool && "no SCANTOOL" }, () => {
+  // 1700000000 s after the epoch is 2023-11-14T22:13:20Z (Date agrees).
+  assert.equal(Date.parse("2023-11-14T22:13:20Z"), 1700000000000);
+  const seconds = join(work, "seconds.mcap");
+  exportMcap(example, seconds, { "start-time": "1700000000.123456789", to: 20 });
+  for (const iso of ["2023-11-14T22:13:20.123456789Z", "2023-11-14T23:13:20.123456789+01:00",
+                     "2023-11-14 17:13:20.1234567891-0500"]) {
+    const out = join(work, "iso.mcap");
+    exportMcap(example, out, { "start-time": iso, to: 20 });
+    assert.deepEqual(readFileSync(out), readFileSync(seconds), iso);
+  }
+  for (const bad of ["2023-11-14T22:13:20", "2023-02-29T00:00:00Z", "1969-12-31T23:59:59Z",
+                     "2038-01-19T03:14:08Z", "2023-11-14T24:00:00Z", "2023-11-14T22:13:20.Z"]) {
+    const run = spawnSync(scantool, ["export", example, "-o", join(work, "bad.mcap"), "--start-time", bad], { encoding: "utf8" });
+    assert.equal(run.status, 2, bad);
+    assert.match(run.stderr, /--start-time: the start time is seconds since the epoch/);
+  }
+});
+
+test("--stamps: each scan at its own time; a wrong file is a usage error", { skip: !scantool && "no SCANTOOL" }, async () => {
+  // Irregular times: 0.1 s steps and a 2.5 s gap, to the nanosecond.
+  const fixed = [];
+  for (let k = 0n; k < 50n; k++) fixed.push(1700000000000000000n + k * 100000000n + (k > 20n ? 2500000000n : 0n) + k);
+  const text = fixed.map((ns) => `${ns / 1000000000n}.${String(ns % 1000000000n).padStart(9, "0")}`);
+  const file = join(work, "stamps.txt");
+  writeFileSync(file, text.join("\n") + "\n");
+  const options = { from: 100, to: 149, stamps: file };
+  const out = join(work, "stamped.mcap");
+  exportMcap(example, out, options);
+  assert.equal(await checkExport(out, example, options), 50);
+  // A CSV's first column, under a header.
+  const csv = join(work, "stamps.csv");
+  writeFileSync(csv, "time,note\r\n" + text.map((t) => `${t},x`).join("\r\n") + "\r\n");
+  const fromCsv = join(work, "stamped-csv.mcap");
+  exportMcap(example, fromCsv, { from: 100, to: 149, stamps: csv });
+  assert.deepEqual(readFileSync(fromCsv), readFileSync(out));
+
+  const bad = [
+    ["short", text.slice(0, 49).join("\n"), /--stamps: 49 stamps for a run of 50 scans/],
+    ["equal", [text[0], ...text.slice(0, 49)].join("\n"), /--stamps: stamp 2 is not after the one before it/],
+    ["falling", [...text.slice(0, 48), text[49], text[48]].join("\n"), /--stamps: stamp 50 is not after/],
+    ["words", [...text.slice(0, 10), "soon", ...text.slice(11)].join("\n"), /line 11: not a time/],
+  ];
+  for (const [name, content, message] of bad) {
+    const path = join(work, `${name}.txt`);
+    writeFileSync(path, content + "\n");
+    const target = join(work, `${name}.mcap`);
+    const run = spawnSync(scantool, ["export", example, "-o", target, "--from", "100", "--to", "149", "--stamps", path], { encoding: "utf8" });
+    assert.equal(run.status, 2, `${name}: ${run.stderr}`);
+    assert.match(run.stderr, message);
+    assert.ok(!existsSync(target), `${name}: written`);
+    const folder = join(work, `${name}-bag`);
+    const bag = spawnSync(scantool, ["export", example, "--format", "rosbag2", "-o", folder, "--from", "100", "--to", "149", "--stamps", path], { encoding: "utf8" });
+    assert.equal(bag.status, 2, `${name}: ${bag.stderr}`);
+    assert.ok(!existsSync(folder), `${name}: a folder written`);
+  }
+});
+
 test("a rate that makes stamps round: thirds of a second", async () => {
-  const options = { compression: "zstd", rate: 3, "start-time": "0.5", to: 40 };
+  const options = { compression: "zstd", rate: 3, "start-time": "0.5", to: 40, "no-tf": true };
   const out = join(work, "thirds.mcap");
   exportMcap(example, out, options);
   assert.equal(await checkExport(out, example, options), 41);
@@ -373,7 +589,7 @@ test("options: what is refused, and how", { skip: !scantool && "no SCANTOOL" }, 
     [["--compression-level", "3e0"], 2, /--compression-level: the compression level is a whole number/],
     [["--compression", "none", "--compression-level", "3"], 2, /does not apply to --compression none/],
     [["--topic", ""], 2, /--topic/],
-    [["--rate", "1e-7"], 1, /scan 299 would be stamped 2990000000\.000 s after the epoch/],
+    [["--rate", "1e-7", "--start-time", "0"], 1, /scan 299 would be stamped 2990000000\.000 s after the epoch/],
     [["--start-time", "2147483640", "--to", "100"], 1, /later than a ROS 2 time holds/],
   ];
   for (const [args, status, message] of cases) {
@@ -385,7 +601,7 @@ test("options: what is refused, and how", { skip: !scantool && "no SCANTOOL" }, 
   // The MCAP options belong to mcap alone.
   const csv = scantoolRun(["export", example, "-o", join(work, "x.csv"), "--topic", "/a"]);
   assert.equal(csv.status, 2);
-  assert.match(csv.stderr, /--topic does not apply to csv \(only to mcap\)/);
+  assert.match(csv.stderr, /--topic does not apply to csv \(only to mcap, rosbag2\)/);
   // The format from the name, or by --format for standard output.
   const piped = scantoolRun(["export", example, "-o", "-", "--format", "mcap", "--to", "9"]);
   assert.equal(piped.status, 0, piped.stderr);

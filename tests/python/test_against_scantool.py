@@ -180,3 +180,29 @@ def test_a_failed_write_raises_and_leaves_nothing(fixtures, tmp_path):
     with pytest.raises(ValueError):
         rec.export(target, compression="lz4")  # npy takes no MCAP option: nothing written
     assert target.read_bytes() == b"old"
+
+
+@pytest.mark.skipif("mcap" not in scanlist.export_formats(), reason="no mcap export in this build")
+def test_ros_options_and_stamps_give_scantools_bytes(fixtures, tmp_path):
+    # The transform, its parent, and each scan's own time: scantool's
+    # --stamps file and export(stamps=...) alike, and a rosbag2 folder.
+    path = fixtures["example"]
+    rec = scanlist.open(path)
+    stamps = [1700000000 + 0.25 * k + (3.0 if k > 5 else 0.0) for k in range(20)]
+    stamps_file = tmp_path / "stamps.txt"
+    stamps_file.write_text("".join(f"{t:.9f}\n" for t in stamps))
+    ros = ["--from", "10", "--to", "29", "--parent-frame", "base_footprint",
+           "--laser-pose", "0.2,0,0.3,0,0,1.5"]
+    expected = scantool_export(tmp_path, path, "s.mcap", *ros, "--stamps", stamps_file).read_bytes()
+    got = tmp_path / "p.mcap"
+    rec.export(got, start=10, stop=30, parent_frame="base_footprint", laser_pose=[0.2, 0, 0.3, 0, 0, 1.5],
+               stamps=np.array(stamps))
+    assert got.read_bytes() == expected
+    bag = scantool_export(tmp_path, path, "bag", "--format", "rosbag2", "--no-tf")
+    rec.export(tmp_path / "pybag", "rosbag2", tf=False)
+    assert (tmp_path / "pybag" / "pybag_0.mcap").read_bytes() == (bag / "bag_0.mcap").read_bytes()
+    assert (tmp_path / "pybag" / "metadata.yaml").read_text() == \
+        (bag / "metadata.yaml").read_text().replace("bag_0.mcap", "pybag_0.mcap")
+    with pytest.raises(ValueError, match="^stamps: 19 stamps for a run of 20 scans"):
+        rec.export(tmp_path / "q.mcap", start=10, stop=30, stamps=stamps[:19])
+    assert not (tmp_path / "q.mcap").exists()

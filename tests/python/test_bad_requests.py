@@ -52,8 +52,9 @@ def keywords(args):
             k += 1
         else:
             text = args[k + 1]
-            options[name] = text if name in ("frame_id", "topic", "compression", "no_return", "frame") \
-                else value_of(text)
+            options[name] = text if name in ("frame_id", "topic", "compression", "no_return", "frame",
+                                             "parent_frame") \
+                else [float(x) for x in text.split(",")] if name == "laser_pose" else value_of(text)
             k += 2
     if "stop" in options:
         options["stop"] += 1  # --to counts its scan, stop does not

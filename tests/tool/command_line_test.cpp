@@ -34,9 +34,9 @@ void PrintTo(const usage_case& c, std::ostream* os) { *os << case_name(c); }
 // The formats as users type them and the messages list them.
 std::string format_names() {
 #if SCANLIST_HAVE_BAG
-    return "csv|npy|ply|pcd|mcap|bag";
+    return "csv|npy|ply|pcd|mcap|rosbag2|bag";
 #elif SCANLIST_HAVE_MCAP
-    return "csv|npy|ply|pcd|mcap";
+    return "csv|npy|ply|pcd|mcap|rosbag2";
 #else
     return "csv|npy|ply|pcd";
 #endif
@@ -196,7 +196,7 @@ std::vector<usage_case> mcap_option_cases() {
     const std::string rate_range = " gives stamps a ROS 2 time cannot hold: scans 1/rate s apart need a rate of "
                                    "at least about 4.66e-10";
     const std::string start_time = "scantool: --start-time: the start time is seconds since the epoch, digits "
-                                   "with an optional fraction, from 0 to 2147483647.999999999: ";
+                                   "with an optional fraction, from 0 to 2147483647.999999999, or an ISO 8601 time with its zone, e.g. 2023-11-14T22:13:20.5Z: ";
     const auto mcap = [](std::vector<std::string> extra) {
         std::vector<std::string> args{"export", "in.scan", "-o", "a.mcap"};
         args.insert(args.end(), extra.begin(), extra.end());
@@ -252,7 +252,11 @@ std::vector<usage_case> mcap_option_cases() {
                      {"Compression", "--compression", "zstd"}};
     for (const auto& m : mcap_only) {
         cases.push_back({nullptr, {"export", "in.scan", "-o", "a.csv", m.option, m.value},
-                         std::string("scantool: ") + m.option + " does not apply to csv (only to mcap, bag)"});
+#if SCANLIST_HAVE_BAG
+                         std::string("scantool: ") + m.option + " does not apply to csv (only to mcap, rosbag2, bag)"});
+#else
+                         std::string("scantool: ") + m.option + " does not apply to csv (only to mcap, rosbag2)"});
+#endif
         cases.back().name = std::string(m.label) + "NotForCsv";
     }
     for (const auto& n : not_utf8) {
@@ -369,11 +373,15 @@ TEST(CommandLine, EachSubcommandsHelpListsItsOptionsInOrder) {
           {"-q,--quiet", "no progress line\n"},
 #if SCANLIST_HAVE_MCAP
           {"--rate HZ", "mcap: scans per second, for the stamps (default 10)"},
-          {"--start-time T", "mcap: time of scan 0, seconds since the epoch (default 0)"},
+          {"--start-time T", "mcap: time of scan 0: seconds since the epoch or ISO 8601 with a zone (default 2000-01-01T00:00:00Z)"},
           {"--frame-id NAME", "mcap: header.frame_id (default laser)"},
           {"--topic NAME", "mcap: the topic (default /scan)"},
           {"--compression ", "mcap: chunk compression (default "},
           {"--compression-level N", "mcap: zstd 1 to 19 (default 3), lz4 1 to 12 (default 1; 3 to 12: LZ4 HC)"},
+          {"--parent-frame NAME", "mcap: the frame /tf_static places the laser in (default base_link)"},
+          {"--laser-pose X,Y,Z,ROLL,PITCH,YAW", "mcap: the laser in the parent frame: metres and radians (default all 0)"},
+          {"--no-tf", "mcap: no /tf_static"},
+          {"--stamps FILE", "mcap: each scan's time, one a line (seconds or ISO 8601; a CSV's first column)"},
 #endif
 #if SCANLIST_HAVE_BAG
           {"--cloud", "bag: a sensor_msgs/PointCloud2 beside each scan, as laser_geometry projects it"},
@@ -511,10 +519,12 @@ TEST(CommandLine, ValidNamesAndRatesAreTaken) {
     for (const char* rate : {"4.66e-10", "1e-9", "1e9", "999999999.5", "0.001", "37.5"}) {
         SCOPED_TRACE(rate);
         const tool_run r =
-            run_tool(mfs, {"export", "in.scan", "-o", "-", "--format", "mcap", "--rate", rate, "--to", "1"});
+            run_tool(mfs, {"export", "in.scan", "-o", "-", "--format", "mcap", "--rate", rate, "--to", "1",
+                           "--start-time", "0"});
         EXPECT_EQ(r.status, 0) << r.err;
     }
-    const tool_run late = run_tool(mfs, {"export", "in.scan", "-o", "-", "--format", "mcap", "--rate", "4.66e-10"});
+    const tool_run late = run_tool(mfs, {"export", "in.scan", "-o", "-", "--format", "mcap", "--rate", "4.66e-10",
+                                         "--start-time", "0"});
     EXPECT_EQ(late.status, 1);
     EXPECT_NE(late.err.find("scantool: standard output: scan 2 would be stamped"), std::string::npos) << late.err;
     EXPECT_EQ(late.out, "");
@@ -540,7 +550,8 @@ TEST(CommandLine, EmptySelection) {
     };
     std::vector<std::vector<std::string>> commands;
     for (const scanlist::export_format& f : scanlist::export_formats())
-        commands.push_back({"export", "in.scan", "-o", "out", "--format", std::string(f.name)});
+        if (!f.extension.empty())  // a folder's format: on the disk, tested on its own
+            commands.push_back({"export", "in.scan", "-o", "out", "--format", std::string(f.name)});
     commands.push_back({"export", "in.scan", "-o", "out", "--format", "npy", "--points"});
     commands.push_back({"list", "in.scan", "-o", "out"});
     commands.push_back({"list", "in.scan", "-o", "out", "--pt"});
@@ -580,6 +591,7 @@ TEST(CommandLine, NoBinaryToATerminal) {
     memory_file_system mfs;
     mfs.files["in.scan"] = three_scan_file();
     for (const scanlist::export_format& f : scanlist::export_formats()) {
+        if (f.extension.empty()) continue;  // a folder: never to standard output
         const std::string name(f.name);
         SCOPED_TRACE(name);
         const tool_run to_terminal = run_tool(mfs, {"export", "in.scan", "-o", "-", "--format", name}, false, true);

@@ -36,7 +36,8 @@ std::vector<std::vector<std::string>> writing_commands() {
         {"view", "in.scan", "-o", "out.svg"},
     };
     for (const scanlist::export_format& f : scanlist::export_formats())
-        commands.push_back({"export", "in.scan", "-o", "out" + std::string(f.extension)});
+        if (!f.extension.empty())  // a folder's format: on the disk, tested on its own
+            commands.push_back({"export", "in.scan", "-o", "out" + std::string(f.extension)});
     return commands;
 }
 
@@ -112,7 +113,8 @@ TEST(ShrinkingInput, StandardOutputInfoAndCheck) {
         {"info", "in.scan"},
     };
     for (const scanlist::export_format& f : scanlist::export_formats())
-        to_standard_output.push_back({"export", "in.scan", "-o", "-", "--format", std::string(f.name)});
+        if (!f.extension.empty())  // a folder: never to standard output
+            to_standard_output.push_back({"export", "in.scan", "-o", "-", "--format", std::string(f.name)});
     for (const std::vector<std::string>& args : to_standard_output) {
         SCOPED_TRACE(label(args));
         memory_file_system mfs;
