@@ -29,15 +29,43 @@ import numpy as _np
 from . import _core
 from ._core import ScanFileError
 
-__all__ = ["open", "info", "Recording", "ScanFileError", "export_formats"]
+__all__ = ["open", "info", "Recording", "ScanFileError", "ExportFormat", "export_formats"]
 __version__ = "1.0.0"
 
 ScanFileError.__module__ = "scanlist"
 
 
+class ExportFormat(str):
+    """An export format: its name (a str: "csv"), with the facts of the
+    format table as attributes: extensions (".csv"), signatures (the bytes
+    a file of it starts with), description (one line), options (the
+    export() keywords it takes), compressions ({method: (lowest, highest,
+    standard level)}; empty when it is not compressed) and text (whether
+    its bytes are text)."""
+
+    extensions: tuple
+    signatures: tuple
+    description: str
+    options: tuple
+    compressions: dict
+    text: bool
+
+    def __new__(cls, facts: dict):
+        self = super().__new__(cls, facts["name"])
+        self.extensions = tuple(facts["extensions"])
+        self.signatures = tuple(facts["signatures"])
+        self.description = facts["description"]
+        self.options = tuple(facts["options"])
+        self.compressions = dict(facts["compressions"])
+        self.text = facts["text"]
+        return self
+
+
 def export_formats() -> list:
-    """The names of the export formats this build writes (scantool export's --format)."""
-    return list(_core.export_formats())
+    """The export formats this build writes (scantool export's --format), in
+    scantool's order: each a str of its name ("csv"), with its description
+    and facts as attributes (ExportFormat)."""
+    return [ExportFormat(f) for f in _core.format_descriptions() if f["command"] == "export"]
 
 
 def _is_path(source) -> bool:

@@ -14,7 +14,15 @@ class ScanFileError(ValueError):
     reason: str
     filename: Optional[str]
 
-def export_formats() -> list[str]: ...
+class ExportFormat(str):
+    extensions: tuple[str, ...]
+    signatures: tuple[bytes, ...]
+    description: str
+    options: tuple[str, ...]
+    compressions: dict[str, tuple[int, int, int]]
+    text: bool
+
+def export_formats() -> list[ExportFormat]: ...
 def open(source: Source, *, mmap: bool = ...) -> Recording: ...
 def info(source: Source) -> dict[str, Any]: ...
 

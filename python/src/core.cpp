@@ -1091,7 +1091,10 @@ void reserve_main_stack() {
     touch_stack();
 }
 
+void bind_formats(py::module_& m);  // formats.cpp
+
 PYBIND11_MODULE(_core, m) {
+    bind_formats(m);
     reserve_main_stack();
     m.doc() = "scanlist's core: loading, points, listings and exports (use the scanlist package)";
     mapped_reads::page_size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));

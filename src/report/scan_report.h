@@ -32,9 +32,9 @@ std::vector<std::string> load_warnings(const scan_file_facts& facts);
 // not finite. load_warnings gives it as "a fan no sensor has: ...".
 std::string fan_problem(const scan_header& header);
 
-// The format scantool writes whose signature the header's 12 bytes begin
-// with: "NPY", "PLY", "PCD", "MCAP", "CSV" (its header row); nullptr when
-// none does.
+// The format scantool writes whose signature (export_format.h's table)
+// the header's 12 bytes begin with, in capitals: "NPY", "PLY", "PCD",
+// "MCAP", "CSV" (its header row); nullptr when none does.
 const char* foreign_format(const scan_header& header);
 // Whether the load got as far as reading the header into the facts.
 bool header_was_read(const scan_file_facts& facts);
