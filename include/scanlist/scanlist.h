@@ -32,6 +32,8 @@
 #include <string_view>
 #include <vector>
 
+#include "scanlist/formats.h"
+
 namespace scanlist::api {
 
 // Why an operation failed; none on success.

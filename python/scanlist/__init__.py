@@ -39,7 +39,7 @@ from . import _core, _integrity, _ranged
 from ._core import ScanFileError
 from ._integrity import Finding, ScanWarning, check
 
-__all__ = ["open", "info", "check", "Finding", "Recording", "ScanFileError", "ScanWarning", "export_formats"]
+__all__ = ["open", "info", "check", "Finding", "Recording", "ScanFileError", "ScanWarning", "ExportFormat", "export_formats"]
 __version__ = "1.0.0"
 
 ScanFileError.__module__ = "scanlist"
@@ -178,9 +178,39 @@ def _no_scan(core, start, stop):
     return raised
 
 
+class ExportFormat(str):
+    """An export format: its name (a str: "csv"), with the facts of the
+    format table as attributes: extensions (".csv"), signatures (the bytes
+    a file of it starts with), description (one line), options (the
+    export() keywords it takes), compressions ({method: (lowest, highest,
+    standard level)}; empty when it is not compressed) and text (whether
+    its bytes are text)."""
+
+    extensions: tuple
+    signatures: tuple
+    description: str
+    options: tuple
+    compressions: dict
+    text: bool
+
+    def __new__(cls, facts: dict):
+        self = super().__new__(cls, facts["name"])
+        self.extensions = tuple(facts["extensions"])
+        self.signatures = tuple(facts["signatures"])
+        self.description = facts["description"]
+        self.options = tuple(facts["options"])
+        self.compressions = dict(facts["compressions"])
+        self.text = facts["text"]
+        return self
+
+
 def export_formats() -> list:
-    """The names of the export formats this build writes (scantool export's --format)."""
-    return list(_core.export_formats())
+    """The export formats this build writes (scantool export's --format), in
+    scantool's order: each a str of its name ("csv"), with its description
+    and facts as attributes (ExportFormat)."""
+    # A folder's format (rosbag2), written at a path alone, is no file's: not listed.
+    return [ExportFormat(f) for f in _core.format_descriptions()
+            if f["command"] == "export" and any(f["extensions"])]
 
 
 def _is_path(source) -> bool:
@@ -692,7 +722,7 @@ class Recording:
         """Writes an export of the scans of rec[start:stop] byte for byte as scantool export writes it.
 
         target: a path (written whole or not at all) or a binary file object.
-        format: csv, npy, ply, pcd, mcap; from the path's extension when None.
+        format: csv, npy, ply, pcd, mcap, bag (and rosbag2 at a path: a folder); from the path's extension when None.
         options, as scantool's: points, skip_zero, keep_zero, max_range,
         no_return ("nan"|"zero"), frame ("listing"|"ros"), range_m, decimals,
         and for mcap rate, start_time, frame_id, topic, compression

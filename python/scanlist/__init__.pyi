@@ -34,7 +34,15 @@ class Finding(NamedTuple):
 
 def check(source: _Source, *, max_range: Optional[int] = ..., strict: bool = ...) -> list[Finding]: ...
 
-def export_formats() -> list[str]: ...
+class ExportFormat(str):
+    extensions: tuple[str, ...]
+    signatures: tuple[bytes, ...]
+    description: str
+    options: tuple[str, ...]
+    compressions: dict[str, tuple[int, int, int]]
+    text: bool
+
+def export_formats() -> list[ExportFormat]: ...
 def open(source: _Source, *, mmap: bool = ..., strict: Optional[bool] = ...,
          storage_options: Optional[dict[str, Any]] = ...) -> Recording: ...
 def info(source: _Source, *, storage_options: Optional[dict[str, Any]] = ...) -> dict[str, Any]: ...

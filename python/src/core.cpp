@@ -881,9 +881,11 @@ void reserve_main_stack() {
 }
 
 void bind_integrity(py::module_& m);  // integrity.cpp
+void bind_formats(py::module_& m);    // formats.cpp
 
 PYBIND11_MODULE(_core, m) {
     bind_integrity(m);
+    bind_formats(m);
     reserve_main_stack();
     m.doc() = "scanlist's core: loading, points, listings and exports (use the scanlist package)";
     mapped_reads::page_size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));

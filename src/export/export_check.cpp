@@ -282,7 +282,10 @@ export_problem format_problem(const export_settings& s, const export_format& for
         const mcap::compression method = s.compression.value_or(export_request{}.compression);
         if (method == mcap::compression::none)
             return problem(code::level_without_method, export_setting::compression_level);
-        const mcap::level_range levels = mcap::compression_levels(method);
+        // The format's own levels of the method (its table's line).
+        const compression_facts* facts = compression_of(format, method);
+        const setting_limits levels = facts != nullptr ? setting_limits{facts->lowest, facts->highest}
+                                                       : setting_limits{0, 0};
         if (*s.compression_level < levels.lowest || *s.compression_level > levels.highest) {
             export_problem p = problem(code::level_out_of_range, export_setting::compression_level);
             p.method = method;

@@ -1,6 +1,10 @@
 // scantool's export formats: one table entry each (name, file extension,
-// which options apply, the size it writes, the writer), so a format is
-// added by writing its writer and one line of the table.
+// which options apply, the size it writes, the writer, and the facts the
+// front ends and documents give of it: a one-line description, the bytes
+// its files start with, its compression methods and levels), so a format
+// is added by writing its writer and one line of the table. The other
+// files scantool writes (list's listing, view's picture and page) are in
+// a table of their own beside it, output_formats().
 //
 // Every writer gets a loaded store and the clipped run of scans, and
 // writes the whole file through output_file; nothing else. Numbers and
@@ -110,6 +114,16 @@ struct refused_scan {
     double seconds = 0;
 };
 
+// A compression method a format takes: the word for it, the method, its
+// levels (mcap::compression_levels; all 0 for none) and a remark on them
+// for the help ("" when there is none).
+struct compression_facts {
+    std::string_view name;
+    mcap::compression method;
+    int lowest, highest, standard;
+    std::string_view remark;
+};
+
 struct export_format {
     std::string_view name;       // --format NAME
     std::string_view extension;  // ".csv": chosen by the output's name; "": never so
@@ -130,9 +144,48 @@ struct export_format {
     // once `arrival` has it. nullptr: the format waits for the whole load.
     bool (*write_arriving)(output_file& out, const scan_store& store, clipped_run scans,
                            const export_request& request, scan_arrival& arrival);
+    // The facts. Last, so that a line of the table that leaves them out
+    // still reads (and fails the table's test).
+    std::string_view description = {};  // one line, lower case: "rows of ..."
+    // A file of the format starts with one of these (the first is what the
+    // writer writes); such a file is refused as input, by the name.
+    std::span<const std::string_view> signatures = {};
+    // --compression's methods and their levels; none: no compression.
+    std::span<const compression_facts> compressions = {};
 };
 
 std::span<const export_format> export_formats();
+
+// The file scantool writes beside the exports: list's listing and view's
+// picture and page, by subcommand, and, in a build without it, the mcap
+// format another build writes (a file of a signature `refused_as_input`
+// is refused as input by its name, as every export format's is).
+struct output_format {
+    std::string_view name;     // "listing", "svg", "html"; view's --format NAME
+    std::string_view command;  // the subcommand that writes it ("" for none)
+    // The extensions that choose it by the output's name, ASCII case
+    // ignored; the first is the one each input's output gets in a
+    // directory.
+    std::span<const std::string_view> extensions;
+    std::string_view signature;  // what every file of it starts with
+    std::string_view description;
+    bool refused_as_input = false;
+};
+
+std::span<const output_format> output_formats();
+const output_format* find_output_format(std::string_view name);
+
+// `method`'s facts among the format's compressions; nullptr when the
+// format does not take it.
+const compression_facts* compression_of(const export_format& format, mcap::compression method);
+
+// Whether `path` ends in `extension` (ASCII case ignored) after a name.
+bool has_extension(std::string_view path, std::string_view extension);
+
+// The name of the format whose signature a file that starts with `start`
+// has (an export format, or an output format refused_as_input); empty for
+// none.
+std::string_view format_of_signature(std::string_view start);
 
 // The format of that name, or of the path's extension (ASCII case
 // ignored); nullptr when there is none.

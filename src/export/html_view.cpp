@@ -261,16 +261,9 @@ html_thinning thin_run(clipped_run scans, int point_count, uint64_t value_limit)
 }
 
 bool html_view_path(std::string_view path) {
-    const auto ends_with = [path](std::string_view end) {
-        if (path.size() <= end.size()) return false;
-        for (size_t k = 0; k < end.size(); ++k) {
-            char c = path[path.size() - end.size() + k];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != end[k]) return false;
-        }
-        return true;
-    };
-    return ends_with(".html") || ends_with(".htm");
+    for (std::string_view extension : find_output_format("html")->extensions)
+        if (has_extension(path, extension)) return true;
+    return false;
 }
 
 void append_base64(std::string& out, const unsigned char* data, size_t size) {

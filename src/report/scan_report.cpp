@@ -9,6 +9,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -258,16 +259,24 @@ const char* foreign_format(const scan_header& header) {
         const auto bits = std::bit_cast<uint32_t>(fields[f]);
         for (int b = 0; b < 4; ++b) raw[4 * f + b] = static_cast<unsigned char>(bits >> (8 * b));
     }
-    static constexpr struct {
-        std::string_view signature;
-        const char* name;
-    } signatures[] = {
-        {"\x93NUMPY", "NPY"}, {"ply\n", "PLY"},  {"ply\r\n", "PLY"},
-        {"# .PCD", "PCD"},    {"\x89MCAP", "MCAP"}, {"scan,beam,", "CSV"},
-    };
-    const std::string_view start(reinterpret_cast<const char*>(raw), sizeof raw);
-    for (const auto& s : signatures)
-        if (start.starts_with(s.signature)) return s.name;
+    const std::string_view name =
+        format_of_signature(std::string_view(reinterpret_cast<const char*>(raw), sizeof raw));
+    if (name.empty()) return nullptr;
+    // The names as messages write them, in capitals, kept for the process.
+    static const std::vector<std::pair<std::string_view, std::string>> capitals = [] {
+        std::vector<std::pair<std::string_view, std::string>> names;
+        const auto add = [&](std::string_view n) {
+            std::string upper(n);
+            for (char& c : upper)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            names.emplace_back(n, std::move(upper));
+        };
+        for (const export_format& f : export_formats()) add(f.name);
+        for (const output_format& f : output_formats()) add(f.name);
+        return names;
+    }();
+    for (const auto& [lower, upper] : capitals)
+        if (lower == name) return upper.c_str();
     return nullptr;
 }
 

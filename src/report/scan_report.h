@@ -38,9 +38,9 @@ std::string fan_problem(const scan_header& header);
 // one. Each front end adds how to convert it anyway.
 std::string implausible_header_reason(const header_verdict& verdict);
 
-// The format scantool writes whose signature the header's 12 bytes begin
-// with: "NPY", "PLY", "PCD", "MCAP", "CSV" (its header row); nullptr when
-// none does.
+// The format scantool writes whose signature (export_format.h's table)
+// the header's 12 bytes begin with, in capitals: "NPY", "PLY", "PCD",
+// "MCAP", "CSV" (its header row); nullptr when none does.
 const char* foreign_format(const scan_header& header);
 // Whether the load got as far as reading the header into the facts.
 bool header_was_read(const scan_file_facts& facts);

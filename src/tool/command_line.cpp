@@ -255,6 +255,48 @@ std::string format_names() {
     return names;
 }
 
+// The help's words from the format table: "csv: " before an option only
+// csv takes, "CSV, NPY, PLY, PCD or MCAP", and each compression method's
+// levels, "zstd 1 to 19 (default 3), lz4 1 to 12 (default 1; 3 to 12: LZ4 HC)".
+std::string for_formats(unsigned option) { return formats_with(option) + ": "; }
+
+std::string format_names_in_capitals() {
+    const std::span<const export_format> formats = export_formats();
+    std::string names;
+    for (size_t k = 0; k < formats.size(); ++k) {
+        names += k == 0 ? "" : k + 1 == formats.size() ? " or " : ", ";
+        for (char c : formats[k].name) names += c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    }
+    return names;
+}
+
+[[maybe_unused]] std::string compression_level_help() {
+    std::string text;
+    for (const export_format& f : export_formats())
+        for (const compression_facts& c : f.compressions) {
+            if (c.highest == 0) continue;
+            text += (text.empty() ? "" : ", ") + std::string(c.name) + " " + std::to_string(c.lowest) +
+                    " to " + std::to_string(c.highest) + " (default " + std::to_string(c.standard) +
+                    (c.remark.empty() ? "" : "; ") + std::string(c.remark) + ")";
+        }
+    return text;
+}
+
+// view's --format names: "svg|html".
+[[maybe_unused]] std::string view_format_names() {
+    std::string names;
+    for (const output_format& f : output_formats())
+        if (f.command == "view") names.append(names.empty() ? "" : "|").append(f.name);
+    return names;
+}
+
+// The extension of each input's output in a directory, by the output
+// table: list's ".txt", view's ".svg" and ".html".
+std::string_view directory_extension(std::string_view output) {
+    const output_format* format = find_output_format(output);
+    return format != nullptr ? format->extensions.front() : std::string_view();
+}
+
 // Whether an option was given on the command line of `command`.
 [[maybe_unused]] bool given(const CLI::App& command, const char* name) { return command.count(name) > 0; }
 
@@ -406,56 +448,59 @@ void add_point_options(CLI::App& command, export_options& o) {
                        "frame of points and angles: listing (default) or ros (as the mcap)")
         ->check(CLI::Validator(one_of_problem<frame_names>, "", "frame"))
         ->type_name("listing|ros");
-    command.add_flag("--range-m", o.request.range_m, "csv: a last column range_m, the range in metres");
-    command.add_option("--decimals", o.decimals, "csv: decimals of x and y, 1 to 17 (default 3)")
+    command.add_flag("--range-m", o.request.range_m,
+                     for_formats(option_range_m) + "a last column range_m, the range in metres");
+    command.add_option("--decimals", o.decimals,
+                       for_formats(option_decimals) + "decimals of x and y, 1 to 17 (default 3)")
         ->check(rule(decimals_problem, "number of decimals"))
         ->type_name("D");
 }
 
 #if SCANLIST_HAVE_MCAP
 void add_mcap_options(CLI::App& command, export_options& o) {
-    command.add_option("--rate", o.request.rate, "mcap: scans per second, for the stamps (default 10)")
+    const std::string mcap = for_formats(option_mcap);
+    command.add_option("--rate", o.request.rate, mcap + "scans per second, for the stamps (default 10)")
         ->check(rule(rate_problem, "rate"))
         ->type_name("HZ");
-    command.add_option("--start-time", o.start_time, "mcap: time of scan 0: seconds since the epoch or ISO 8601 with a zone (default 2000-01-01T00:00:00Z)")
+    command.add_option("--start-time", o.start_time, mcap + "time of scan 0: seconds since the epoch or ISO 8601 with a zone "
+                                                          "(default 2000-01-01T00:00:00Z)")
         ->check(CLI::Validator(start_time_problem, "", "start time"))
         ->type_name("T");
-    command.add_option("--frame-id", o.frame_id, "mcap: header.frame_id (default laser)")
+    command.add_option("--frame-id", o.frame_id, mcap + "header.frame_id (default laser)")
         ->check(rule(frame_id_problem, "frame id"))
         ->type_name("NAME");
-    command.add_option("--topic", o.topic, "mcap: the topic (default /scan)")
+    command.add_option("--topic", o.topic, mcap + "the topic (default /scan)")
         ->check(rule(topic_problem, "topic"))
         ->type_name("NAME");
     command.add_option("--compression", o.compression,
-                       "mcap: chunk compression (default " + default_compression() +
+                       mcap + "chunk compression (default " + default_compression() +
                            "); bag: none (default), bz2 or lz4")
         ->check(CLI::Validator(compression_problem, "", "compression"))
         ->type_name(compression_names("|", "|"));
-    command.add_option("--compression-level", o.level,
-                       "mcap: zstd 1 to 19 (default 3), lz4 1 to 12 (default 1; 3 to 12: LZ4 HC)")
+    command.add_option("--compression-level", o.level, for_formats(option_level) + compression_level_help())
         ->check(CLI::Validator(level_problem, "", "level"))
         ->type_name("N");
     command.add_option("--parent-frame", o.parent_frame,
-                       "mcap: the frame /tf_static places the laser in (default base_link)")
+                       mcap + "the frame /tf_static places the laser in (default base_link)")
         ->check(rule(parent_frame_problem, "parent frame"))
         ->type_name("NAME");
     command.add_option("--laser-pose", o.laser_pose,
-                       "mcap: the laser in the parent frame: metres and radians (default all 0)")
+                       mcap + "the laser in the parent frame: metres and radians (default all 0)")
         ->check(CLI::Validator(laser_pose_problem, "", "laser pose"))
         ->type_name("X,Y,Z,ROLL,PITCH,YAW");
-    command.add_flag("--no-tf", o.no_tf, "mcap: no /tf_static");
+    command.add_flag("--no-tf", o.no_tf, mcap + "no /tf_static");
     command.add_option("--stamps", o.stamps,
-                       "mcap: each scan's time, one a line (seconds or ISO 8601; a CSV's first column)")
+                       mcap + "each scan's time, one a line (seconds or ISO 8601; a CSV's first column)")
         ->type_name("FILE");
 #if SCANLIST_HAVE_BAG
     command.add_flag("--cloud", o.cloud,
-                     "bag: a sensor_msgs/PointCloud2 beside each scan, as laser_geometry projects it");
-    command.add_option("--cloud-topic", o.cloud_topic, "bag: the cloud's topic (default /cloud)")
+                     for_formats(option_cloud) + "a sensor_msgs/PointCloud2 beside each scan, as laser_geometry projects it");
+    command.add_option("--cloud-topic", o.cloud_topic, for_formats(option_cloud) + "the cloud's topic (default /cloud)")
         ->check(rule(cloud_topic_problem, "topic"))
         ->type_name("NAME");
 #endif
     command.add_flag("--layouts", o.layouts,
-                     "mcap, bag: NAME.rviz and NAME.foxglove.json beside the output");
+                     for_formats(option_layouts) + "NAME.rviz and NAME.foxglove.json beside the output");
 }
 #endif
 
@@ -474,13 +519,13 @@ CLI::App* add_conversion(CLI::App& app, const char* name, const std::string& des
 }
 
 void add_export(CLI::App& app, export_options& o) {
-    o.command = add_conversion(app, "export", "write scans as CSV, NPY, PLY, PCD or MCAP", o.common,
+    o.command = add_conversion(app, "export", "write scans as " + format_names_in_capitals(), o.common,
                                "file to write; - for standard output; DIR/ for one file per input",
                                "OUT");
     CLI::App& command = *o.command;
     add_format(command, o.format_name, "output format (default: from OUT's extension)", format_names());
     o.common.runs.add_to(command);
-    command.add_flag("--points", o.request.points, "npy: points (scans, beams, 2) as doubles");
+    command.add_flag("--points", o.request.points, for_formats(option_points) + "points (scans, beams, 2) as doubles");
     add_point_options(command, o);
     add_quiet(command, o.common.runs.quiet, "no progress line");
 #if SCANLIST_HAVE_MCAP
@@ -523,7 +568,7 @@ void add_view(CLI::App& app, view_options& o) {
     add_format(command, o.format,
                "svg, or html: one offline page that plays the run (default: html for "
                "OUT.html and OUT.htm, else svg)",
-               "svg|html");
+               view_format_names());
     command.add_option("--rate", o.html.rate, "html: playback speed to start with, scans per second (default 10)")
         ->check(CLI::Validator(playback_rate_problem, "", "rate"))
         ->type_name("HZ");
@@ -633,7 +678,7 @@ int run_list_command(const run_context& ctx, const list_options& o) {
     if (const std::string problem = conversion_problem(o.common); !problem.empty())
         return usage_error(ctx.io, problem, "list");
     const scan_choice scans = o.common.runs.choice();
-    return run_conversion(ctx, "list", o.common, ".txt",
+    return run_conversion(ctx, "list", o.common, directory_extension("listing"),
                           [&](tool_io& each, const std::string& in, const output_choice& to, bool p) {
                               return run_list(each, in, to, o.points, scans, p, o.common.rules());
                           });
@@ -655,12 +700,14 @@ int run_view_command(const run_context& ctx, const view_options& o) {
     const scan_choice scans = o.common.runs.choice();
     const no_return_rule no_return(o.max_range.empty() ? 0 : whole_number_of(o.max_range));
 #if SCANLIST_HAVE_HTML
-    if (!o.format.empty() && o.format != "svg" && o.format != "html")
-        return usage_error(ctx.io, "--format: unknown format '" + o.format + "' (svg|html)", "view");
+    const output_format* format = find_output_format(o.format);
+    if (!o.format.empty() && (format == nullptr || format->command != "view"))
+        return usage_error(ctx.io, "--format: unknown format '" + o.format + "' (" + view_format_names() + ")",
+                           "view");
     if (draws_a_page(o)) {
         html_view_request html = o.html;
         html.no_return = no_return;
-        return run_conversion(ctx, "view", o.common, ".html",
+        return run_conversion(ctx, "view", o.common, directory_extension("html"),
                               [&](tool_io& each, const std::string& in, const output_choice& to, bool p) {
                                   return run_html_view(each, in, to, scans, html, p, o.common.rules());
                               });
@@ -668,7 +715,7 @@ int run_view_command(const run_context& ctx, const view_options& o) {
     if (given(*o.command, "--rate"))
         return usage_error(ctx.io, "--rate does not apply to svg (only to html)", "view");
 #endif
-    return run_conversion(ctx, "view", o.common, ".svg",
+    return run_conversion(ctx, "view", o.common, directory_extension("svg"),
                           [&](tool_io& each, const std::string& in, const output_choice& to, bool) {
                               return run_view(each, in, to, scans, no_return, o.common.rules());
                           });

@@ -31,6 +31,16 @@ struct usage_case {
 std::string case_name(const usage_case& c) { return c.label != nullptr ? c.label : c.name; }
 void PrintTo(const usage_case& c, std::ostream* os) { *os << case_name(c); }
 
+// The formats that take the ROS options, as the help names them.
+#if SCANLIST_HAVE_BAG
+#define MCAP_OPTIONS "mcap, rosbag2, bag: "
+#define LAYOUTS "mcap, bag: "
+#else
+#define MCAP_OPTIONS "mcap, rosbag2: "
+#define LAYOUTS "mcap: "
+#endif
+#define MCAP_LEVELS "mcap, rosbag2: "
+
 // The formats as users type them and the messages list them.
 std::string format_names() {
 #if SCANLIST_HAVE_BAG
@@ -372,23 +382,23 @@ TEST(CommandLine, EachSubcommandsHelpListsItsOptionsInOrder) {
           {"--decimals D", "csv: decimals of x and y, 1 to 17 (default 3)"},
           {"-q,--quiet", "no progress line\n"},
 #if SCANLIST_HAVE_MCAP
-          {"--rate HZ", "mcap: scans per second, for the stamps (default 10)"},
-          {"--start-time T", "mcap: time of scan 0: seconds since the epoch or ISO 8601 with a zone (default 2000-01-01T00:00:00Z)"},
-          {"--frame-id NAME", "mcap: header.frame_id (default laser)"},
-          {"--topic NAME", "mcap: the topic (default /scan)"},
-          {"--compression ", "mcap: chunk compression (default "},
-          {"--compression-level N", "mcap: zstd 1 to 19 (default 3), lz4 1 to 12 (default 1; 3 to 12: LZ4 HC)"},
-          {"--parent-frame NAME", "mcap: the frame /tf_static places the laser in (default base_link)"},
-          {"--laser-pose X,Y,Z,ROLL,PITCH,YAW", "mcap: the laser in the parent frame: metres and radians (default all 0)"},
-          {"--no-tf", "mcap: no /tf_static"},
-          {"--stamps FILE", "mcap: each scan's time, one a line (seconds or ISO 8601; a CSV's first column)"},
+          {"--rate HZ", MCAP_OPTIONS "scans per second, for the stamps (default 10)"},
+          {"--start-time T", MCAP_OPTIONS "time of scan 0: seconds since the epoch or ISO 8601 with a zone (default 2000-01-01T00:00:00Z)"},
+          {"--frame-id NAME", MCAP_OPTIONS "header.frame_id (default laser)"},
+          {"--topic NAME", MCAP_OPTIONS "the topic (default /scan)"},
+          {"--compression ", MCAP_OPTIONS "chunk compression (default "},
+          {"--compression-level N", MCAP_LEVELS "zstd 1 to 19 (default 3), lz4 1 to 12 (default 1; 3 to 12: LZ4 HC)"},
+          {"--parent-frame NAME", MCAP_OPTIONS "the frame /tf_static places the laser in (default base_link)"},
+          {"--laser-pose X,Y,Z,ROLL,PITCH,YAW", MCAP_OPTIONS "the laser in the parent frame: metres and radians (default all 0)"},
+          {"--no-tf", MCAP_OPTIONS "no /tf_static"},
+          {"--stamps FILE", MCAP_OPTIONS "each scan's time, one a line (seconds or ISO 8601; a CSV's first column)"},
 #endif
 #if SCANLIST_HAVE_BAG
           {"--cloud", "bag: a sensor_msgs/PointCloud2 beside each scan, as laser_geometry projects it"},
           {"--cloud-topic NAME", "bag: the cloud's topic (default /cloud)"},
 #endif
 #if SCANLIST_HAVE_MCAP
-          {"--layouts", "mcap, bag: NAME.rviz and NAME.foxglove.json beside the output"},
+          {"--layouts", LAYOUTS "NAME.rviz and NAME.foxglove.json beside the output"},
 #endif
          }},
         {"list",

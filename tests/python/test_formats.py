@@ -1,0 +1,36 @@
+"""export_formats(): the format table's names in scantool's order, each with its facts."""
+import re
+
+import scanlist
+from conftest import program, run, scan_bytes
+
+
+def test_export_formats_are_scantools_with_their_facts(tmp_path):
+    formats = scanlist.export_formats()
+    help_text = run(program("scantool"), "export", "--help").stdout.decode()
+    listed = re.search(r"--format (\S+)\n", help_text).group(1).split("|")
+    assert formats == [n for n in listed if n != "rosbag2"]  # still plain names; a folder is no file
+    assert all(isinstance(f, str) and isinstance(f, scanlist.ExportFormat) for f in formats)
+    source = tmp_path / "in.scan"
+    source.write_bytes(scan_bytes(180, 1, 100, [[100] * 181, [0] * 181]))
+    recording = scanlist.open(source)
+    for f in formats:
+        assert f.description and f.extensions == ("." + f,)
+        out = tmp_path / ("out" + f.extensions[0])
+        recording.export(out)
+        assert any(out.read_bytes().startswith(s) for s in f.signatures), f
+        # The options it takes are export()'s keywords; one it does not is refused.
+        refused = [o for o in ("points", "range_m", "topic") if o not in f.options]
+        for option in refused:
+            try:
+                recording.export(tmp_path / ("refused" + f.extensions[0]), **{option: True if option != "topic" else "/t"})
+            except (ValueError, TypeError):
+                pass
+            else:
+                raise AssertionError(f"{f} took {option}")
+    compressed = [f for f in formats if f.compressions]
+    for f in compressed:
+        assert f.compressions["none"] == (0, 0, 0)
+        assert all(low <= standard <= high for low, high, standard in f.compressions.values() if high)
+    # The docstring of export() names them all.
+    assert "format: " + ", ".join(formats) + " " in scanlist.Recording.export.__doc__
