@@ -601,7 +601,7 @@ test("options: what is refused, and how", { skip: !scantool && "no SCANTOOL" }, 
   // The MCAP options belong to mcap alone.
   const csv = scantoolRun(["export", example, "-o", join(work, "x.csv"), "--topic", "/a"]);
   assert.equal(csv.status, 2);
-  assert.match(csv.stderr, /--topic does not apply to csv \(only to mcap, rosbag2\)/);
+  assert.match(csv.stderr, /--topic does not apply to csv \(only to mcap, rosbag2(, bag)?\)/);
   // The format from the name, or by --format for standard output.
   const piped = scantoolRun(["export", example, "-o", "-", "--format", "mcap", "--to", "9"]);
   assert.equal(piped.status, 0, piped.stderr);
