@@ -60,7 +60,7 @@ compressors=$out/mingw-compressors
 headers=$out/include
 rm -rf "$headers" "$out/pybind11"
 mkdir -p "$headers/x86_64-linux-gnu" "$out/pybind11/include" "$out/pybind11/lib/cmake"
-cp /usr/include/zlib.h /usr/include/zconf.h "$headers/"
+cp /usr/include/zlib.h /usr/include/zconf.h /usr/include/bzlib.h "$headers/"
 cp -r /usr/include/pybind11 "$out/pybind11/include/"
 cp -r /usr/lib/cmake/pybind11 "$out/pybind11/lib/cmake/"
 cp -r /usr/include/python3.11 "$headers/"
@@ -87,6 +87,7 @@ configure() {
     -DPython_EXECUTABLE="$2" -DPython_INCLUDE_DIR="$3" -Dpybind11_DIR="$out/pybind11/lib/cmake/pybind11" \
     -DCMAKE_CXX_FLAGS="-isystem $headers" \
     -DZLIB_LIBRARY=/usr/lib/x86_64-linux-gnu/libz.a -DZLIB_INCLUDE_DIR="$headers" \
+    -DBZIP2_LIBRARY_RELEASE=/usr/lib/x86_64-linux-gnu/libbz2.a -DBZIP2_INCLUDE_DIR="$headers" \
     -DSCANLIST_ZSTD_LIBRARY="$compressors/lib/libzstd.a" -DSCANLIST_ZSTD_INCLUDE="$compressors/include" \
     -DSCANLIST_LZ4_LIBRARY="$compressors/lib/liblz4.a" -DSCANLIST_LZ4_INCLUDE="$compressors/include" >/dev/null
 }
