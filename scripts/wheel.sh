@@ -12,7 +12,8 @@
 # statically (scripts/wheel/glibc_shim.c gives it the two glibc symbols it
 # was built to expect), and so are zstd and LZ4, built from the sources
 # of this machine's versions (scripts/mingw-compressors.sh), and zlib, so
-# the wheel's exports are scantool's bytes. Then:
+# the wheel's exports are scantool's bytes. It has no bag format: Debian's
+# libbz2.a is not position-independent, so no module can link it. Then:
 #   1. scripts/manylinux_check.py: no library a manylinux system lacks, no
 #      glibc symbol newer than 2.31, nothing left undefined (readelf);
 #   2. each wheel installed into a fresh venv: 3.9 in the Debian 11 root
@@ -60,7 +61,7 @@ compressors=$out/mingw-compressors
 headers=$out/include
 rm -rf "$headers" "$out/pybind11"
 mkdir -p "$headers/x86_64-linux-gnu" "$out/pybind11/include" "$out/pybind11/lib/cmake"
-cp /usr/include/zlib.h /usr/include/zconf.h /usr/include/bzlib.h "$headers/"
+cp /usr/include/zlib.h /usr/include/zconf.h "$headers/"
 cp -r /usr/include/pybind11 "$out/pybind11/include/"
 cp -r /usr/lib/cmake/pybind11 "$out/pybind11/lib/cmake/"
 cp -r /usr/include/python3.11 "$headers/"
@@ -87,7 +88,7 @@ configure() {
     -DPython_EXECUTABLE="$2" -DPython_INCLUDE_DIR="$3" -Dpybind11_DIR="$out/pybind11/lib/cmake/pybind11" \
     -DCMAKE_CXX_FLAGS="-isystem $headers" \
     -DZLIB_LIBRARY=/usr/lib/x86_64-linux-gnu/libz.a -DZLIB_INCLUDE_DIR="$headers" \
-    -DBZIP2_LIBRARY_RELEASE=/usr/lib/x86_64-linux-gnu/libbz2.a -DBZIP2_INCLUDE_DIR="$headers" \
+    -DCMAKE_DISABLE_FIND_PACKAGE_BZip2=ON \
     -DSCANLIST_ZSTD_LIBRARY="$compressors/lib/libzstd.a" -DSCANLIST_ZSTD_INCLUDE="$compressors/include" \
     -DSCANLIST_LZ4_LIBRARY="$compressors/lib/liblz4.a" -DSCANLIST_LZ4_INCLUDE="$compressors/include" >/dev/null
 }

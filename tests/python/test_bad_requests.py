@@ -80,6 +80,10 @@ def test_each_bad_request_is_refused_as_scantool_refuses_it(fixtures, tmp_path, 
     rec = scanlist.open(path)
     target = tmp_path / ("out." + format)
     expected = run_words(keywords(args), sentence, path) or in_pythons_words(sentence, path)
+    if "bag" not in scanlist.export_formats():  # a build without libbzip2 (the wheel's)
+        if format == "bag" or "bag" in args:
+            pytest.skip("this build writes no bag")
+        expected = expected.replace(", bag)", ")")
     with pytest.raises(ValueError) as caught:
         rec.export(target, **keywords(args))
     assert str(caught.value) == expected
