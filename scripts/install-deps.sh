@@ -77,7 +77,7 @@ for group in "$@"; do
       # git: the wheel test builds from the files git tracks.
       packages+=(git pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pandas python3-pytest
                  python3-dask python3-distributed python3-xarray python3-fsspec python3-aiohttp python3-requests
-                 python3-pip python3-setuptools python3-wheel python3-venv)
+                 python3-pip python3-setuptools python3-wheel python3-venv python3-mypy)
       ;;
     ros1)
       packages+=(python3-rosbag python3-roslz4 python3-roslaunch python3-rosmaster rosout

@@ -16,7 +16,8 @@ _Count = Union[SupportsIndex, float]
 _Start = Union[_Count, slice, None]
 _StartTime = Union[int, float, str, datetime.datetime, np.datetime64, np.integer[Any], np.floating[Any]]
 
-__all__ = ["open", "info", "Recording", "ScanFileError", "export_formats"]
+__all__ = ["open", "info", "check", "Recording", "ScanFileError", "ScanWarning", "Finding", "ExportFormat",
+           "export_formats"]
 
 class ScanFileError(ValueError):
     reason: str
@@ -41,6 +42,8 @@ class ExportFormat(str):
     options: tuple[str, ...]
     compressions: dict[str, tuple[int, int, int]]
     text: bool
+    # Made by export_formats() from the core's facts of one format.
+    def __new__(cls, facts: dict[str, Any]) -> ExportFormat: ...
 
 def export_formats() -> list[ExportFormat]: ...
 def open(source: _Source, *, mmap: bool = ..., strict: Optional[bool] = ...,
