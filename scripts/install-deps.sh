@@ -58,7 +58,7 @@ for group in "$@"; do
     test) packages+=(libgtest-dev libmpfr-dev libgmp-dev libxml2-utils librsvg2-bin libpng-dev) ;;
     fuzz) packages+=(clang libclang-rt-dev) ;;
     clang) packages+=(clang clang-19 ccache) ;;
-    wheel) packages+=(debootstrap binutils) ;;
+    wheel) packages+=(debootstrap binutils dpkg-dev) ;;  # dpkg-dev: apt-get source of zstd and LZ4
     tsan) packages+=(libtsan2) ;;
     fuse) packages+=(bindfs fuse3) ;;
     windows) packages+=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 "${mingw_mcap[@]}") ;;
