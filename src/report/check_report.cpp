@@ -134,8 +134,15 @@ void settle(std::vector<check_finding>& findings, const check_request& request) 
     if (request.strict)
         for (check_finding& f : findings)
             if (f.level == check_level::note) f.level = check_level::warn;
-    std::stable_sort(findings.begin(), findings.end(),
-                     [](const check_finding& a, const check_finding& b) { return a.level > b.level; });
+    // Worst first, each level in the order found. A pass a level, not
+    // std::stable_sort: libstdc++ 12's takes a temporary buffer by a call
+    // that clang 19 flags as deprecated.
+    std::vector<check_finding> sorted;
+    sorted.reserve(findings.size());
+    for (const check_level level : {check_level::fail, check_level::warn, check_level::note})
+        for (check_finding& f : findings)
+            if (f.level == level) sorted.push_back(std::move(f));
+    findings = std::move(sorted);
 }
 
 int check_status(const std::vector<check_finding>& findings) {
