@@ -323,8 +323,9 @@ test('the readout\'s rows of every beam are the CSV export\'s', async () => {
   cases.push([odd, []], [fine, []], [zero, []]);
   for (const [scan] of cases) {
     const html = join(work, 'rows.html'), csv = join(work, 'rows.csv');
-    run('view', scan, '-o', html);
-    run('export', scan, '-o', csv);
+    // --force: the odd fans and the unit 0 are headers no scanner has.
+    run('view', scan, '-o', html, '--force');
+    run('export', scan, '-o', csv, '--force');
     const { page, problems } = await open(html);
     const held = await page.locator('#slider').evaluate((e) => Number(e.max));
     const rows = await page.evaluate((last) => window.scanPlayer.csvRows(0, last), held);
