@@ -32,8 +32,12 @@ def child(code, *args, timeout=240):
     """Runs code in a fresh interpreter with this build's package: (exit status, stdout, stderr)."""
     env = dict(os.environ)
     env["PYTHONPATH"] = os.pathsep.join([TESTS] + [p for p in sys.path if p])
+    # SIGINT as a terminal's foreground job has it: an interpreter started
+    # with it ignored (a background job of a script, say) raises no
+    # KeyboardInterrupt, which the Ctrl-C tests need.
     done = subprocess.run([sys.executable, "-c", textwrap.dedent(code), *map(str, args)], capture_output=True,
-                          text=True, timeout=timeout, env=env)
+                          text=True, timeout=timeout, env=env,
+                          preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     return done.returncode, done.stdout, done.stderr
 
 
