@@ -19,15 +19,6 @@ namespace {
 
 using namespace ros1;
 
-laser_scan_recording stamps_of(const export_request& request, clipped_run scans) {
-    laser_scan_recording r;
-    r.rate = request.rate;
-    r.start_time = request.start_time;
-    r.stamps = request.stamps;
-    r.stamps_from = scans.from;
-    return r;
-}
-
 bag_compression method_of(mcap::compression method) {
     switch (method) {
         case mcap::compression::bz2: return bag_compression::bz2;
@@ -110,7 +101,7 @@ bool write_bag(output_file& out, const scan_store& store, clipped_run scans,
                const export_request& request) {
     // The request's stamps, given or start + n / rate (mcap_export.h),
     // every one of which fits (mcap_accepts).
-    const laser_scan_recording stamps = stamps_of(request, scans);
+    const laser_scan_recording stamps = laser_scan_recording_of(request, scans);
     const ros1::transform transform = laser_transform(request);
     scan_bag b;
     b.topic = request.topic;

@@ -211,6 +211,11 @@ uint64_t mcap_size(const scan_store& store, clipped_run scans, const export_requ
 bool write_mcap(output_file& out, const scan_store& store, clipped_run scans,
                 const export_request& request);
 bool mcap_accepts(clipped_run scans, const export_request& request, refused_scan* refused);
+// The LaserScan messages of `scans` as the request has them: stamps,
+// names, chunks and the transform (export/mcap_export.h); the bag's
+// stamps are these too.
+struct laser_scan_recording;
+laser_scan_recording laser_scan_recording_of(const export_request& request, clipped_run scans);
 bool write_mcap_arriving(output_file& out, const scan_store& store, clipped_run scans,
                          const export_request& request, scan_arrival& arrival);
 // The log times of the first and last message of the MCAP of `scans` (a

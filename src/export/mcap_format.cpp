@@ -6,9 +6,7 @@
 
 namespace scanlist {
 
-namespace {
-
-laser_scan_recording recording_of(const export_request& request, clipped_run scans) {
+laser_scan_recording laser_scan_recording_of(const export_request& request, clipped_run scans) {
     laser_scan_recording r;
     r.rate = request.rate;
     r.start_time = request.start_time;
@@ -24,38 +22,36 @@ laser_scan_recording recording_of(const export_request& request, clipped_run sca
     return r;
 }
 
-}  // namespace
-
 uint64_t mcap_size(const scan_store& store, clipped_run scans, const export_request& request,
                    const file_system&) {
-    return laser_scan_mcap_size(store, scans, recording_of(request, scans));
+    return laser_scan_mcap_size(store, scans, laser_scan_recording_of(request, scans));
 }
 
 bool write_mcap(output_file& out, const scan_store& store, clipped_run scans,
                 const export_request& request) {
     // A failed write is out.failed(), which finish() reports.
     const mcap::write_result result =
-        write_laser_scan_mcap(out, store, scans, recording_of(request, scans));
+        write_laser_scan_mcap(out, store, scans, laser_scan_recording_of(request, scans));
     return result == mcap::write_result::ok || result == mcap::write_result::write_failed;
 }
 
 bool write_mcap_arriving(output_file& out, const scan_store& store, clipped_run scans,
                          const export_request& request, scan_arrival& arrival) {
     const mcap::write_result result =
-        write_laser_scan_mcap(out, store, scans, recording_of(request, scans), &arrival);
+        write_laser_scan_mcap(out, store, scans, laser_scan_recording_of(request, scans), &arrival);
     return result == mcap::write_result::ok || result == mcap::write_result::write_failed;
 }
 
 void mcap_time_range(clipped_run scans, const export_request& request, uint64_t* first,
                      uint64_t* last) {
-    const laser_scan_recording recording = recording_of(request, scans);
+    const laser_scan_recording recording = laser_scan_recording_of(request, scans);
     *first = *last = 0;
     scan_time(recording, scans.from, first);
     scan_time(recording, scans.to, last);
 }
 
 bool mcap_accepts(clipped_run scans, const export_request& request, refused_scan* refused) {
-    if (laser_scan_times_fit(recording_of(request, scans), scans)) return true;
+    if (laser_scan_times_fit(laser_scan_recording_of(request, scans), scans)) return true;
     // The stamps grow with the scan: the last is the first that is late.
     refused->scan = scans.to;
     refused->seconds = static_cast<double>(request.start_time) / 1e9 +
