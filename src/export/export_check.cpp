@@ -395,11 +395,10 @@ export_request request_of(const export_job& job) {
     if (s.topic) r.topic = *s.topic;
     r.compression = s.compression.value_or(r.compression);
     if (s.compression_level) r.compression_level = static_cast<int>(*s.compression_level);
-    if (job.format != nullptr && (job.format->options & format_is_ros1) != 0) {
-        // rosbag's own defaults: chunks as they are, and a start ROS 1 takes.
-        if (!s.compression) r.compression = mcap::compression::none;
-        if (!s.start_time) r.start_time = default_bag_start_time;
-    }
+    // rosbag's own default: chunks as they are. (Every format's start,
+    // default_start_time, is one ROS 1 takes.)
+    if (job.format != nullptr && (job.format->options & format_is_ros1) != 0 && !s.compression)
+        r.compression = mcap::compression::none;
     r.cloud = s.cloud;
     if (s.cloud_topic) r.cloud_topic = *s.cloud_topic;
     r.layouts = s.layouts;

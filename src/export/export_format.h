@@ -46,8 +46,7 @@ enum export_option : unsigned {
     option_cloud = 1u << 8,    // --cloud, --cloud-topic
     option_layouts = 1u << 9,  // --layouts
     // Not an option: a ROS 1 bag, whose compressions are none, bz2 and lz4
-    // (none by default, no levels) and whose stamps start at
-    // default_bag_start_time unless told.
+    // (none by default, no levels).
     format_is_ros1 = 1u << 10,
     option_level = 1u << 11,  // --compression-level (a bag's methods have none)
 };
@@ -102,10 +101,6 @@ struct export_request {
     std::string_view cloud_topic = "/cloud";
     bool layouts = false;  // NAME.rviz and NAME.foxglove.json beside the output
 };
-
-// A bag's scan 0 is stamped 2000-01-01T00:00:00Z unless told otherwise:
-// ROS 1's C++ tools refuse time 0, and TF misbehaves on stamps near it.
-inline constexpr uint64_t default_bag_start_time = 946684800ull * 1000000000ull;
 
 // The scan of a run that a format cannot write, and the stamp it would
 // have had in seconds since the epoch (MCAP's stamps end in 2038).
