@@ -14,49 +14,46 @@ namespace scanlist::tool {
 
 namespace {
 
-// The export as an overlapped load's writer, with its progress line: the
+// A conversion as an overlapped load's writer, with its progress line: the
 // run of the scans the file's size promises, when the plain way would
 // write it.
-struct overlapped_export {
-    overlapped_export(tool_io& i, const output_choice& o, const export_job& j, bool p)
-        : io(i), output(o), job(j), format(*j.format), request(request_of(j)), progress(p) {}
-    overlapped_export(const overlapped_export&) = delete;
-    overlapped_export& operator=(const overlapped_export&) = delete;
-    ~overlapped_export() { erase_progress(); }
+struct overlapped_conversion {
+    overlapped_conversion(tool_io& i, const output_choice& o, const conversion& c)
+        : io(i), output(o), convert(c) {}
+    overlapped_conversion(const overlapped_conversion&) = delete;
+    overlapped_conversion& operator=(const overlapped_conversion&) = delete;
+    ~overlapped_conversion() { erase_progress(); }
 
     tool_io& io;
     const output_choice& output;
-    const export_job& job;
-    const export_format& format;
-    const export_request request;  // its names point into `job`
-    bool progress;
+    const conversion& convert;
     clipped_run scans{0, -1};
+    uint64_t expected = 0;  // the progress line's
     progress_meter* meter = nullptr;
 
-    static overlapped_export& self(void* context) {
-        return *static_cast<overlapped_export*>(context);
+    static overlapped_conversion& self(void* context) {
+        return *static_cast<overlapped_conversion*>(context);
     }
 
-    static bool plan(void* context, const scan_store& store, int32_t expected, uint64_t* size) {
-        overlapped_export& o = self(context);
-        const scan_run numbers = scan_numbers_of(o.job.scans, expected);
-        o.scans = clip_scan_run(resolve_scan_run(numbers.first, numbers.last, expected), store);
+    static bool plan(void* context, const scan_store& store, int32_t count, uint64_t* size) {
+        overlapped_conversion& o = self(context);
+        const scan_run numbers = scan_numbers_of(o.convert.choice, count);
+        o.scans = clip_scan_run(resolve_scan_run(numbers.first, numbers.last, count), store);
         if (o.scans.count() == 0) return false;  // nothing to write: the plain way says so
         const scan_header header{store.angular_range, store.angular_resolution, store.unit};
         if (foreign_format(header) != nullptr) return false;  // the plain way refuses it
-        if (check_export(o.job, expected)) return false;  // the plain way says why
-        *size = o.format.expected_size(store, o.scans, o.request, o.io.fs());
-        return true;
+        if (!o.convert.may_write_arriving(store, count)) return false;  // the plain way says why
+        return o.convert.prepare(store, o.scans, size, &o.expected);
     }
-    static void opened(void* context, uint64_t size) {
-        overlapped_export& o = self(context);
-        if (!o.progress) return;
-        o.meter = new (std::nothrow) progress_meter(o.io.base(), o.output.name(), size);
+    static void opened(void* context, uint64_t) {
+        overlapped_conversion& o = self(context);
+        if (!o.convert.progress) return;
+        o.meter = new (std::nothrow) progress_meter(o.io.base(), o.output.name(), o.expected);
         o.io.watch_output(o.meter);
     }
     static bool write(void* context, output_file& out, const scan_store& early, scan_arrival& arrival) {
-        overlapped_export& o = self(context);
-        return o.format.write_arriving(out, early, o.scans, o.request, arrival);
+        overlapped_conversion& o = self(context);
+        return o.convert.write(out, early, o.scans, &arrival);
     }
     void erase_progress() {
         io.watch_output(nullptr);
@@ -67,12 +64,10 @@ struct overlapped_export {
 
 }  // namespace
 
-int export_while_loading(tool_io& io, const std::string& input, const output_choice& output,
-                         const export_job& job, bool progress) {
-    const export_format& format = *job.format;
-    const scan_choice choice = job.scans;
+int convert_while_loading(tool_io& io, const std::string& input, const output_choice& output,
+                          const conversion& c) {
     constexpr int plain_way = -1;
-    if (format.write_arriving == nullptr || output.standard_output()) return plain_way;
+    if (!c.may_write_arriving || output.standard_output()) return plain_way;
     // An input read whole before it loads has no size to start from;
     // standard input that is a regular file has one.
     file_id id;
@@ -84,33 +79,33 @@ int export_while_loading(tool_io& io, const std::string& input, const output_cho
 
     scan_store store;
     reset_scan_store(store);
-    overlapped_export exporter(io, output, job, progress);
+    overlapped_conversion writer(io, output, c);
     overlapped_load overlap(io.fs(), staged,
-                            {&exporter, &overlapped_export::plan, &overlapped_export::opened,
-                             &overlapped_export::write});
+                            {&writer, &overlapped_conversion::plan, &overlapped_conversion::opened,
+                             &overlapped_conversion::write});
     scan_file_facts facts;
     const bool loaded = overlap.load(store, input.c_str(), &facts) == 1;
     const bool overlapped = loaded && overlap.complete(store);
     if (!overlapped) {
         overlap.stop();
-        exporter.erase_progress();
+        writer.erase_progress();
         overlap.drop();
         // The rest as the plain way, from this load: a second one would
         // find a file that shrank whole, and standard input moved on.
         const std::string reason = unusable_load_reason(loaded, facts, input.c_str());
         int status = exit_failure;
         if (!reason.empty()) io.say("%s: %s", input.c_str(), reason.c_str());
-        else status = export_loaded(io, input, output, job, progress, store);
+        else status = convert_loaded(io, input, output, c, store);
         release_scan_store(store, io.fs());
         return status;
     }
 
     // As run_export: the run's clip message after the load, then the
     // output's fate.
-    choose(io, store, choice);
+    choose(io, store, c.choice);
     int status = exit_success;
     if (!overlap.written()) {
-        exporter.erase_progress();
+        writer.erase_progress();
         overlap.drop();
         io.say("%s: not enough memory", output.name());
         status = exit_failure;
@@ -118,7 +113,7 @@ int export_while_loading(tool_io& io, const std::string& input, const output_cho
         report_output_failure(io, output, overlap.output().outcome());
         status = exit_failure;
     }
-    exporter.erase_progress();
+    writer.erase_progress();
     overlap.drop();
     release_scan_store(store, io.fs());
     return status;

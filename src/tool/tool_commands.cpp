@@ -222,40 +222,33 @@ int run_check(tool_io& io, const std::vector<std::string>& files) {
     return status;
 }
 
-int run_export(tool_io& io, const std::string& input, const output_choice& output,
-               const export_job& job, bool progress) {
+int convert(tool_io& io, const std::string& input, const output_choice& output, const conversion& c) {
     if (refuse_output_before_load(io, {input}, output)) return exit_failure;
-    // A format that can write while the file loads does so where it may.
-    const int overlapped = export_while_loading(io, input, output, job, progress);
-    if (overlapped >= 0) return overlapped;
+    // A writer that can write while the file loads does so where it may.
+    if (c.may_write_arriving) {
+        const int overlapped = convert_while_loading(io, input, output, c);
+        if (overlapped >= 0) return overlapped;
+    }
     loaded_store in(io);
     if (!in.load(input.c_str())) return exit_failure;
-    return export_loaded(io, input, output, job, progress, in.store);
+    return convert_loaded(io, input, output, c, in.store);
 }
 
-int export_loaded(tool_io& io, const std::string& input, const output_choice& output,
-                  const export_job& job, bool progress, const scan_store& store) {
-    // The run against the recording: an empty run names the input, before
-    // the clip message; a scan the format cannot write names the output.
-    const export_problem problem = check_export(job, store.scan_count);
-    if (problem.code == export_problem_code::empty_run) {
-        io.say("%s: %s", input.c_str(), problem_text(problem, flag_of).c_str());
-        return exit_failure;
-    }
-    const clipped_run scans = choose(io, store, job.scans);
-    if (problem) {
-        io.say("%s: %s", output.name(), problem_text(problem, flag_of).c_str());
-        return exit_failure;
-    }
-    const export_format& format = *job.format;
-    const export_request request = request_of(job);
-    const uint64_t expected = format.expected_size(store, scans, request, io.fs());
+int convert_loaded(tool_io& io, const std::string& input, const output_choice& output,
+                   const conversion& c, const scan_store& store) {
+    // An empty run names the input, before the clip message; a run the
+    // writer cannot write names the output, after it.
+    if (!holds_a_scan(io, input, store, c.choice)) return exit_failure;
+    const clipped_run scans = choose(io, store, c.choice);
+    if (c.accepts && !c.accepts(io, store, scans)) return exit_failure;
+    uint64_t buffer = 0, expected = 0;
+    if (!c.prepare(store, scans, &buffer, &expected)) return not_enough_memory(io, output.name());
 
     file_handle* file = open_target(io, output);
     if (file == nullptr) return exit_failure;
-    watched_output watch(io, progress, output, expected);
-    output_file out(io.fs(), file, static_cast<size_t>(std::min<uint64_t>(expected, SIZE_MAX)));
-    if (!format.write(out, store, scans, request)) {
+    watched_output watch(io, c.progress, output, expected);
+    output_file out(io.fs(), file, static_cast<size_t>(std::min<uint64_t>(buffer, SIZE_MAX)));
+    if (!c.write(out, store, scans, nullptr)) {
         // Nothing of it is kept: the output_file goes without finish().
         return not_enough_memory(io, output.name());
     }
@@ -266,80 +259,105 @@ int export_loaded(tool_io& io, const std::string& input, const output_choice& ou
     return exit_success;
 }
 
+int run_export(tool_io& io, const std::string& input, const output_choice& output,
+               const export_job& job, bool progress) {
+    const export_format& format = *job.format;
+    const export_request request = request_of(job);
+    conversion c;
+    c.choice = job.scans;
+    c.progress = progress;
+    // The rest of the core's rules against the recording: a scan the format
+    // cannot write.
+    c.accepts = [&](tool_io& each, const scan_store& store, clipped_run) {
+        const export_problem problem = check_export(job, store.scan_count);
+        if (!problem) return true;
+        each.say("%s: %s", output.name(), problem_text(problem, flag_of).c_str());
+        return false;
+    };
+    c.prepare = [&](const scan_store& store, clipped_run scans, uint64_t* buffer, uint64_t* expected) {
+        *buffer = *expected = format.expected_size(store, scans, request, io.fs());
+        return true;
+    };
+    c.write = [&](output_file& out, const scan_store& store, clipped_run scans, scan_arrival* arrival) {
+        return arrival != nullptr ? format.write_arriving(out, store, scans, request, *arrival)
+                                  : format.write(out, store, scans, request);
+    };
+    if (format.write_arriving != nullptr)
+        c.may_write_arriving = [&](const scan_store&, int32_t expected) {
+            return !check_export(job, expected);  // else the plain way says why
+        };
+    return convert(io, input, output, c);
+}
+
 int run_list(tool_io& io, const std::string& input, const output_choice& output, bool points,
              scan_choice choice, bool progress) {
-    if (refuse_output_before_load(io, {input}, output)) return exit_failure;
-    loaded_store in(io);
-    if (!in.load(input.c_str())) return exit_failure;
-    if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
-    const clipped_run scans = choose(io, in.store, choice);
-    uint64_t expected = 0;
-    if (progress)
-        expected = points ? estimate_point_listing_size(in.store, scans)
-                          : estimate_range_listing_size(in.store, scans);
-    output_outcome outcome;
-    int written;
-    {
-        watched_output watch(io, progress, output, expected);
-        io.outputs_to_standard_output(output.standard_output());
-        const auto first = static_cast<int32_t>(scans.from), last = static_cast<int32_t>(scans.to);
-        written = points ? write_point_listing(in.store, output.path.c_str(), first, last,
-                                               io.fs(), &outcome)
-                         : write_range_listing(in.store, output.path.c_str(), first, last,
-                                               io.fs(), &outcome);
-        io.outputs_to_standard_output(false);
-    }
-    if (written != 1) {
-        report_output_failure(io, output, outcome);
-        return exit_failure;
-    }
-    return exit_success;
+    conversion c;
+    c.choice = choice;
+    c.progress = progress;
+    c.prepare = [&](const scan_store& store, clipped_run scans, uint64_t* buffer, uint64_t* expected) {
+        const scan_run run{static_cast<int32_t>(scans.from), static_cast<int32_t>(scans.to)};
+        *buffer = points ? point_listing_size(store, run) : range_listing_size(store, run);
+        if (progress)
+            *expected = points ? estimate_point_listing_size(store, scans)
+                               : estimate_range_listing_size(store, scans);
+        return true;
+    };
+    c.write = [&](output_file& out, const scan_store& store, clipped_run scans, scan_arrival*) {
+        const scan_run run{static_cast<int32_t>(scans.from), static_cast<int32_t>(scans.to)};
+        if (points) fill_point_listing(out, store, run, nullptr);
+        else fill_range_listing(out, store, run, nullptr);
+        return true;
+    };
+    return convert(io, input, output, c);
 }
+
+namespace {
+
+// A conversion that makes its whole text first (view's picture and page,
+// which `text` is set to view) and writes it in one piece, without a
+// buffer or a progress line.
+conversion whole_text_conversion(scan_choice choice, const std::string_view& text) {
+    conversion c;
+    c.choice = choice;
+    c.write = [&text](output_file& out, const scan_store&, clipped_run, scan_arrival*) {
+        out.put_block(text.data(), text.size());
+        return true;
+    };
+    return c;
+}
+
+}  // namespace
 
 int run_view(tool_io& io, const std::string& input, const output_choice& output,
              scan_choice choice, no_return_rule no_return) {
-    if (refuse_output_before_load(io, {input}, output)) return exit_failure;
-    loaded_store in(io);
-    if (!in.load(input.c_str())) return exit_failure;
-    if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
+    picture::hooked_string svg{picture::hook_allocator<char>(io.fs())};
+    std::string_view text;
+    conversion c = whole_text_conversion(choice, text);
     // The picture scanview draws: the same run, the input as named in
     // the legend.
-    const scan_run run = choose_run(io, in.store, choice);
-    picture::hooked_string svg{picture::hook_allocator<char>(io.fs())};
-    if (!picture::draw_scan_picture(svg, in.store, input, run.first, run.last, io.fs(),
-                                    picture::default_point_limit, no_return))
-        return not_enough_memory(io, output.name());
-    io.outputs_to_standard_output(output.standard_output());
-    const output_outcome outcome =
-        write_whole_file(output.path.c_str(), svg.data(), svg.size(), io.fs());
-    io.outputs_to_standard_output(false);
-    if (!outcome.ok()) {
-        report_output_failure(io, output, outcome);
-        return exit_failure;
-    }
-    return exit_success;
+    c.prepare = [&](const scan_store& store, clipped_run scans, uint64_t*, uint64_t*) {
+        if (!picture::draw_scan_picture(svg, store, input, static_cast<int32_t>(scans.from),
+                                        static_cast<int32_t>(scans.to), io.fs(),
+                                        picture::default_point_limit, no_return))
+            return false;
+        text = std::string_view(svg.data(), svg.size());
+        return true;
+    };
+    return convert(io, input, output, c);
 }
 
 #if SCANLIST_HAVE_HTML
 int run_html_view(tool_io& io, const std::string& input, const output_choice& output,
                   scan_choice choice, const html_view_request& request) {
-    if (refuse_output_before_load(io, {input}, output)) return exit_failure;
-    loaded_store in(io);
-    if (!in.load(input.c_str())) return exit_failure;
-    if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
-    const clipped_run scans = choose(io, in.store, choice);
     std::string page;
-    if (!make_html_view(page, in.store, scans, input, request))
-        return not_enough_memory(io, output.name());
-    io.outputs_to_standard_output(output.standard_output());
-    const output_outcome outcome =
-        write_whole_file(output.path.c_str(), page.data(), page.size(), io.fs());
-    io.outputs_to_standard_output(false);
-    if (!outcome.ok()) {
-        report_output_failure(io, output, outcome);
-        return exit_failure;
-    }
-    return exit_success;
+    std::string_view text;
+    conversion c = whole_text_conversion(choice, text);
+    c.prepare = [&](const scan_store& store, clipped_run scans, uint64_t*, uint64_t*) {
+        if (!make_html_view(page, store, scans, input, request)) return false;
+        text = page;
+        return true;
+    };
+    return convert(io, input, output, c);
 }
 #endif
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #endif
 #include "output/output_file.h"
 #include "report/scan_choice.h"
+#include "scan/scan_arrival.h"
 #include "tool/tool_io.h"
 
 namespace scanlist::tool {
@@ -77,16 +79,46 @@ int run_guarded(tool_io& io, const char* name, const Run& run) {
     }
 }
 
+// One conversion of an input into an output, as list, export and view
+// make it: the input loaded (or, where the writer can, written while it
+// loads), the run against the recording (a run of no scan fails, a run
+// reaching outside it is limited with scanlist's message), the
+// subcommand's own rules, the output opened, written whole or not at all,
+// and the progress line. Each subcommand gives only the parts that are
+// its own.
+struct conversion {
+    scan_choice choice{};
+    bool progress = false;  // the line may be shown
+    // After the clip message: false, once it has said why, when the run
+    // cannot be written so (export: a scan the format cannot stamp).
+    // Empty: every run can.
+    std::function<bool(tool_io& io, const scan_store& store, clipped_run run)> accepts;
+    // Before the output is opened: the buffer's size and the progress
+    // line's, made ready (view draws its picture); false when memory ran out.
+    std::function<bool(const scan_store& store, clipped_run run, uint64_t* buffer, uint64_t* expected)>
+        prepare;
+    // Writes the whole output, scan s once `arrival` has it (nullptr:
+    // the store is loaded); false when memory ran out.
+    std::function<bool(output_file& out, const scan_store& store, clipped_run run, scan_arrival* arrival)>
+        write;
+    // Whether the output may be written while the input loads, told at the
+    // load's start (`early`: header, geometry and slots; `expected` scans
+    // promised); empty: it is written after the load.
+    std::function<bool(const scan_store& early, int32_t expected)> may_write_arriving;
+};
+
+// The whole conversion of `input` into `output`: its exit status.
+int convert(tool_io& io, const std::string& input, const output_choice& output, const conversion& c);
+// convert's way once its input is loaded into `store`.
+int convert_loaded(tool_io& io, const std::string& input, const output_choice& output,
+                   const conversion& c, const scan_store& store);
+
 int run_info(tool_io& io, const std::vector<std::string>& files, bool json);
 int run_check(tool_io& io, const std::vector<std::string>& files);
 // The export of a job check_export has passed without a recording (its
 // format known); the rules of the run against the input are checked here.
 int run_export(tool_io& io, const std::string& input, const output_choice& output,
                const export_job& job, bool progress);
-// run_export's way once its input is loaded into `store`: the run against
-// the recording, the format's checks, the output.
-int export_loaded(tool_io& io, const std::string& input, const output_choice& output,
-                  const export_job& job, bool progress, const scan_store& store);
 int run_list(tool_io& io, const std::string& input, const output_choice& output, bool points,
              scan_choice scans, bool progress);
 int run_view(tool_io& io, const std::string& input, const output_choice& output,
