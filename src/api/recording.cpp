@@ -19,6 +19,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "export/conversion.h"
 #include "export/export_check.h"
 #include "export/export_format.h"
 #include "listing/listing.h"
@@ -579,8 +580,6 @@ outcome recording::no_return_mask(std::span<bool> out, scan_range scans, no_retu
 
 namespace {
 
-scan_run run_of(scan_range scans) { return scan_run{scans.first, scans.last}; }
-
 // Why an output at `path` is refused before it is opened, or none: a NUL
 // in it (the system would take the name as ending there, another file),
 // or it names the file `held` was loaded from, by any name (a link,
@@ -617,20 +616,24 @@ outcome write_output(call_context& context, const std::string& path, size_t expe
     return done;
 }
 
+// The run written by the core's conversion writer (export/conversion.h),
+// as the programs write it.
+outcome write_run(call_context& context, const std::string& path, const scan_store& store,
+                  clipped_run run, const conversion_writer& writer) {
+    uint64_t buffer = 0, expected = 0;
+    if (!writer.prepare(store, run, &buffer, &expected)) return failure(error::no_memory, context, path);
+    return write_output(context, path, static_cast<size_t>(std::min<uint64_t>(buffer, SIZE_MAX)),
+                        [&](output_file& out) { return writer.write(out, store, run, nullptr); });
+}
+
 outcome list(const scan_store& store, listing_form form, call_context& context, const std::string& path,
              scan_range scans) {
     // scantool list's run rules: none of a run after its end, or of no scan.
     export_job job;
     job.scans = choice_of(scans);
     if (const export_problem p = check_export(job, store.scan_count)) return refusal(p, path);
-    const scan_run run = run_of(scans);
-    const bool points = form == listing_form::points;
-    const size_t expected = points ? point_listing_size(store, run) : range_listing_size(store, run);
-    return write_output(context, path, expected, [&](output_file& out) {
-        if (points) fill_point_listing(out, store, run, nullptr);
-        else fill_range_listing(out, store, run, nullptr);
-        return true;
-    });
+    return write_run(context, path, store, clip(scans, store),
+                     listing_writer(form == listing_form::points, false));
 }
 
 // The job of `options`: an option differing from its default is given.
@@ -679,13 +682,8 @@ outcome export_to(const scan_store& store, std::string_view name, call_context& 
         return r;
     }
     if (const export_problem p = check_export(job, store.scan_count)) return refusal(p, path);
-    const export_request request = request_of(job);
-    const export_format* format = job.format;
-    const clipped_run run = run_of(job.scans, store.scan_count);
     const file_system fs = quiet_file_system(context);
-    const uint64_t expected = format->expected_size(store, run, request, fs);
-    return write_output(context, path, static_cast<size_t>(std::min<uint64_t>(expected, SIZE_MAX)),
-                        [&](output_file& out) { return format->write(out, store, run, request); });
+    return write_run(context, path, store, run_of(job.scans, store.scan_count), export_writer(job, fs));
 }
 
 }  // namespace

@@ -42,8 +42,8 @@ struct overlapped_conversion {
         if (o.scans.count() == 0) return false;  // nothing to write: the plain way says so
         const scan_header header{store.angular_range, store.angular_resolution, store.unit};
         if (foreign_format(header) != nullptr) return false;  // the plain way refuses it
-        if (!o.convert.may_write_arriving(store, count)) return false;  // the plain way says why
-        return o.convert.prepare(store, o.scans, size, &o.expected);
+        if (!o.convert.writer.may_write_arriving(store, count)) return false;  // the plain way says why
+        return o.convert.writer.prepare(store, o.scans, size, &o.expected);
     }
     static void opened(void* context, uint64_t) {
         overlapped_conversion& o = self(context);
@@ -53,7 +53,7 @@ struct overlapped_conversion {
     }
     static bool write(void* context, output_file& out, const scan_store& early, scan_arrival& arrival) {
         overlapped_conversion& o = self(context);
-        return o.convert.write(out, early, o.scans, &arrival);
+        return o.convert.writer.write(out, early, o.scans, &arrival);
     }
     void erase_progress() {
         io.watch_output(nullptr);
@@ -67,7 +67,7 @@ struct overlapped_conversion {
 int convert_while_loading(tool_io& io, const std::string& input, const output_choice& output,
                           const conversion& c) {
     constexpr int plain_way = -1;
-    if (!c.may_write_arriving || output.standard_output()) return plain_way;
+    if (!c.writer.may_write_arriving || output.standard_output()) return plain_way;
     // An input read whole before it loads has no size to start from;
     // standard input that is a regular file has one.
     file_id id;

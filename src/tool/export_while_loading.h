@@ -1,5 +1,5 @@
 // scantool's conversion whose writer can write while its input still loads
-// (conversion::may_write_arriving; an export format's write_arriving):
+// (conversion_writer::may_write_arriving; an export format's write_arriving):
 // the output is staged beside its target,
 // the writer starts as soon as the loader has the slots and reads each scan
 // once it has arrived, and the output is put in place after the load, with

@@ -225,7 +225,7 @@ int run_check(tool_io& io, const std::vector<std::string>& files) {
 int convert(tool_io& io, const std::string& input, const output_choice& output, const conversion& c) {
     if (refuse_output_before_load(io, {input}, output)) return exit_failure;
     // A writer that can write while the file loads does so where it may.
-    if (c.may_write_arriving) {
+    if (c.writer.may_write_arriving) {
         const int overlapped = convert_while_loading(io, input, output, c);
         if (overlapped >= 0) return overlapped;
     }
@@ -242,18 +242,16 @@ int convert_loaded(tool_io& io, const std::string& input, const output_choice& o
     const clipped_run scans = choose(io, store, c.choice);
     if (c.accepts && !c.accepts(io, store, scans)) return exit_failure;
     uint64_t buffer = 0, expected = 0;
-    if (!c.prepare(store, scans, &buffer, &expected)) return not_enough_memory(io, output.name());
+    if (!c.writer.prepare(store, scans, &buffer, &expected)) return not_enough_memory(io, output.name());
 
     file_handle* file = open_target(io, output);
     if (file == nullptr) return exit_failure;
     watched_output watch(io, c.progress, output, expected);
-    output_file out(io.fs(), file, static_cast<size_t>(std::min<uint64_t>(buffer, SIZE_MAX)));
-    if (!c.write(out, store, scans, nullptr)) {
-        // Nothing of it is kept: the output_file goes without finish().
-        return not_enough_memory(io, output.name());
-    }
-    if (!out.finish()) {
-        report_output_failure(io, output, out.outcome());
+    bool no_memory = false;
+    output_outcome failure;
+    if (!write_converted(io.fs(), file, buffer, c.writer, store, scans, &no_memory, &failure)) {
+        if (no_memory) return not_enough_memory(io, output.name());
+        report_output_failure(io, output, failure);
         return exit_failure;
     }
     return exit_success;
@@ -261,8 +259,6 @@ int convert_loaded(tool_io& io, const std::string& input, const output_choice& o
 
 int run_export(tool_io& io, const std::string& input, const output_choice& output,
                const export_job& job, bool progress) {
-    const export_format& format = *job.format;
-    const export_request request = request_of(job);
     conversion c;
     c.choice = job.scans;
     c.progress = progress;
@@ -274,18 +270,7 @@ int run_export(tool_io& io, const std::string& input, const output_choice& outpu
         each.say("%s: %s", output.name(), problem_text(problem, flag_of).c_str());
         return false;
     };
-    c.prepare = [&](const scan_store& store, clipped_run scans, uint64_t* buffer, uint64_t* expected) {
-        *buffer = *expected = format.expected_size(store, scans, request, io.fs());
-        return true;
-    };
-    c.write = [&](output_file& out, const scan_store& store, clipped_run scans, scan_arrival* arrival) {
-        return arrival != nullptr ? format.write_arriving(out, store, scans, request, *arrival)
-                                  : format.write(out, store, scans, request);
-    };
-    if (format.write_arriving != nullptr)
-        c.may_write_arriving = [&](const scan_store&, int32_t expected) {
-            return !check_export(job, expected);  // else the plain way says why
-        };
+    c.writer = export_writer(job, io.fs());
     return convert(io, input, output, c);
 }
 
@@ -294,20 +279,7 @@ int run_list(tool_io& io, const std::string& input, const output_choice& output,
     conversion c;
     c.choice = choice;
     c.progress = progress;
-    c.prepare = [&](const scan_store& store, clipped_run scans, uint64_t* buffer, uint64_t* expected) {
-        const scan_run run{static_cast<int32_t>(scans.from), static_cast<int32_t>(scans.to)};
-        *buffer = points ? point_listing_size(store, run) : range_listing_size(store, run);
-        if (progress)
-            *expected = points ? estimate_point_listing_size(store, scans)
-                               : estimate_range_listing_size(store, scans);
-        return true;
-    };
-    c.write = [&](output_file& out, const scan_store& store, clipped_run scans, scan_arrival*) {
-        const scan_run run{static_cast<int32_t>(scans.from), static_cast<int32_t>(scans.to)};
-        if (points) fill_point_listing(out, store, run, nullptr);
-        else fill_range_listing(out, store, run, nullptr);
-        return true;
-    };
+    c.writer = listing_writer(points, progress);
     return convert(io, input, output, c);
 }
 
@@ -319,7 +291,7 @@ namespace {
 conversion whole_text_conversion(scan_choice choice, const std::string_view& text) {
     conversion c;
     c.choice = choice;
-    c.write = [&text](output_file& out, const scan_store&, clipped_run, scan_arrival*) {
+    c.writer.write = [&text](output_file& out, const scan_store&, clipped_run, scan_arrival*) {
         out.put_block(text.data(), text.size());
         return true;
     };
@@ -335,7 +307,7 @@ int run_view(tool_io& io, const std::string& input, const output_choice& output,
     conversion c = whole_text_conversion(choice, text);
     // The picture scanview draws: the same run, the input as named in
     // the legend.
-    c.prepare = [&](const scan_store& store, clipped_run scans, uint64_t*, uint64_t*) {
+    c.writer.prepare = [&](const scan_store& store, clipped_run scans, uint64_t*, uint64_t*) {
         if (!picture::draw_scan_picture(svg, store, input, static_cast<int32_t>(scans.from),
                                         static_cast<int32_t>(scans.to), io.fs(),
                                         picture::default_point_limit, no_return))
@@ -352,7 +324,7 @@ int run_html_view(tool_io& io, const std::string& input, const output_choice& ou
     std::string page;
     std::string_view text;
     conversion c = whole_text_conversion(choice, text);
-    c.prepare = [&](const scan_store& store, clipped_run scans, uint64_t*, uint64_t*) {
+    c.writer.prepare = [&](const scan_store& store, clipped_run scans, uint64_t*, uint64_t*) {
         if (!make_html_view(page, store, scans, input, request)) return false;
         text = page;
         return true;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "export/conversion.h"
 #include "export/export_check.h"
 #include "export/export_format.h"
 #if SCANLIST_HAVE_HTML
@@ -19,7 +20,6 @@
 #endif
 #include "output/output_file.h"
 #include "report/scan_choice.h"
-#include "scan/scan_arrival.h"
 #include "tool/tool_io.h"
 
 namespace scanlist::tool {
@@ -93,18 +93,8 @@ struct conversion {
     // cannot be written so (export: a scan the format cannot stamp).
     // Empty: every run can.
     std::function<bool(tool_io& io, const scan_store& store, clipped_run run)> accepts;
-    // Before the output is opened: the buffer's size and the progress
-    // line's, made ready (view draws its picture); false when memory ran out.
-    std::function<bool(const scan_store& store, clipped_run run, uint64_t* buffer, uint64_t* expected)>
-        prepare;
-    // Writes the whole output, scan s once `arrival` has it (nullptr:
-    // the store is loaded); false when memory ran out.
-    std::function<bool(output_file& out, const scan_store& store, clipped_run run, scan_arrival* arrival)>
-        write;
-    // Whether the output may be written while the input loads, told at the
-    // load's start (`early`: header, geometry and slots; `expected` scans
-    // promised); empty: it is written after the load.
-    std::function<bool(const scan_store& early, int32_t expected)> may_write_arriving;
+    // What is written (export/conversion.h).
+    conversion_writer writer;
 };
 
 // The whole conversion of `input` into `output`: its exit status.
