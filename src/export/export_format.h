@@ -116,7 +116,7 @@ struct export_format {
                            const export_request& request, scan_arrival& arrival);
     // The facts. Last, so that a line of the table that leaves them out
     // still reads (and fails the table's test).
-    std::string_view description = {};  // one line, lower case: "rows of ..."
+    std::string_view description = {};  // one line: "a binary PLY point cloud: ..."
     // A file of the format starts with one of these (the first is what the
     // writer writes); such a file is refused as input, by the name.
     std::span<const std::string_view> signatures = {};
@@ -126,13 +126,13 @@ struct export_format {
 
 std::span<const export_format> export_formats();
 
-// The file scantool writes beside the exports: list's listing and view's
+// The files scantool writes beside the exports: list's listing and view's
 // picture and page, by subcommand, and, in a build without it, the mcap
 // format another build writes (a file of a signature `refused_as_input`
 // is refused as input by its name, as every export format's is).
 struct output_format {
     std::string_view name;     // "listing", "svg", "html"; view's --format NAME
-    std::string_view command;  // the subcommand that writes it ("" for none)
+    std::string_view command;  // the subcommand that writes it ("" for another build's)
     // The extensions that choose it by the output's name, ASCII case
     // ignored; the first is the one each input's output gets in a
     // directory.
