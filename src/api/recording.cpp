@@ -19,6 +19,7 @@
 #include <sys/mman.h>
 #endif
 
+#include "export/conversion.h"
 #include "export/csv_columns.h"
 #include "export/export_check.h"
 #include "export/export_format.h"
@@ -710,8 +711,6 @@ outcome recording::no_return_mask(std::span<bool> out, scan_range scans, no_retu
 
 namespace {
 
-scan_run run_of(scan_range scans) { return scan_run{scans.first, scans.last}; }
-
 // Why an output at `path` is refused before it is opened, or none: a NUL
 // in it (the system would take the name as ending there, another file),
 // or it names the file `held` was loaded from, by any name (a link,
@@ -748,20 +747,24 @@ outcome write_output(call_context& context, const std::string& path, size_t expe
     return done;
 }
 
+// The run written by the core's conversion writer (export/conversion.h),
+// as the programs write it.
+outcome write_run(call_context& context, const std::string& path, const scan_store& store,
+                  clipped_run run, const conversion_writer& writer) {
+    uint64_t buffer = 0, expected = 0;
+    if (!writer.prepare(store, run, &buffer, &expected)) return failure(error::no_memory, context, path);
+    return write_output(context, path, static_cast<size_t>(std::min<uint64_t>(buffer, SIZE_MAX)),
+                        [&](output_file& out) { return writer.write(out, store, run, nullptr); });
+}
+
 outcome list(const scan_store& store, listing_form form, call_context& context, const std::string& path,
              scan_range scans) {
     // scantool list's run rules: none of a run after its end, or of no scan.
     export_job job;
     job.scans = choice_of(scans);
     if (const export_problem p = check_export(job, store.scan_count)) return refusal(p, path);
-    const scan_run run = run_of(scans);
-    const bool points = form == listing_form::points;
-    const size_t expected = points ? point_listing_size(store, run) : range_listing_size(store, run);
-    return write_output(context, path, expected, [&](output_file& out) {
-        if (points) fill_point_listing(out, store, run, nullptr);
-        else fill_range_listing(out, store, run, nullptr);
-        return true;
-    });
+    return write_run(context, path, store, clip(scans, store),
+                     listing_writer(form == listing_form::points, false));
 }
 
 // The job of `options`: an option that holds a value is given.
@@ -825,7 +828,6 @@ outcome export_to(const scan_store& store, std::string_view name, call_context& 
     export_job job;
     if (outcome refused = checked_job(store, name, context, path, scans, options, job); !refused)
         return refused;
-    const export_request request = request_of(job);
     const export_format* format = job.format;
     const clipped_run run = run_of(job.scans, store.scan_count);
     const file_system fs = quiet_file_system(context);
@@ -833,7 +835,7 @@ outcome export_to(const scan_store& store, std::string_view name, call_context& 
     // A bag is a folder: at a path, never into a sink.
     if (format->extension.empty()) {
         if (context.output != nullptr) return failure(error::cannot_open_output, context, path);
-        const folder_outcome done = write_rosbag2_folder(path, store, run, request, fs);
+        const folder_outcome done = write_rosbag2_folder(path, store, run, request_of(job), fs);
         if (done.step == folder_step::no_memory) return failure(error::no_memory, context, path);
         if (!done.ok()) {
             context.first_errno = done.step == folder_step::file ? done.file.error : done.error;
@@ -848,9 +850,7 @@ outcome export_to(const scan_store& store, std::string_view name, call_context& 
         return written;
     }
 #endif
-    const uint64_t expected = format->expected_size(store, run, request, fs);
-    return write_output(context, path, static_cast<size_t>(std::min<uint64_t>(expected, SIZE_MAX)),
-                        [&](output_file& out) { return format->write(out, store, run, request); });
+    return write_run(context, path, store, run, export_writer(job, fs));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "report/scan_choice.h"
 
-namespace scanlist::tool {
+namespace scanlist::reporting {
 
 namespace {
 
@@ -251,4 +251,4 @@ std::string problem_text(const export_problem& p, setting_names names, given_tex
     return option + ": " + value_reason(p, given);
 }
 
-}  // namespace scanlist::tool
+}  // namespace scanlist::reporting

@@ -9,7 +9,7 @@
 
 #include "export/export_check.h"
 
-namespace scanlist::tool {
+namespace scanlist::reporting {
 
 // How a front end names each option.
 using setting_names = std::string_view (*)(export_setting setting);
@@ -47,4 +47,9 @@ std::string formats_with(unsigned option);
 // lz4", "zstd and lz4").
 std::string compression_names(const char* separator, const char* last, bool leveled = false);
 
+}  // namespace scanlist::reporting
+
+// scantool's own code and the bindings name these words as tool:: too.
+namespace scanlist::tool {
+using namespace scanlist::reporting;
 }  // namespace scanlist::tool

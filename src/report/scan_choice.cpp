@@ -1,6 +1,6 @@
 #include "report/scan_choice.h"
 
-namespace scanlist::tool {
+namespace scanlist::reporting {
 
 std::string empty_selection_reason(scan_choice choice, int32_t scan_count) {
     const std::string holds =
@@ -13,4 +13,4 @@ std::string empty_selection_reason(scan_choice choice, int32_t scan_count) {
            ": " + holds + all;
 }
 
-}  // namespace scanlist::tool
+}  // namespace scanlist::reporting

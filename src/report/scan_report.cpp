@@ -16,7 +16,7 @@
 #include "export/export_format.h"
 #include "listing/number_format.h"
 
-namespace scanlist::tool {
+namespace scanlist::reporting {
 
 std::string error_text(int error, const char* otherwise) {
     if (error == 0) return otherwise;
@@ -431,4 +431,4 @@ std::string info_text(const char* path, const scan_file_facts& facts, const scan
     return t;
 }
 
-}  // namespace scanlist::tool
+}  // namespace scanlist::reporting

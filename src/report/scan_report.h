@@ -11,7 +11,7 @@
 #include "scan/plausible_header.h"
 #include "scan/scan_store.h"
 
-namespace scanlist::tool {
+namespace scanlist::reporting {
 
 // The text of a system error number ("No such file or directory"), or
 // `otherwise` when there is none.
@@ -83,4 +83,9 @@ std::string printable_name(std::string_view name);
 // ("0.5", "100", "0.1"); "inf", "-inf", "nan".
 std::string shortest_float(float value);
 
+}  // namespace scanlist::reporting
+
+// scantool's own code and the bindings name these words as tool:: too.
+namespace scanlist::tool {
+using namespace scanlist::reporting;
 }  // namespace scanlist::tool

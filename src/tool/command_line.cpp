@@ -335,7 +335,7 @@ struct recover_options {
     recover_choice how;
 };
 
-struct export_options {
+struct export_command_options {
     CLI::App* command = nullptr;
     conversion_options common;
     std::string format_name;
@@ -429,7 +429,7 @@ void add_recover(CLI::App& app, recover_options& o) {
 }
 
 // How no return and the points are written (csv, npy --points, ply, pcd).
-void add_point_options(CLI::App& command, export_options& o) {
+void add_point_options(CLI::App& command, export_command_options& o) {
     CLI::Option* skip = command.add_flag("--skip-zero,--skip-no-return", o.request.skip_zero,
                                          "csv: leave out beams without a return");
     CLI::Option* keep = command.add_flag("--keep-zero,--keep-no-return", o.request.keep_zero,
@@ -457,7 +457,7 @@ void add_point_options(CLI::App& command, export_options& o) {
 }
 
 #if SCANLIST_HAVE_MCAP
-void add_mcap_options(CLI::App& command, export_options& o) {
+void add_mcap_options(CLI::App& command, export_command_options& o) {
     const std::string mcap = for_formats(option_mcap);
     command.add_option("--rate", o.request.rate, mcap + "scans per second, for the stamps (default 10)")
         ->check(rule(rate_problem, "rate"))
@@ -518,7 +518,7 @@ CLI::App* add_conversion(CLI::App& app, const char* name, const std::string& des
     return command;
 }
 
-void add_export(CLI::App& app, export_options& o) {
+void add_export(CLI::App& app, export_command_options& o) {
     o.command = add_conversion(app, "export", "write scans as " + format_names_in_capitals(), o.common,
                                "file to write; - for standard output; DIR/ for one file per input",
                                "OUT");
@@ -583,7 +583,7 @@ struct scantool_command_line {
     CLI::App app{"Inspect, check, list and export recorded 2D laser scan files.", "scantool"};
     info_options info;
     check_options check;
-    export_options exporter;
+    export_command_options exporter;
     list_options list;
     view_options view;
     recover_options recover;
@@ -723,7 +723,7 @@ int run_view_command(const run_context& ctx, const view_options& o) {
 
 // The format of an export: --format, else the one OUT's name tells.
 // nullptr, with the usage problem in `problem`, when there is none.
-const export_format* export_format_of(const export_options& o, std::string& problem) {
+const export_format* export_format_of(const export_command_options& o, std::string& problem) {
     const std::string& output = o.common.output;
     const export_format* format = nullptr;
     if (!o.format_name.empty()) {
@@ -747,7 +747,7 @@ const export_format* export_format_of(const export_options& o, std::string& prob
 
 // The job the options make. Every value was checked by its validator
 // (digits, one of its words, a start time): none fails to convert here.
-export_job export_job_of(const export_options& o, const export_format& format) {
+export_job export_job_of(const export_command_options& o, const export_format& format) {
     const CLI::App& command = *o.command;
     export_job job;
     job.format = &format;
@@ -811,7 +811,7 @@ bool read_file_text(const file_system& fs, const std::string& path, std::string&
 }
 
 // --stamps FILE read into the job; the usage problem, "" when none.
-std::string read_stamps_option(tool_io& io, const export_options& o, export_job& job) {
+std::string read_stamps_option(tool_io& io, const export_command_options& o, export_job& job) {
     if (!given(*o.command, "--stamps")) return "";
     std::string text;
     int error = 0;
@@ -829,7 +829,7 @@ std::string read_stamps_option(tool_io& io, const export_options& o, export_job&
 // the first of the core's (an option the format does not take, an option
 // of points with npy's ranges, a compression level the method does not
 // have), except that binary bytes for a terminal come before the level.
-std::string export_problem_text(const export_options& o, const export_job& job,
+std::string export_problem_text(const export_command_options& o, const export_job& job,
                                 bool standard_output_is_terminal) {
     const export_problem problem = check_export(job);
     const export_format& format = *job.format;
@@ -848,7 +848,7 @@ std::string export_problem_text(const export_options& o, const export_job& job,
     return problem ? problem_text(problem, flag_of, {level_text, {}, {}}) : "";
 }
 
-int run_export_command(const run_context& ctx, const export_options& o) {
+int run_export_command(const run_context& ctx, const export_command_options& o) {
     std::string problem = conversion_problem(o.common);
     if (!problem.empty()) return usage_error(ctx.io, problem, "export");
     const export_format* format = export_format_of(o, problem);

@@ -354,61 +354,53 @@ int conversion_status(tool_io& io, int status, const std::string& input,
     return said && strict ? exit_warnings : status;
 }
 
-int run_export(tool_io& io, const std::string& input, const output_choice& output,
-               const export_job& job, bool progress) {
+int convert(tool_io& io, const std::string& input, const output_choice& output, const conversion& c) {
     if (refuse_output_before_load(io, {input}, output)) return exit_failure;
-    // A format that can write while the file loads does so where it may.
-    const int overlapped = export_while_loading(io, input, output, job, progress);
-    if (overlapped >= 0) return overlapped;
+    // A writer that can write while the file loads does so where it may.
+    if (c.writer.may_write_arriving) {
+        const int overlapped = convert_while_loading(io, input, output, c);
+        if (overlapped >= 0) return overlapped;
+    }
     loaded_store in(io);
-    if (!in.load(input.c_str(), true, !job.force)) return exit_failure;
-    return conversion_status(io, export_loaded(io, input, output, job, progress, in.store), input,
-                             in.facts, in.store,
-                             static_cast<int32_t>(job.settings.max_range.value_or(0)), job.strict);
+    if (!in.load(input.c_str(), true, !c.rules.force)) return exit_failure;
+    return conversion_status(io, convert_loaded(io, input, output, c, in.store), input, in.facts,
+                             in.store, c.max_range, c.rules.strict);
 }
 
-int export_loaded(tool_io& io, const std::string& input, const output_choice& output,
-                  const export_job& job, bool progress, const scan_store& store) {
-    // The run against the recording: an empty run names the input, before
-    // the clip message; a scan the format cannot write names the output.
-    const export_problem problem = check_export(job, store.scan_count);
-    if (problem.code == export_problem_code::empty_run) {
-        io.say("%s: %s", input.c_str(), problem_text(problem, flag_of).c_str());
-        return exit_failure;
+int convert_loaded(tool_io& io, const std::string& input, const output_choice& output,
+                   const conversion& c, const scan_store& store) {
+    // An empty run names the input, before the clip message; a run the
+    // writer cannot write names the output, after it.
+    if (!holds_a_scan(io, input, store, c.choice)) return exit_failure;
+    const clipped_run scans = choose(io, store, c.choice);
+    if (c.accepts) {
+        if (const int status = c.accepts(io, store, scans); status != exit_success) return status;
     }
-    const clipped_run scans = choose(io, store, job.scans);
-    // Stamps of the wrong count are the command line's fault.
-    if (problem.code == export_problem_code::stamps_count) {
-        io.say("%s", problem_text(problem, flag_of).c_str());
-        io.say("see 'scantool export --help'");
-        return exit_usage;
-    }
-    if (problem) {
-        io.say("%s: %s", output.name(), problem_text(problem, flag_of).c_str());
-        return exit_failure;
-    }
-    const export_format& format = *job.format;
-    const export_request request = request_of(job);
-#if SCANLIST_HAVE_MCAP
-    if (format.extension.empty()) return export_folder(io, output, store, scans, request);
-#endif
-    const uint64_t expected = format.expected_size(store, scans, request, io.fs());
+    if (c.write_instead) return c.write_instead(io, store, scans);
+    uint64_t buffer = 0, expected = 0;
+    if (!c.writer.prepare(store, scans, &buffer, &expected)) return not_enough_memory(io, output.name());
 
     file_handle* file = open_target(io, output);
     if (file == nullptr) return exit_failure;
-    watched_output watch(io, progress, output, expected);
-    output_file out(io.fs(), file, static_cast<size_t>(std::min<uint64_t>(expected, SIZE_MAX)));
-    if (!format.write(out, store, scans, request)) {
-        // Nothing of it is kept: the output_file goes without finish().
-        return not_enough_memory(io, output.name());
+    bool no_memory = false;
+    output_outcome failure;
+    bool written;
+    {
+        watched_output watch(io, c.progress, output, expected);  // erased before any message
+        written = write_converted(io.fs(), file, buffer, c.writer, store, scans, &no_memory, &failure);
     }
-    if (!out.finish()) {
-        report_output_failure(io, output, out.outcome());
+    if (!written) {
+        if (no_memory) return not_enough_memory(io, output.name());
+        report_output_failure(io, output, failure);
         return exit_failure;
     }
-    return write_layouts(io, output, format, request) ? exit_success : exit_failure;
+    return !c.beside || c.beside(io) ? exit_success : exit_failure;
 }
 
+namespace {
+
+// With request.layouts, the viewer settings beside the output just
+// written (export/ros_layouts.h); false after reporting a failure.
 bool write_layouts(tool_io& io, const output_choice& output, const export_format& format,
                    const export_request& request) {
 #if SCANLIST_HAVE_MCAP
@@ -429,93 +421,116 @@ bool write_layouts(tool_io& io, const output_choice& output, const export_format
     return true;
 }
 
+}  // namespace
+
+int run_export(tool_io& io, const std::string& input, const output_choice& output,
+               const export_job& job, bool progress) {
+    conversion c;
+    c.choice = job.scans;
+    c.progress = progress;
+    c.rules = {job.force, job.strict};
+    c.max_range = static_cast<int32_t>(job.settings.max_range.value_or(0));
+    // The rest of the core's rules against the recording: a scan the format
+    // cannot write names the output; stamps of the wrong count are the
+    // command line's fault.
+    c.accepts = [&](tool_io& each, const scan_store& store, clipped_run) {
+        const export_problem problem = check_export(job, store.scan_count);
+        if (!problem) return exit_success;
+        if (problem.code == export_problem_code::stamps_count) {
+            each.say("%s", problem_text(problem, flag_of).c_str());
+            each.say("see 'scantool export --help'");
+            return exit_usage;
+        }
+        each.say("%s: %s", output.name(), problem_text(problem, flag_of).c_str());
+        return exit_failure;
+    };
+    c.writer = export_writer(job, io.fs());
+    const export_request request = request_of(job);
+#if SCANLIST_HAVE_MCAP
+    if (job.format->extension.empty())
+        c.write_instead = [&](tool_io& each, const scan_store& store, clipped_run scans) {
+            return export_folder(each, output, store, scans, request);
+        };
+#endif
+    c.beside = [&](tool_io& each) { return write_layouts(each, output, *job.format, request); };
+    return convert(io, input, output, c);
+}
+
 int run_list(tool_io& io, const std::string& input, const output_choice& output, bool points,
              scan_choice choice, bool progress, input_rules rules) {
-    if (refuse_output_before_load(io, {input}, output)) return exit_failure;
-    loaded_store in(io);
-    if (!in.load(input.c_str(), true, !rules.force)) return exit_failure;
-    if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
-    const clipped_run scans = choose(io, in.store, choice);
-    uint64_t expected = 0;
-    if (progress)
-        expected = points ? estimate_point_listing_size(in.store, scans)
-                          : estimate_range_listing_size(in.store, scans);
-    output_outcome outcome;
-    int written;
-    {
-        watched_output watch(io, progress, output, expected);
-        io.outputs_to_standard_output(output.standard_output());
-        const auto first = static_cast<int32_t>(scans.from), last = static_cast<int32_t>(scans.to);
-        written = points ? write_point_listing(in.store, output.path.c_str(), first, last,
-                                               io.fs(), &outcome)
-                         : write_range_listing(in.store, output.path.c_str(), first, last,
-                                               io.fs(), &outcome);
-        io.outputs_to_standard_output(false);
-    }
-    if (written != 1) {
-        report_output_failure(io, output, outcome);
-        return exit_failure;
-    }
-    return conversion_status(io, exit_success, input, in.facts, in.store, 0, rules.strict);
+    conversion c;
+    c.choice = choice;
+    c.progress = progress;
+    c.rules = rules;
+    c.writer = listing_writer(points, progress);
+    return convert(io, input, output, c);
 }
+
+namespace {
+
+// A conversion that makes its whole text first (view's picture, which
+// `text` is set to view) and writes it in one piece, without a buffer or
+// a progress line.
+conversion whole_text_conversion(scan_choice choice, input_rules rules, const std::string_view& text) {
+    conversion c;
+    c.choice = choice;
+    c.rules = rules;
+    c.writer.write = [&text](output_file& out, const scan_store&, clipped_run, scan_arrival*) {
+        out.put_block(text.data(), text.size());
+        return true;
+    };
+    return c;
+}
+
+}  // namespace
 
 int run_view(tool_io& io, const std::string& input, const output_choice& output,
              scan_choice choice, no_return_rule no_return, input_rules rules) {
-    if (refuse_output_before_load(io, {input}, output)) return exit_failure;
-    loaded_store in(io);
-    if (!in.load(input.c_str(), true, !rules.force)) return exit_failure;
-    if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
+    picture::hooked_string svg{picture::hook_allocator<char>(io.fs())};
+    std::string_view text;
+    conversion c = whole_text_conversion(choice, rules, text);
+    c.max_range = no_return.max_range();
     // The picture scanview draws: the same run, the input as named in
     // the legend.
-    const scan_run run = choose_run(io, in.store, choice);
-    picture::hooked_string svg{picture::hook_allocator<char>(io.fs())};
-    if (!picture::draw_scan_picture(svg, in.store, input, run.first, run.last, io.fs(),
-                                    picture::default_point_limit, no_return))
-        return not_enough_memory(io, output.name());
-    io.outputs_to_standard_output(output.standard_output());
-    const output_outcome outcome =
-        write_whole_file(output.path.c_str(), svg.data(), svg.size(), io.fs());
-    io.outputs_to_standard_output(false);
-    if (!outcome.ok()) {
-        report_output_failure(io, output, outcome);
-        return exit_failure;
-    }
-    return conversion_status(io, exit_success, input, in.facts, in.store, no_return.max_range(),
-                             rules.strict);
+    c.writer.prepare = [&](const scan_store& store, clipped_run scans, uint64_t*, uint64_t*) {
+        if (!picture::draw_scan_picture(svg, store, input, static_cast<int32_t>(scans.from),
+                                        static_cast<int32_t>(scans.to), io.fs(),
+                                        picture::default_point_limit, no_return))
+            return false;
+        text = std::string_view(svg.data(), svg.size());
+        return true;
+    };
+    return convert(io, input, output, c);
 }
 
 #if SCANLIST_HAVE_HTML
 int run_html_view(tool_io& io, const std::string& input, const output_choice& output,
                   scan_choice choice, const html_view_request& request, bool progress,
                   input_rules rules) {
-    if (refuse_output_before_load(io, {input}, output)) return exit_failure;
-    loaded_store in(io);
-    if (!in.load(input.c_str(), true, !rules.force)) return exit_failure;
-    if (!holds_a_scan(io, input, in.store, choice)) return exit_failure;
-    const clipped_run scans = choose(io, in.store, choice);
-    file_handle* file = open_target(io, output);
-    if (file == nullptr) return exit_failure;
-    // Most of the time goes into compressing the values: the line counts
-    // them, not the page's bytes, whose number is known only at the end.
-    html_view_request with_progress = request;
-    std::optional<progress_meter> meter;
-    if (progress) {
-        meter.emplace(io.base(), output.name(), html_value_bytes(in.store, scans, request.value_limit));
-        with_progress.progress = [](void* context, uint64_t bytes) {
-            static_cast<progress_meter*>(context)->add(bytes);
-        };
-        with_progress.progress_context = &*meter;
-    }
-    output_file out(io.fs(), file, 0);
-    const bool written = write_html_view(out, in.store, scans, input, with_progress);
-    meter.reset();  // the line erased before any message
-    if (!written) return not_enough_memory(io, output.name());
-    if (!out.finish()) {
-        report_output_failure(io, output, out.outcome());
-        return exit_failure;
-    }
-    return conversion_status(io, exit_success, input, in.facts, in.store,
-                             request.no_return.max_range(), rules.strict);
+    conversion c;
+    c.choice = choice;
+    c.rules = rules;
+    c.max_range = request.no_return.max_range();
+    c.writer.prepare = [](const scan_store&, clipped_run, uint64_t* buffer, uint64_t*) {
+        *buffer = 0;  // the page is written as it is compressed
+        return true;
+    };
+    c.writer.write = [&](output_file& out, const scan_store& store, clipped_run scans, scan_arrival*) {
+        // Most of the time goes into compressing the values: the line
+        // counts them, not the page's bytes, whose number is known only
+        // at the end. Its own line, so it is erased before any message.
+        html_view_request with_progress = request;
+        std::optional<progress_meter> meter;
+        if (progress) {
+            meter.emplace(io.base(), output.name(), html_value_bytes(store, scans, request.value_limit));
+            with_progress.progress = [](void* context, uint64_t bytes) {
+                static_cast<progress_meter*>(context)->add(bytes);
+            };
+            with_progress.progress_context = &*meter;
+        }
+        return write_html_view(out, store, scans, input, with_progress);
+    };
+    return convert(io, input, output, c);
 }
 #endif
 

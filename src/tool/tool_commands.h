@@ -7,10 +7,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "export/conversion.h"
 #include "export/export_check.h"
 #include "export/export_format.h"
 #if SCANLIST_HAVE_HTML
@@ -81,6 +83,47 @@ int run_guarded(tool_io& io, const char* name, const Run& run) {
     }
 }
 
+// What list and view take as export takes its job's force and strict:
+// convert a header no scanner has; exit 3 after a warning.
+struct input_rules {
+    bool force = false;
+    bool strict = false;
+};
+
+// One conversion of an input into an output, as list, export and view
+// make it: the input loaded (or, where the writer can, written while it
+// loads), the run against the recording (a run of no scan fails, a run
+// reaching outside it is limited with scanlist's message), the
+// subcommand's own rules, the output opened, written whole or not at all,
+// the progress line, and after it what check finds in the input. Each
+// subcommand gives only the parts that are its own.
+struct conversion {
+    scan_choice choice{};
+    bool progress = false;  // the line may be shown
+    input_rules rules{};
+    int32_t max_range = 0;  // the input's ranges judged with it; 0: none
+    // After the clip message: exit_success, or the status once it has
+    // said why the run cannot be written so (export: a scan the format
+    // cannot stamp). Empty: every run can.
+    std::function<int(tool_io& io, const scan_store& store, clipped_run run)> accepts;
+    // What is written (export/conversion.h).
+    conversion_writer writer;
+    // An output that is not one file (a rosbag2 folder): written by this
+    // instead of `writer`, its failures said; the exit status. Nothing
+    // goes beside it.
+    std::function<int(tool_io& io, const scan_store& store, clipped_run run)> write_instead;
+    // Once the output is in place: what goes beside it (the viewer
+    // settings); false after saying what failed.
+    std::function<bool(tool_io& io)> beside;
+};
+
+// The whole conversion of `input` into `output`: its exit status.
+int convert(tool_io& io, const std::string& input, const output_choice& output, const conversion& c);
+// convert's way once its input is loaded into `store` (findings not yet
+// said: conversion_status follows it).
+int convert_loaded(tool_io& io, const std::string& input, const output_choice& output,
+                   const conversion& c, const scan_store& store);
+
 int run_info(tool_io& io, const std::vector<std::string>& files, bool json);
 // check's way of saying: the findings' request, and one JSON object a
 // file (--json) or nothing at all (-q: the status alone).
@@ -94,22 +137,6 @@ int run_check(tool_io& io, const std::vector<std::string>& files, const check_ch
 // format known); the rules of the run against the input are checked here.
 int run_export(tool_io& io, const std::string& input, const output_choice& output,
                const export_job& job, bool progress);
-// run_export's way once its input is loaded into `store`: the run against
-// the recording, the format's checks, the output.
-int export_loaded(tool_io& io, const std::string& input, const output_choice& output,
-                  const export_job& job, bool progress, const scan_store& store);
-// With request.layouts, the viewer settings beside the output just
-// written (export/ros_layouts.h); false after reporting a failure.
-bool write_layouts(tool_io& io, const output_choice& output, const export_format& format,
-                   const export_request& request);
-
-// What list and view take as export takes its job's force and strict:
-// convert a header no scanner has; exit 3 after a warning.
-struct input_rules {
-    bool force = false;
-    bool strict = false;
-};
-
 // The status of a conversion of `input` that ended with `status`: after
 // one that succeeded, says what check finds in the input, one line each
 // ("scantool: IN: warning: TEXT" for a WARN, "scantool: IN: note: TEXT"
