@@ -63,3 +63,20 @@ def test_marked_blocks_run_and_cpp_blocks_compile(tmp_path):
     assert len(problems) == 2
     assert problems[0].startswith("doc.md:17: the block exits 3")
     assert problems[1].startswith("doc.md:26: the C++ block does not compile")
+
+
+def test_the_references_name_every_public_name():
+    """Every name of scanlist.__all__ and scanlist.dask.__all__, and every
+    function of include/scanlist/*.h, has its entry in the reference."""
+    import ast
+    import docs_api
+    python = (ROOT / "docs" / "python.md").read_text(encoding="utf-8")
+    for module, prefix in (("__init__.py", "scanlist."), ("dask.py", "scanlist.dask.")):
+        tree = ast.parse((ROOT / "python" / "scanlist" / module).read_text(encoding="utf-8"))
+        for name in docs_api._all_of(tree):
+            assert f"`{prefix}{name}(" in python or f"`class {prefix}{name}" in python, name
+    cpp = (ROOT / "docs" / "cpp.md").read_text(encoding="utf-8")
+    functions = docs_api.cpp_functions()
+    assert "recording::write_export" in functions and "format_descriptions" in functions
+    for name in functions:
+        assert f"`{name}`" in cpp, name
