@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds scanlist, scanview and scantool, converts the bundled example into
 # both listings, draws it, and exports it as CSV, NPY (ranges and points) and
-# MCAP (the files the README's Python lines read) and as the HTML page that
+# MCAP (the files docs/formats.md's Python lines read) and as the HTML page that
 # plays it.
 set -euo pipefail
 cd "$(dirname "$0")/.."

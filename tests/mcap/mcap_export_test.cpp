@@ -101,7 +101,7 @@ struct scan_file {
     std::vector<std::vector<int16_t>> scans;  // record 0 left out, the cut-short one padded
 };
 
-// The scans as the README counts them: record 0 skipped; the file size
+// The scans as docs/formats.md counts them: record 0 skipped; the file size
 // gives the slots (the 12 header bytes count towards the records); a last
 // record cut short by at most 12 bytes is a scan with zeros for the rest.
 scan_file read_scan_file(const std::string& b, int beams) {

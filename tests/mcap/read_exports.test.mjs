@@ -72,7 +72,7 @@ function makeScanFile(path, { range, resolution, unit, beams, scans, cut = 0, se
   writeFileSync(path, bytes);
 }
 
-// The scans as the README defines them, from the bytes alone.
+// The scans as docs/formats.md defines them, from the bytes alone.
 function readScanFile(path) {
   const b = readFileSync(path);
   const range = b.readFloatLE(0);

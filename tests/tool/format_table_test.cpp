@@ -1,5 +1,5 @@
 // The format table against what the writers write and what the help, the
-// manual and the README say: each format's files start with its
+// manual and docs/formats.md say: each format's files start with its
 // signature, and every list of formats, extensions, signatures and
 // compression levels in the documents is the table's.
 #include <algorithm>
@@ -206,20 +206,20 @@ TEST(FormatTable, TheHelpNamesTheTablesFormatsAndLevels) {
     for (const std::string& levels : level_texts()) EXPECT_NE(help.find(levels), std::string::npos) << levels;
 }
 
-// The manual and the README describe the whole build: every format is
-// there, and their lists are the table's.
-TEST(FormatTable, TheManualAndTheReadmeListTheTablesFormats) {
+// The manual and docs/formats.md describe the whole build: every format
+// is there, and their lists are the table's.
+TEST(FormatTable, TheManualAndTheFormatsDocListTheTablesFormats) {
 #if !SCANLIST_HAVE_MCAP || !SCANLIST_HAVE_HTML || !SCANLIST_HAVE_BAG
     GTEST_SKIP() << "the documents describe a build with every format";
 #endif
     const std::string man = man_text();
-    // The README's lines joined: a list may break anywhere.
-    std::string readme;
-    for (char c : read_source("README.md")) {
+    // The document's lines joined: a list may break anywhere.
+    std::string doc;
+    for (char c : read_source("docs/formats.md")) {
         if (c == '\n' || c == ' ') {
-            if (!readme.empty() && readme.back() != ' ') readme += ' ';
+            if (!doc.empty() && doc.back() != ' ') doc += ' ';
         } else {
-            readme += c;
+            doc += c;
         }
     }
     const auto name = [](const export_format& f) { return std::string(f.name); };
@@ -241,25 +241,25 @@ TEST(FormatTable, TheManualAndTheReadmeListTheTablesFormats) {
     for (const export_format& f : export_formats()) {
         SCOPED_TRACE(std::string(f.name));
         EXPECT_NE(man.find(".TP\n.B " + std::string(f.name) + "\n", formats_section), std::string::npos);
-        EXPECT_NE(readme.find("| " + capitals(f.name) + " | "), std::string::npos);
+        EXPECT_NE(doc.find("| " + capitals(f.name) + " | "), std::string::npos);
         // Where the documents list the signatures refused as input.
         if (f.signatures.empty()) continue;
         const std::string sig = written(f.signatures[0]);
         if (f.name == "csv") {
             EXPECT_NE(man.find(sig), std::string::npos);
-            EXPECT_NE(readme.find("`" + sig), std::string::npos);
+            EXPECT_NE(doc.find("`" + sig), std::string::npos);
         } else {
             const std::string named = capitals(f.name);
             EXPECT_TRUE(man.find(named + " " + sig) != std::string::npos ||
                         man.find(named + "\n.IR " + sig + " ,") != std::string::npos ||
                         man.find(named + "\n.IR \"" + sig + "\" ,") != std::string::npos)
                 << sig;
-            EXPECT_NE(readme.find(capitals(f.name) + " `" + sig + "`"), std::string::npos) << sig;
+            EXPECT_NE(doc.find(capitals(f.name) + " `" + sig + "`"), std::string::npos) << sig;
         }
     }
     for (const std::string& levels : level_texts()) {
         EXPECT_NE(man.find(levels), std::string::npos) << levels;
-        EXPECT_NE(lower(readme).find(levels), std::string::npos) << levels;
+        EXPECT_NE(lower(doc).find(levels), std::string::npos) << levels;
     }
 }
 
