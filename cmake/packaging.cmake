@@ -11,15 +11,17 @@
 #                                               scanlist-VERSION-win32.zip (32-bit)
 #
 # scangen and the tests are development tools, not installed. A Windows zip
-# holds the programs alone.
+# holds the programs and their documents.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 if(WIN32)
-  # A Windows zip holds the program at its top, beside the README (the
-  # manual page has no reader there).
+  # A Windows zip holds the programs at its top, beside the README and
+  # the guide it links to (the manual pages have no reader there).
   install(TARGETS scanlist scanview scantool RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CONTRIBUTING.md DESTINATION .)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION .)
+  install(FILES ${PROJECT_SOURCE_DIR}/bench/README.md DESTINATION bench)
 else()
   install(TARGETS scanlist scanview scantool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/man/scanlist.1 ${PROJECT_SOURCE_DIR}/man/scanview.1
