@@ -65,14 +65,19 @@ cat > "$work/rviz.sh" <<'SH'
 set -euo pipefail
 cd "$1"
 export ROS_MASTER_URI=http://127.0.0.1:$((20000 + RANDOM % 20000))
+# Each node names itself by this address, not by the host's name, which
+# a fresh machine or a chroot need not resolve to itself.
+export ROS_IP=127.0.0.1
 export ROS_HOME=$PWD/ros ROS_LOG_DIR=$PWD/ros/log
 roscore -p "${ROS_MASTER_URI##*:}" >roscore.log 2>&1 &
 core=$!
 trap 'kill $core 2>/dev/null; wait $core 2>/dev/null || true' EXIT
+online=0
 for i in $(seq 120); do
-  /usr/bin/python3 -c 'import rosgraph, sys; sys.exit(not rosgraph.is_master_online())' && break
+  /usr/bin/python3 -c 'import rosgraph, sys; sys.exit(not rosgraph.is_master_online())' && { online=1; break; }
   sleep 0.5
 done
+[ "$online" = 1 ] || { echo "roscore did not start:" >&2; tail -n 20 roscore.log >&2; exit 1; }
 rosbag play -q --loop run.bag >play.log 2>&1 &
 play=$!
 rviz -d run.rviz >rviz.log 2>&1 &
