@@ -722,7 +722,8 @@ class Recording:
         """Writes an export of the scans of rec[start:stop] byte for byte as scantool export writes it.
 
         target: a path (written whole or not at all) or a binary file object.
-        format: csv, npy, ply, pcd, mcap, bag (and rosbag2 at a path: a folder); from the path's extension when None.
+        format: csv, npy, ply, pcd, mcap, bag, scan (a recording again, as save() writes it; rosbag2 at a path:
+        a folder); from the path's extension when None.
         options, as scantool's: points, skip_zero, keep_zero, max_range,
         no_return ("nan"|"zero"), frame ("listing"|"ros"), range_m, decimals,
         and for mcap rate, start_time, frame_id, topic, compression

@@ -39,9 +39,11 @@ public:
 
     // Loads `path`, or keeps the reason and (unless told not to) reports
     // "scantool: PATH: <reason>", and returns false. A conversion takes
-    // `recordings_only`: unusable_load_reason's.
-    bool load(const char* path, bool say_failure = true, bool recordings_only = false) {
-        const bool loaded = load_scan_file(store, path, io_.fs(), &facts) == 1;
+    // `recordings_only`: unusable_load_reason's. A scan file written back
+    // needs record 0: `keep_first_record`.
+    bool load(const char* path, bool say_failure = true, bool recordings_only = false,
+              bool keep_first_record = false) {
+        const bool loaded = load_scan_file(store, path, io_.fs(), &facts, keep_first_record) == 1;
         reason = unusable_load_reason(loaded, facts, path, recordings_only);
         if (reason.empty()) return true;
         release_scan_store(store, io_.fs());
@@ -361,7 +363,8 @@ int run_export(tool_io& io, const std::string& input, const output_choice& outpu
     const int overlapped = export_while_loading(io, input, output, job, progress);
     if (overlapped >= 0) return overlapped;
     loaded_store in(io);
-    if (!in.load(input.c_str(), true, !job.force)) return exit_failure;
+    if (!in.load(input.c_str(), true, !job.force, (job.format->options & format_is_recording) != 0))
+        return exit_failure;
     return conversion_status(io, export_loaded(io, input, output, job, progress, in.store), input,
                              in.facts, in.store,
                              static_cast<int32_t>(job.settings.max_range.value_or(0)), job.strict);
