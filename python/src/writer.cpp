@@ -62,8 +62,13 @@ void bind_writer(py::module_& m) {
                 std::memcpy(header + 4 * k++, &v, 4);
             api::file_layout layout;
             api::outcome result = api::recording::examine(std::as_bytes(std::span(header)), 12, layout);
-            if (result && strict) result = api::check_header(angular_range, angular_resolution, unit);
-            if (!result) raise_failure(result, {});
+            if (!result)
+                throw py::value_error("angular_range and angular_resolution: " + api::to_string(result));
+            if (!strict) return layout.beam_count;
+            // "not a scan file: unit 0 is not above 0": the reason names the value.
+            std::string reason = api::to_string(api::check_header(angular_range, angular_resolution, unit));
+            if (const std::size_t colon = reason.find(": "); colon != std::string::npos) reason.erase(0, colon + 2);
+            if (!reason.empty()) throw py::value_error("a header no scanner has: " + reason);
             return layout.beam_count;
         },
         py::arg("angular_range"), py::arg("angular_resolution"), py::arg("unit"), py::arg("strict"),
