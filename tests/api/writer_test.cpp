@@ -14,21 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "file_bytes.h"
 #include "scanlist/scanlist.h"
 
 namespace {
 
 namespace api = scanlist::api;
 namespace fs = std::filesystem;
-
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::span<const std::byte> as_bytes(const std::string& bytes) {
-    return std::as_bytes(std::span<const char>(bytes.data(), bytes.size()));
-}
+using api_test::as_bytes;
+using api_test::read_bytes;
 
 uint32_t u32(const std::string& b, size_t at) {
     uint32_t v = 0;
