@@ -968,20 +968,11 @@ outcome write_recording_to(call_context& context, const std::string& path, const
     if (outcome refused = refused_recording(data, options, path); !refused) return refused;
     const int beams = derive_geometry({data.angular_range, data.angular_resolution, data.unit}).point_count;
     const size_t scans = data.ranges.size() / static_cast<size_t>(beams);
-    std::vector<uint32_t> counted;
-    if (data.prefixes.empty()) {
-        try {
-            counted.resize(scans);
-        } catch (const std::bad_alloc&) {
-            return failure(error::no_memory, context, path);
-        }
-        for (size_t k = 0; k < scans; ++k) counted[k] = static_cast<uint32_t>(k + 1);
-    }
     const scanlist::recording_arrays arrays{
         {data.angular_range, data.angular_resolution, data.unit},
         beams,
         {reinterpret_cast<const unsigned char*>(data.first_record.data()), data.first_record.size()},
-        data.prefixes.empty() ? std::span<const uint32_t>(counted) : data.prefixes,
+        data.prefixes,
         data.ranges};
     const uint64_t size = scan_file_size(record_prefix_size + 2 * static_cast<size_t>(beams), scans);
     return write_output(context, path, static_cast<size_t>(std::min<uint64_t>(size, SIZE_MAX)),

@@ -37,12 +37,14 @@ void write_recording(output_file& out, const recording_arrays& recording) {
     const size_t record_size = record_prefix_size + 2 * beams;
     put_header(out, recording.header);
     put_first_record(out, recording.first_record, record_size);
-    const int16_t* values = recording.ranges.data();
-    for (const uint32_t prefix : recording.prefixes) {
+    const size_t scans = recording.ranges.size() / beams;
+    const bool counted = recording.prefixes.empty();
+    for (size_t k = 0; k < scans; ++k) {
+        const uint32_t prefix = counted ? static_cast<uint32_t>(k + 1) : recording.prefixes[k];
         char* at = put_le(out.reserve(record_size), prefix);
+        const int16_t* values = recording.ranges.data() + k * beams;
         for (size_t i = 0; i < beams; ++i) at = put_le(at, values[i]);
         out.commit(at);
-        values += beams;
     }
 }
 

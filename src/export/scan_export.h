@@ -14,8 +14,9 @@
 namespace scanlist {
 
 // A recording as arrays: its header, record 0 (cut or padded with zeros
-// to a record), each scan's prefix and its point_count values, scan after
-// scan (ranges holds prefixes.size() * point_count of them).
+// to a record), its scans' point_count values, scan after scan, and each
+// scan's prefix (none: 1, 2, 3, ..., the sensor logger's counter after
+// record 0's 0).
 struct recording_arrays {
     scan_header header{};
     int point_count = 0;
