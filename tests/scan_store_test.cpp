@@ -36,11 +36,11 @@ struct load_result {
     scan_store store;
 };
 
-load_result load_bytes(memory_file_system& mfs, const std::string& bytes) {
+load_result load_bytes(memory_file_system& mfs, const std::string& bytes, bool keep_first_record = false) {
     mfs.files["in.dat"] = bytes;
     load_result r{0, {}};
     scanlist::reset_scan_store(r.store);
-    r.status = load_scan_file(r.store, "in.dat", mfs.fs());
+    r.status = load_scan_file(r.store, "in.dat", mfs.fs(), nullptr, keep_first_record);
     return r;
 }
 
@@ -406,6 +406,39 @@ TEST(LoadScanFile, AnyRiggedIoFailureFailsTheLoad) {
                 expect_failed_load(mfs, r);
             }
         }
+    }
+}
+
+// Where asked, record 0 is read into the store as the file has it (as
+// much of it as there is); the scans are the same, and a failed read of
+// it fails the load.
+TEST(LoadScanFile, RecordZeroKeptWhereAsked) {
+    scan_fixture f(180, 1, 10, 181);
+    f.record(ramp(181, -90), 0xDEADBEEF).records(3, ramp(181, 5));
+    const std::string record_0 = f.bytes().substr(12, 366);
+    for (const size_t size : {f.bytes().size(), size_t{12 + 100}, size_t{12}}) {
+        SCOPED_TRACE(size);
+        memory_file_system mfs;
+        mfs.read_limit = 100;
+        auto r = load_bytes(mfs, f.bytes().substr(0, size), true);
+        ASSERT_EQ(r.status, 1);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.store.first_record), r.store.first_record_size),
+                  record_0.substr(0, size - 12));
+        EXPECT_EQ(r.store.scan_count, size == f.bytes().size() ? 3 : 0);
+        release_scan_store(r.store, mfs.fs());
+        EXPECT_EQ(r.store.first_record_size, 0u);
+    }
+    memory_file_system plain;
+    auto skipped = load_bytes(plain, f.bytes());
+    EXPECT_EQ(skipped.store.first_record_size, 0u);
+    EXPECT_EQ(plain.calls(io_call::read), 2u);  // the header and the records: record 0 unread
+    release_scan_store(skipped.store, plain.fs());
+    for (uint64_t n = 1; n <= 3; ++n) {
+        SCOPED_TRACE(n);
+        memory_file_system mfs;
+        mfs.fail_on(io_call::read, n);
+        auto r = load_bytes(mfs, f.bytes(), true);
+        expect_failed_load(mfs, r);
     }
 }
 

@@ -82,6 +82,11 @@ enum class error {
     // outcome's header values say which. open_options::strict = false
     // loads it anyway.
     implausible_header,
+    // write_recording: an array that does not fit the recording; option
+    // names it ("ranges", "prefixes", "first_record"), value is its size
+    // and lowest what it needs (ranges: the beams of a scan; empty ranges
+    // hold no scan).
+    bad_recording_data,
 };
 
 // The library's own finding of a refused request, which to_string words.
@@ -350,6 +355,29 @@ public:
     std::uint64_t trailing_bytes() const;
     bool padded_scan() const;
 
+    // Scan s's 4-byte record prefix as the file has it (0 <= s <
+    // scan_count()): in the sensor logger's recordings a counter by one,
+    // so a gap is scans it dropped; none for any other s.
+    std::optional<std::uint32_t> prefix(std::int32_t s) const;
+    // The prefixes of `scans` (clipped), one a scan: scans_in(scans) of
+    // them; refuses, writing nothing, a smaller span (buffer_too_small).
+    outcome prefixes(std::span<std::uint32_t> out, scan_range scans = {}) const;
+    // Record 0, which no reader takes for a scan, as the file has it:
+    // record_size() bytes, fewer where the file ends inside it; empty when
+    // nothing is loaded. save() writes it back.
+    std::span<const std::byte> first_record() const;
+
+    // The recording as a scan file: write_export("scan", ...), the header,
+    // record 0 and the records of `scans` as they were, so a save of every
+    // scan of a well-formed file is that file byte for byte. Bytes after
+    // the last scan that were no scan are not written; a last scan padded
+    // with zeros is written whole, zeros and all. A run from a later scan
+    // has the record before it as its record 0 (the prefixes go on as
+    // they did). At a path (whole or not at all; never the recording's
+    // own file) or into `out`.
+    outcome save(const std::string& path, scan_range scans = {}) const;
+    outcome save(const sink& out, scan_range scans = {}) const;
+
     // Beam i's angle in `in` frame, in radians (the beam table's own
     // double) or in degrees (the CSV export's angle_deg).
     std::optional<double> beam_angle(int i, frame in) const;
@@ -432,5 +460,32 @@ private:
     struct state;
     std::unique_ptr<state> state_;
 };
+
+// A recording to write as arrays: the header's values, the raw values
+// of each scan (beams of the header a scan, scan after scan), each scan's
+// record prefix, and record 0.
+struct recording_data {
+    float angular_range = 0;
+    float angular_resolution = 0;
+    float unit = 0;
+    std::span<const std::int16_t> ranges;
+    // One a scan; empty: 1, 2, 3, ... (after record 0's 0 the counter of
+    // the sensor logger's recordings).
+    std::span<const std::uint32_t> prefixes;
+    // record_size bytes (4 + 2 * beams); empty: a record of zeros.
+    std::span<const std::byte> first_record;
+};
+
+// Writes `data` as a scan file, the layout recording::open reads: the
+// header, record 0, then each scan's prefix and values, little-endian.
+// Refused before anything is written: a header that gives no beam count
+// (no_beam_count), with options.strict one no scanner has
+// (implausible_header), arrays that do not fit it (bad_recording_data:
+// no scan, values that are no whole number of scans, a prefix count that
+// is not the scan count, a first record that is not one record). At a
+// path the file appears whole or not at all, replacing what was there, as
+// an export does.
+outcome write_recording(const std::string& path, const recording_data& data, open_options options = {});
+outcome write_recording(const sink& out, const recording_data& data, open_options options = {});
 
 }  // namespace scanlist::api

@@ -38,12 +38,14 @@ if _typing.TYPE_CHECKING:
 from . import _core, _integrity, _ranged
 from ._core import ScanFileError
 from ._integrity import Finding, ScanWarning, check
+from ._writer import write
 
-__all__ = ["open", "info", "check", "Finding", "Recording", "ScanFileError", "ScanWarning", "ExportFormat", "export_formats"]
+__all__ = ["open", "info", "check", "write", "Finding", "Recording", "ScanFileError", "ScanWarning", "ExportFormat",
+           "export_formats"]
 __version__ = "1.0.0"
 
 ScanFileError.__module__ = "scanlist"
-for _public in (Finding, ScanWarning, check):
+for _public in (Finding, ScanWarning, check, write):
     _public.__module__ = "scanlist"
 del _public
 
@@ -584,6 +586,22 @@ class Recording:
         """
         return self._core.ranges()
 
+    @property
+    def prefixes(self) -> _np.ndarray:
+        """Each scan's 4-byte record prefix, uint32 of shape (scan_count,), a read-only view as ranges is.
+
+        The sensor logger's recordings count by one (rec.prefixes[a:b] are
+        those of rec[a:b]); scantool info names the pattern, and scantool
+        check a gap in a counter (scans the logger dropped).
+        """
+        return self._core.prefixes()
+
+    @property
+    def first_record(self) -> bytes:
+        """Record 0, which no reader takes for a scan, as the file has it: record_size bytes (fewer where
+        the file ends inside it). save() writes it back."""
+        return self._core.first_record()
+
     def angles(self, frame: str = "listing", degrees: bool = False) -> _np.ndarray:
         """Each beam's angle, float64 of shape (point_count,).
 
@@ -722,7 +740,8 @@ class Recording:
         """Writes an export of the scans of rec[start:stop] byte for byte as scantool export writes it.
 
         target: a path (written whole or not at all) or a binary file object.
-        format: csv, npy, ply, pcd, mcap, bag (and rosbag2 at a path: a folder); from the path's extension when None.
+        format: csv, npy, ply, pcd, mcap, bag, scan (a recording again, as save() writes it; rosbag2 at a path:
+        a folder); from the path's extension when None.
         options, as scantool's: points, skip_zero, keep_zero, max_range,
         no_return ("nan"|"zero"), frame ("listing"|"ros"), range_m, decimals,
         and for mcap rate, start_time, frame_id, topic, compression
@@ -766,6 +785,20 @@ class Recording:
         if run == ():
             raise _no_scan(self._core, start, stop)
         self._core.export(target, format, *run, _export_options(options))
+
+    @_takes_start_stop
+    def save(self, target, start=None, stop=None) -> None:
+        """Writes the scans of rec[start:stop] as a scan file: export(target, "scan").
+
+        The header, record 0 and the scans' records byte for byte as they
+        were, so saving every scan of a well-formed file writes that file
+        again. Bytes after the last whole record that were no scan are left
+        out; a last scan padded with zeros is written whole, zeros and all.
+        A run from a later scan has the record before it as its record 0,
+        so the prefixes go on as they did. target: a path (whole or not at
+        all; never the recording's own file) or a binary file object.
+        """
+        self.export(target, "scan", start=start, stop=stop)
 
     def _refuse_input(self, target: str) -> None:
         """ValueError where target is the file this recording stands on (a mapping, a file object).

@@ -366,15 +366,31 @@ py::capsule keeper(const shared& h) {
     return py::capsule(new shared(h), [](void* p) { delete static_cast<shared*>(p); });
 }
 
+// A read-only array of the records in place, kept alive by `h`.
+py::array read_only(const shared& h, py::dtype type, std::vector<py::ssize_t> shape,
+                    std::vector<py::ssize_t> strides, const void* data) {
+    py::array a(std::move(type), std::move(shape), std::move(strides), data, keeper(h));
+    py::detail::array_proxy(a.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
+    return a;
+}
+
 // All the scans' raw values in place: (scans, beams), read-only.
 py::array ranges_of(const shared& h) {
     const api::recording& r = h->rec;
     const auto stride = static_cast<py::ssize_t>(r.record_size());
     const void* data = r.scan_count() > 0 ? r.ranges(0)->data() : nullptr;
-    py::array a(py::dtype::of<int16_t>(), {static_cast<py::ssize_t>(r.scan_count()), static_cast<py::ssize_t>(r.beam_count())},
-                {stride, static_cast<py::ssize_t>(2)}, data, keeper(h));
-    py::detail::array_proxy(a.ptr())->flags &= ~py::detail::npy_api::NPY_ARRAY_WRITEABLE_;
-    return a;
+    return read_only(h, py::dtype::of<int16_t>(),
+                     {static_cast<py::ssize_t>(r.scan_count()), static_cast<py::ssize_t>(r.beam_count())},
+                     {stride, static_cast<py::ssize_t>(2)}, data);
+}
+
+// Each scan's record prefix in place: (scans,) little-endian uint32,
+// read-only (aligned as the records fall).
+py::array prefixes_of(const shared& h) {
+    const api::recording& r = h->rec;
+    const void* data = r.scan_count() > 0 ? r.record_bytes().data() : nullptr;
+    return read_only(h, py::dtype("<u4"), {static_cast<py::ssize_t>(r.scan_count())},
+                     {static_cast<py::ssize_t>(r.record_size())}, data);
 }
 
 // --- The requests: Python's values as the library's request; the
@@ -882,10 +898,12 @@ void reserve_main_stack() {
 
 void bind_integrity(py::module_& m);  // integrity.cpp
 void bind_formats(py::module_& m);    // formats.cpp
+void bind_writer(py::module_& m);     // writer.cpp
 
 PYBIND11_MODULE(_core, m) {
     bind_integrity(m);
     bind_formats(m);
+    bind_writer(m);
     reserve_main_stack();
     m.doc() = "scanlist's core: loading, points, listings and exports (use the scanlist package)";
     mapped_reads::page_size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -921,6 +939,11 @@ PYBIND11_MODULE(_core, m) {
         })
         .def_property_readonly("viewed", [](const held& h) { return h.buffer.has_value(); })
         .def("ranges", &ranges_of)
+        .def("prefixes", &prefixes_of)
+        .def("first_record", [](const held& h) {
+            const std::span<const std::byte> first = h.rec.first_record();
+            return py::bytes(reinterpret_cast<const char*>(first.data()), first.size());
+        })
         .def("angles", &angles_of, py::arg("frame"), py::arg("degrees"))
         .def("points", &points_of, py::arg("first"), py::arg("last"), py::arg("frame"), py::arg("no_return"),
              py::arg("max_range"))

@@ -23,6 +23,7 @@
 #include "export/csv_columns.h"
 #include "export/export_check.h"
 #include "export/export_format.h"
+#include "export/scan_export.h"
 #if SCANLIST_HAVE_MCAP
 #include "export/mcap_export.h"
 #include "export/rosbag2_folder.h"
@@ -277,7 +278,8 @@ struct held_scans {
 outcome load_into(held_scans& into, call_context& context, const std::string& path) {
     const file_system fs = quiet_file_system(context);
     scan_file_facts& facts = into.facts;
-    const bool ok = load_scan_file(into.store, path.empty() ? "memory" : path.c_str(), fs, &facts) == 1;
+    // Record 0 is kept: save() writes it back.
+    const bool ok = load_scan_file(into.store, path.empty() ? "memory" : path.c_str(), fs, &facts, true) == 1;
     outcome result = ok ? outcome{} : failure(load_error(facts.problem), context, path);
     result.path = path;
     result.file_size = facts.file_size;
@@ -309,6 +311,9 @@ bool view_into(held_scans& into, std::span<const std::byte> bytes) {
                           : const_cast<unsigned char*>(raw) + scan_header_size +
                                 static_cast<size_t>(facts.layout.record_size));
     store.scan_count = scans;
+    store.first_record_size = static_cast<size_t>(
+        std::min<uint64_t>(facts.layout.record_size, bytes.size() - scan_header_size));
+    std::memcpy(store.first_record, raw + scan_header_size, store.first_record_size);
     into.viewed = true;
     build_beam_table(into.beams, store);
     return true;
@@ -535,6 +540,17 @@ bool recording::padded_scan() const {
     return state_ && !state_->held.viewed && state_->held.facts.layout.padded;
 }
 
+std::optional<uint32_t> recording::prefix(int32_t s) const {
+    if (!state_ || s < 0 || s >= state_->held.store.scan_count) return std::nullopt;
+    return state_->held.store.prefix(s);
+}
+
+std::span<const std::byte> recording::first_record() const {
+    if (!state_) return {};
+    const scan_store& store = state_->held.store;
+    return std::as_bytes(std::span<const unsigned char>(store.first_record, store.first_record_size));
+}
+
 namespace {
 
 beam_frame frame_of(frame in) { return in == frame::ros ? beam_frame::ros : beam_frame::listing; }
@@ -691,6 +707,17 @@ outcome recording::points(std::span<double> out, scan_range scans, frame in, no_
         }
         xy += 2 * static_cast<size_t>(count);
     }
+    return {};
+}
+
+outcome recording::prefixes(std::span<uint32_t> out, scan_range scans) const {
+    if (!state_) return failure(error::not_loaded, call_context{}, {});
+    const auto needed = static_cast<size_t>(scans_in(scans));
+    if (out.size() < needed) return too_small(out.size(), needed);
+    const scan_store& store = state_->held.store;
+    const clipped_run run = clip(scans, store);
+    for (int64_t s = run.from; s <= run.to; ++s)
+        out[static_cast<size_t>(s - run.from)] = store.prefix(static_cast<int32_t>(s));
     return {};
 }
 
@@ -897,6 +924,82 @@ outcome recording::write_export(std::string_view format, const std::string& path
     return export_to(state_->held.store, format, context, path, scans, options);
 }
 
+outcome recording::save(const std::string& path, scan_range scans) const {
+    return write_export("scan", path, scans);
+}
+
+outcome recording::save(const sink& out, scan_range scans) const { return write_export("scan", out, scans); }
+
+namespace {
+
+// Why `data` cannot be written, or none.
+outcome refused_recording(const recording_data& data, open_options options, const std::string& path) {
+    const scan_geometry geometry = derive_geometry({data.angular_range, data.angular_resolution, data.unit});
+    outcome r;
+    r.path = path;
+    if (!geometry.valid) {
+        r.code = error::no_beam_count;
+        return r;
+    }
+    if (options.strict) {
+        r = check_header(data.angular_range, data.angular_resolution, data.unit);
+        r.path = path;
+        if (!r) return r;
+    }
+    const auto beams = static_cast<size_t>(geometry.point_count);
+    const size_t scans = data.ranges.size() / beams;
+    const size_t record_size = record_prefix_size + 2 * beams;
+    const auto bad = [&](const char* what, size_t given, size_t needed) {
+        r.code = error::bad_recording_data;
+        r.option = what;
+        r.value = std::to_string(given);
+        r.lowest = static_cast<int64_t>(needed);
+        return r;
+    };
+    if (data.ranges.empty() || data.ranges.size() % beams != 0) return bad("ranges", data.ranges.size(), beams);
+    if (!data.prefixes.empty() && data.prefixes.size() != scans) return bad("prefixes", data.prefixes.size(), scans);
+    if (!data.first_record.empty() && data.first_record.size() != record_size)
+        return bad("first_record", data.first_record.size(), record_size);
+    return r;
+}
+
+outcome write_recording_to(call_context& context, const std::string& path, const recording_data& data,
+                           open_options options) {
+    if (outcome refused = refused_recording(data, options, path); !refused) return refused;
+    const int beams = derive_geometry({data.angular_range, data.angular_resolution, data.unit}).point_count;
+    const size_t scans = data.ranges.size() / static_cast<size_t>(beams);
+    const scanlist::recording_arrays arrays{
+        {data.angular_range, data.angular_resolution, data.unit},
+        beams,
+        {reinterpret_cast<const unsigned char*>(data.first_record.data()), data.first_record.size()},
+        data.prefixes,
+        data.ranges};
+    const uint64_t size = scan_file_size(record_prefix_size + 2 * static_cast<size_t>(beams), scans);
+    return write_output(context, path, static_cast<size_t>(std::min<uint64_t>(size, SIZE_MAX)),
+                        [&](output_file& out) {
+                            scanlist::write_recording(out, arrays);
+                            return true;
+                        });
+}
+
+}  // namespace
+
+outcome write_recording(const std::string& path, const recording_data& data, open_options options) {
+    call_context context;
+    if (path.find('\0') != std::string::npos) {
+        context.first_errno = EINVAL;
+        return failure(error::cannot_open_output, context, path);
+    }
+    return write_recording_to(context, path, data, options);
+}
+
+outcome write_recording(const sink& out, const recording_data& data, open_options options) {
+    call_context context;
+    if (!out) return failure(error::cannot_open_output, context, {});
+    context.output = &out;
+    return write_recording_to(context, {}, data, options);
+}
+
 outcome recording::check_export(std::string_view format, scan_range scans, const export_options& options) const {
     call_context context;
     if (!state_) return failure(error::not_loaded, context, {});
@@ -1065,6 +1168,16 @@ std::string words_of(const outcome& r, option_names naming, bool with_name) {
             break;
         case error::format_refuses: return named(r.path, problem_words());
         case error::output_is_input: return named(r.path, "is the input; nothing written");
+        case error::bad_recording_data: {
+            const std::string what = r.option + ": ";
+            if (r.option == "ranges")
+                return r.value == "0" ? what + "holds no scan"
+                                      : what + r.value + " values are no whole number of scans of " +
+                                            std::to_string(r.lowest) + " beams";
+            if (r.option == "prefixes")
+                return what + r.value + " prefixes for " + std::to_string(r.lowest) + " scans";
+            return what + r.value + " bytes, not a record of " + std::to_string(r.lowest);
+        }
         case error::implausible_header:
             return named(r.path, tool::implausible_header_reason(judge_header(
                                      {r.angular_range, r.angular_resolution, r.unit})));

@@ -62,6 +62,9 @@ constexpr export_format formats[] = {
      "a ROS 1 bag (format 2.0): a sensor_msgs/LaserScan message a scan, /tf_static latched",
      std::span(&bag_signature, 1), bag_compressions},
 #endif
+    // Last: the formats above keep their places in every list of them.
+    {"scan", ".scan", format_is_recording, scan_size, write_scan, nullptr, nullptr,
+     "a scan file of the run: the header, record 0, then the chosen scans' records as they were", {}, {}},
 };
 constexpr std::string_view listing_extensions[] = {".txt"};
 constexpr std::string_view svg_extensions[] = {".svg"};

@@ -49,6 +49,9 @@ enum export_option : unsigned {
     // (none by default, no levels).
     format_is_ros1 = 1u << 10,
     option_level = 1u << 11,  // --compression-level (a bag's methods have none)
+    // Not an option: the format is a scan file, record 0 included (the
+    // load keeps it), which has no signature and is an input again.
+    format_is_recording = 1u << 12,
 };
 
 // How a no-return beam's point is written, where such a beam is kept.
@@ -224,6 +227,16 @@ uint64_t bag_size(const scan_store& store, clipped_run scans, const export_reque
 bool write_bag(output_file& out, const scan_store& store, clipped_run scans,
                const export_request& request);
 #endif
+// The scan format (scan_export.h): the store's header, then the records
+// of `scans` as the file had them. Record 0 is the record before the
+// first scan written: the file's own (store.first_record, which the load
+// must have kept) for a run from scan 0, else the scan before it, so a cut
+// is the source's bytes from there and its prefixes go on as they did (a
+// counter stays a counter to scantool check).
+uint64_t scan_size(const scan_store& store, clipped_run scans, const export_request& request,
+                   const file_system& fs);
+bool write_scan(output_file& out, const scan_store& store, clipped_run scans,
+                const export_request& request);
 uint64_t pcd_size(const scan_store& store, clipped_run scans, const export_request& request,
                   const file_system& fs);
 bool write_pcd(output_file& out, const scan_store& store, clipped_run scans,

@@ -350,6 +350,18 @@ std::vector<std::string> file_warnings(const scan_file_facts& facts, const scan_
     return warnings_of(facts, greatest_of(store));
 }
 
+std::string_view prefix_pattern_word(const scan_store& store) {
+    if (store.scan_count < 2) return "none";
+    bool counter = true, constant = true, increasing = true;
+    for (int32_t k = 1; k < store.scan_count; ++k) {
+        const uint32_t was = store.prefix(k - 1), now = store.prefix(k);
+        counter = counter && now == was + 1;
+        constant = constant && now == was;
+        increasing = increasing && now > was;
+    }
+    return counter ? "counter" : constant ? "constant" : increasing ? "increasing" : "other";
+}
+
 namespace {
 
 nlohmann::ordered_json info_object(const char* path, const scan_file_facts& facts, const scan_store& store) {
@@ -378,6 +390,7 @@ nlohmann::ordered_json info_object(const char* path, const scan_file_facts& fact
     j["next_range"] = or_null(greatest.has_next, greatest.next);
     j["no_echo_range"] = or_null(looks_like_no_echo(greatest), greatest.greatest);
     j["warnings"] = warnings_of(facts, greatest);
+    j["prefix_pattern"] = prefix_pattern_word(store);
     return j;
 }
 
@@ -428,6 +441,8 @@ std::string info_text(const char* path, const scan_file_facts& facts, const scan
     line("next_range", greatest.has_next ? std::to_string(greatest.next) : "none");
     line("no_echo_range", no_echo ? std::to_string(greatest.greatest) : "none");
     for (const std::string& w : warnings_of(facts, greatest)) line("warning", w);
+    // Last, after the lines scripts already read.
+    line("prefix_pattern", std::string(prefix_pattern_word(store)));
     return t;
 }
 

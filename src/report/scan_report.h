@@ -65,6 +65,13 @@ std::string no_echo_warning(const greatest_reading& reading);
 // Every warning of a loaded file: load_warnings, then no_echo_warning.
 std::vector<std::string> file_warnings(const scan_file_facts& facts, const scan_store& store);
 
+// What the record prefixes of the loaded scans do, as info names it:
+// "counter" (each one more than the last), "constant", "increasing"
+// (each above the last, some by more than one: a counter that dropped
+// scans, or a clock), "other", or "none" for fewer than two scans.
+// Record 0 is no scan and is left out.
+std::string_view prefix_pattern_word(const scan_store& store);
+
 // info's record of one file that loaded: "key: value" lines, or one JSON
 // object on one line (no line end).
 std::string info_text(const char* path, const scan_file_facts& facts, const scan_store& store);

@@ -21,12 +21,13 @@ inline int16_t value_at(const unsigned char* values, int i) {
     return le_int16(values + 2 * static_cast<size_t>(i));
 }
 
-// The IEEE single at `at`.
-inline float le_float(const unsigned char* at) {
-    const uint32_t bits = uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 |
-                          uint32_t{at[3]} << 24;
-    return std::bit_cast<float>(bits);
+// The unsigned 32-bit value at `at`.
+inline uint32_t le_u32(const unsigned char* at) {
+    return uint32_t{at[0]} | uint32_t{at[1]} << 8 | uint32_t{at[2]} << 16 | uint32_t{at[3]} << 24;
 }
+
+// The IEEE single at `at`.
+inline float le_float(const unsigned char* at) { return std::bit_cast<float>(le_u32(at)); }
 
 // The little-endian bytes of `value` at `at`; returns the byte after them.
 template <class T, class Byte>

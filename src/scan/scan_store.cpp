@@ -50,6 +50,7 @@ scan_geometry derive_geometry(const scan_header& header) {
 }
 
 void reset_scan_store(scan_store& store) {
+    store.first_record_size = 0;
     store.slots = nullptr;
     store.record_size = 0;
     store.scan_count = 0;
@@ -222,8 +223,23 @@ std::optional<loaded_slots> load_slots(scan_store& store, const file_system& fs,
     return std::nullopt;
 }
 
+// Record 0 into store.first_record, from the header's end: as many of
+// its bytes as the file holds. false, with the problem, on a read error.
+bool read_first_record(scan_store& store, const file_system& fs, file_handle* file,
+                       scan_file_facts& facts) {
+    const uint64_t size = std::min<uint64_t>(facts.layout.record_size, facts.file_size - scan_header_size);
+    const int64_t got = read_fully(fs, file, store.first_record, size);
+    if (got < 0) {
+        facts.problem = scan_file_problem::cannot_read;
+        facts.error = last_error_of(fs);
+        return false;
+    }
+    store.first_record_size = static_cast<size_t>(got);
+    return true;
+}
+
 int load(scan_store& store, const char* path, const file_system& fs, scan_file_facts* facts_out,
-         const load_observer* observer) {
+         const load_observer* observer, bool keep_first_record) {
     scan_file_facts local;
     scan_file_facts& facts = facts_out != nullptr ? *facts_out : local;
     facts = scan_file_facts{};
@@ -233,6 +249,7 @@ int load(scan_store& store, const char* path, const file_system& fs, scan_file_f
         return 0;
     }
     if (!examine(fs, file.get(), facts)) return 0;
+    if (keep_first_record && !read_first_record(store, fs, file.get(), facts)) return 0;
 
     const uint64_t record_size = facts.layout.record_size;
     loaded_slots block;  // none when the file holds no slot
@@ -255,13 +272,14 @@ int load(scan_store& store, const char* path, const file_system& fs, scan_file_f
 }  // namespace
 
 int load_scan_file(scan_store& store, const char* path, const file_system& fs,
-                   scan_file_facts* facts) {
-    return load(store, path, fs, facts, nullptr);
+                   scan_file_facts* facts, bool keep_first_record) {
+    return load(store, path, fs, facts, nullptr, keep_first_record);
 }
 
 int load_scan_file_observed(scan_store& store, const char* path, const file_system& fs,
-                            const load_observer& observer, scan_file_facts* facts) {
-    return load(store, path, fs, facts, &observer);
+                            const load_observer& observer, scan_file_facts* facts,
+                            bool keep_first_record) {
+    return load(store, path, fs, facts, &observer, keep_first_record);
 }
 
 void release_scan_store(scan_store& store, const file_system& fs) {

@@ -50,6 +50,14 @@ struct scan_store {
     const unsigned char* scan_values(int32_t k) const {
         return slots + static_cast<size_t>(k) * record_size + record_prefix_size;
     }
+    // Scan k's record prefix, as the file has it.
+    uint32_t prefix(int32_t k) const { return le_u32(slots + static_cast<size_t>(k) * record_size); }
+
+    // Record 0, which is no scan, where the load was asked to keep it:
+    // the file's bytes of it, fewer where the file ends inside it. A
+    // recording written back needs it to be its source byte for byte.
+    unsigned char first_record[record_prefix_size + 2 * max_points_per_scan] = {};
+    size_t first_record_size = 0;
 };
 
 // The header's derived geometry, exactly as the loader computes it. The
@@ -131,8 +139,10 @@ void fill_store(scan_store& store, const scan_file_facts& facts, unsigned char* 
 // cannot be allocated. A file that grows meanwhile is read up to that size.
 // With `facts`, what was found is stored there, the reason of a failure
 // and the system's error number included. Reports nothing.
+// With `keep_first_record`, record 0 is read into store.first_record
+// instead of skipped (one read more; a failed one fails the load).
 int load_scan_file(scan_store& store, const char* path, const file_system& fs,
-                   scan_file_facts* facts = nullptr);
+                   scan_file_facts* facts = nullptr, bool keep_first_record = false);
 
 // Told of a load's progress, on the loading thread, so scans can be used
 // while later ones are still being read. `started` comes once, when the
@@ -155,7 +165,8 @@ struct load_observer {
 // load_scan_file, reading the records in steps of a few megabytes and
 // telling `observer` of each.
 int load_scan_file_observed(scan_store& store, const char* path, const file_system& fs,
-                            const load_observer& observer, scan_file_facts* facts = nullptr);
+                            const load_observer& observer, scan_file_facts* facts = nullptr,
+                            bool keep_first_record = false);
 
 // Frees the slots if present, then empties the store.
 void release_scan_store(scan_store& store, const file_system& fs);

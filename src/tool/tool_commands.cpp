@@ -39,9 +39,11 @@ public:
 
     // Loads `path`, or keeps the reason and (unless told not to) reports
     // "scantool: PATH: <reason>", and returns false. A conversion takes
-    // `recordings_only`: unusable_load_reason's.
-    bool load(const char* path, bool say_failure = true, bool recordings_only = false) {
-        const bool loaded = load_scan_file(store, path, io_.fs(), &facts) == 1;
+    // `recordings_only`: unusable_load_reason's. A scan file written back
+    // needs record 0: `keep_first_record`.
+    bool load(const char* path, bool say_failure = true, bool recordings_only = false,
+              bool keep_first_record = false) {
+        const bool loaded = load_scan_file(store, path, io_.fs(), &facts, keep_first_record) == 1;
         reason = unusable_load_reason(loaded, facts, path, recordings_only);
         if (reason.empty()) return true;
         release_scan_store(store, io_.fs());
@@ -362,7 +364,7 @@ int convert(tool_io& io, const std::string& input, const output_choice& output, 
         if (overlapped >= 0) return overlapped;
     }
     loaded_store in(io);
-    if (!in.load(input.c_str(), true, !c.rules.force)) return exit_failure;
+    if (!in.load(input.c_str(), true, !c.rules.force, c.keep_first_record)) return exit_failure;
     return conversion_status(io, convert_loaded(io, input, output, c, in.store), input, in.facts,
                              in.store, c.max_range, c.rules.strict);
 }
@@ -429,6 +431,7 @@ int run_export(tool_io& io, const std::string& input, const output_choice& outpu
     c.choice = job.scans;
     c.progress = progress;
     c.rules = {job.force, job.strict};
+    c.keep_first_record = (job.format->options & format_is_recording) != 0;
     c.max_range = static_cast<int32_t>(job.settings.max_range.value_or(0));
     // The rest of the core's rules against the recording: a scan the format
     // cannot write names the output; stamps of the wrong count are the

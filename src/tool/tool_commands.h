@@ -102,6 +102,7 @@ struct conversion {
     bool progress = false;  // the line may be shown
     input_rules rules{};
     int32_t max_range = 0;  // the input's ranges judged with it; 0: none
+    bool keep_first_record = false;  // record 0 loaded too: a scan file written back
     // After the clip message: exit_success, or the status once it has
     // said why the run cannot be written so (export: a scan the format
     // cannot stamp). Empty: every run can.

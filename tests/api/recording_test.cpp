@@ -21,25 +21,16 @@
 #include <vector>
 
 #include "child_process.h"
+#include "file_bytes.h"
 #include "scanlist/scanlist.h"
 
 namespace {
 
 namespace api = scanlist::api;
 namespace fs = std::filesystem;
-
-std::string read_bytes(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_bytes(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-std::span<const std::byte> as_bytes(const std::string& bytes) {
-    return std::as_bytes(std::span<const char>(bytes.data(), bytes.size()));
-}
+using api_test::as_bytes;
+using api_test::read_bytes;
+using api_test::write_bytes;
 
 // A scratch folder of the test's own, removed after it.
 class RecordingTest : public ::testing::Test {

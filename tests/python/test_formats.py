@@ -20,7 +20,9 @@ def test_export_formats_are_scantools_with_their_facts(tmp_path):
         assert f.description and f.extensions == ("." + f,)
         out = tmp_path / ("out" + f.extensions[0])
         recording.export(out)
-        assert any(out.read_bytes().startswith(s) for s in f.signatures), f
+        # A scan file has no signature: it is the recording again.
+        assert any(out.read_bytes().startswith(s) for s in f.signatures) or \
+            (not f.signatures and out.read_bytes() == source.read_bytes()), f
         # The options it takes are export()'s keywords; one it does not is refused.
         refused = [o for o in ("points", "range_m", "topic") if o not in f.options]
         for option in refused:
@@ -35,4 +37,5 @@ def test_export_formats_are_scantools_with_their_facts(tmp_path):
         assert f.compressions["none"] == (0, 0, 0)
         assert all(low <= standard <= high for low, high, standard in f.compressions.values() if high)
     # The docstring of export() names them all.
-    assert "format: " + ", ".join(formats) in scanlist.Recording.export.__doc__
+    named = scanlist.Recording.export.__doc__.split("format: ")[1].split("\n")[0]
+    assert [f for f in re.findall(r"\w+", named) if f in formats] == formats, named

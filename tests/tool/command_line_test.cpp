@@ -44,11 +44,11 @@ void PrintTo(const usage_case& c, std::ostream* os) { *os << case_name(c); }
 // The formats as users type them and the messages list them.
 std::string format_names() {
 #if SCANLIST_HAVE_BAG
-    return "csv|npy|ply|pcd|mcap|rosbag2|bag";
+    return "csv|npy|ply|pcd|mcap|rosbag2|bag|scan";
 #elif SCANLIST_HAVE_MCAP
-    return "csv|npy|ply|pcd|mcap|rosbag2";
+    return "csv|npy|ply|pcd|mcap|rosbag2|scan";
 #else
-    return "csv|npy|ply|pcd";
+    return "csv|npy|ply|pcd|scan";
 #endif
 }
 

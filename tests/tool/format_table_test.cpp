@@ -100,7 +100,8 @@ TEST(FormatTable, EveryFormatHasItsFacts) {
         EXPECT_EQ((f.options & scanlist::option_mcap) != 0, !f.compressions.empty());
         names.push_back(f.name);
         if (f.extension.empty()) continue;  // a folder (rosbag2): no file of its own to name or sign
-        EXPECT_FALSE(f.signatures.empty());
+        // A scan file has no signature: it is an input again.
+        EXPECT_EQ(f.signatures.empty(), (f.options & scanlist::format_is_recording) != 0);
         EXPECT_EQ(f.extension.substr(1), f.name);
         EXPECT_EQ(f.extension.front(), '.');
         signatures.insert(signatures.end(), f.signatures.begin(), f.signatures.end());

@@ -201,7 +201,8 @@ TEST(Info, TextOfTheThreeScans) {
               "max_range_beams: 1\n"
               "next_range: 300\n"
               "no_echo_range: none\n"
-              "warning: the last scan is a record cut short by 9 bytes, padded with zeros\n");
+              "warning: the last scan is a record cut short by 9 bytes, padded with zeros\n"
+              "prefix_pattern: increasing\n");
 }
 
 TEST(Info, JsonOneObjectPerFileAndTheErrorOfOneThatFails) {
