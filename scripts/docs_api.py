@@ -85,11 +85,13 @@ def _class(out: list[str], prefix: str, node: ast.ClassDef, stub: ast.ClassDef |
 
 def python_reference() -> str:
     package = ROOT / "python" / "scanlist"
-    init, integrity, dask = (_module(package / n) for n in ("__init__.py", "_integrity.py", "dask.py"))
+    init, dask = _module(package / "__init__.py"), _module(package / "dask.py")
+    # The package's private modules define what __init__ imports from them.
+    private = [_module(p) for p in sorted(package.glob("_*.py")) if p.name != "__init__.py"]
     core_stub = _module(package / "_core.pyi")
     stubs = {n.name: n for n in core_stub.body if isinstance(n, ast.ClassDef)}
     out = ["## Reference", "", "### `scanlist`", ""]
-    for title, names, defined in (("scanlist", _all_of(init), _definitions(init, integrity)),
+    for title, names, defined in (("scanlist", _all_of(init), _definitions(init, *private)),
                                   ("scanlist.dask", _all_of(dask), _definitions(dask))):
         if title != "scanlist":
             out += [f"### `{title}`", ""]
