@@ -3,7 +3,7 @@
 # with (pandas, numpy, Open3D, PCL) and compares every value with
 # scanlist's listings of the same files: the bundled example and generated
 # files of 181, 361, 401 and 1440 beams (units 100, 16 and 1000). See
-# tests/tool/client_check.py for what each check compares; then the MCAP
+# tests/export/client_check.py for what each check compares; then the MCAP
 # export through the reference MCAP readers (scripts/mcap-tests.sh). Installs the
 # Debian packages it needs when they are missing.
 set -euo pipefail
@@ -18,7 +18,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 # Debian's python3, where its python3-* packages are (not a python3 that
 # may come first on PATH).
-/usr/bin/python3 tests/tool/client_check.py build-lin/scantool build-lin/scanlist \
+/usr/bin/python3 tests/export/client_check.py build-lin/scantool build-lin/scanlist \
   examples/freiburg-079.scan "$work"
 
 # The MCAP export, read by the reference MCAP readers (Node).

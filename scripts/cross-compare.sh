@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
-# Holds every platform's output to the same bytes: the range and point
-# listings and scanview's SVG of a set of inputs, made by the builds for
-# Linux x86-64 (preset linux, the reference), Linux aarch64 (under
+# The one comparison of the platforms' outputs, Linux against Windows
+# included: holds every platform's output to the same bytes. The range and
+# point listings and scanview's SVG of a set of inputs, made by the builds
+# for Linux x86-64 (preset linux, the reference), Linux aarch64 (under
 # qemu-user), 64-bit Windows and 32-bit Windows (under Wine), must be
-# identical, messages included. Any difference fails the run.
+# identical, messages and exit statuses included. Any difference fails the
+# run.
 #
-# The inputs: the bundled example as it is (180 / 0.5 / unit 100), the same
-# records under units 16, 1, 0.01 and 0.001 (coordinates up to 30 km, where
-# the last decimal depends on the last bit of every sine and cosine), and
-# the same bytes read under wider fans (270 / 0.25, 240 / 0.36).
+# The inputs: the bundled example as it is (180 / 0.5 / unit 100), under a
+# name with a space, and its listings in part too (-pt 100 149, -rng 290
+# 400); the same records under units 16, 1, 0.01 and 0.001 (coordinates up
+# to 30 km, where the last decimal depends on the last bit of every sine
+# and cosine), and the same bytes read under wider fans (270 / 0.25,
+# 240 / 0.36).
 #
 # And scantool's MCAP export of the example, of the 270-degree fan and of
 # the example's records eight times over (several chunks), with
@@ -17,11 +21,17 @@
 # both Windows builds, whose zstd and LZ4 are built from Debian's sources
 # by scripts/mingw-compressors.sh). And scantool view's HTML pages of the
 # example, the 270-degree fan and the eight-fold example, whole and in part
-# with --max-range and --rate, wherever the build has zlib.
+# with --max-range and --rate, wherever the build has zlib. The reference's
+# MCAP files are walked by the tests' own reader (mcap_walk).
+#
+# Last, each build's beam table (every sine and cosine, beam_table_dump)
+# against the reference's: the differences are printed, and fail the run
+# only with SCANLIST_STRICT_BEAM_TABLE=1 (the listings above are what must
+# agree).
 #
 # Builds what is missing of build-lin, build-arm64, build-win and
-# build-win32 (the programs only); the outputs are left in
-# build-lin/cross-compare/PLATFORM/.
+# build-win32 (the programs and beam_table_dump; mcap_walk in build-lin);
+# the outputs are left in build-lin/cross-compare/PLATFORM/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -35,8 +45,10 @@ bash scripts/mingw-compressors.sh i686-w64-mingw32 build-win32
 
 echo "== builds"
 for preset in linux aarch64 windows-x64 windows-x86; do
+  targets=(scanlist scanview scantool beam_table_dump)
+  [ "$preset" != linux ] || targets+=(mcap_walk)
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" --target scanlist scanview scantool -j "$jobs" >/dev/null
+  cmake --build --preset "$preset" --target "${targets[@]}" -j "$jobs" >/dev/null
   echo "  $preset"
 done
 
@@ -88,8 +100,9 @@ make_input() {  # make_input NAME RANGE RESOLUTION UNIT: the example's records u
     tail -c +13 examples/freiburg-079.scan
   } >"$work/inputs/$1.scan"
 }
-inputs=(example unit16 unit1 unit0.01 unit0.001 fan270-unit0.001 fan240-unit0.01)
-cp examples/freiburg-079.scan "$work/inputs/example.scan"
+example="freiburg 079"  # a name with a space, as Wine must pass it
+inputs=("$example" unit16 unit1 unit0.01 unit0.001 fan270-unit0.001 fan240-unit0.01)
+cp examples/freiburg-079.scan "$work/inputs/$example.scan"
 cmp -s <(head -c 12 examples/freiburg-079.scan) <(printf '\x00\x00\x34\x43\x00\x00\x00\x3f\x00\x00\xc8\x42') ||
   { echo "FAIL: the example's header is not 180 / 0.5 / 100" >&2; exit 1; }
 make_input unit16 180 0.5 16
@@ -98,6 +111,12 @@ make_input unit0.01 180 0.5 0.01
 make_input unit0.001 180 0.5 0.001
 make_input fan270-unit0.001 270 0.25 0.001
 make_input fan240-unit0.01 240 0.36 0.01
+# Each input's outputs: FORM and scanlist's options for it (svg: scanview).
+declare -A form_options=([rng]=-rng [pt]=-pt [pt-part]="-pt 100 149" [rng-clipped]="-rng 290 400")
+forms_of() {  # forms_of INPUT: the forms made of it
+  forms=(rng pt svg)
+  [ "$1" != "$example" ] || forms+=(pt-part rng-clipped)
+}
 
 echo "== outputs"
 for entry in "${platforms[@]}"; do
@@ -107,11 +126,13 @@ for entry in "${platforms[@]}"; do
   mkdir -p "$dir"
   cp "$work"/inputs/*.scan "$dir/"
   for input in "${inputs[@]}"; do
-    for form in rng pt svg; do
+    forms_of "$input"
+    for form in "${forms[@]}"; do
       if [ "$form" = svg ]; then
         command=("$root/$folder/scanview$suffix" "$input.scan" "$input.svg")
       else
-        command=("$root/$folder/scanlist$suffix" "$input.scan" "$input.$form.txt" "-$form")
+        read -r -a options <<<"${form_options[$form]}"
+        command=("$root/$folder/scanlist$suffix" "$input.scan" "$input.$form.txt" "${options[@]}")
       fi
       status=0
       (cd "$dir" && "${prefix[@]}" "${command[@]}" 2>"$input.$form.err") || status=$?
@@ -134,7 +155,8 @@ reference=$work/linux-x86_64
 passed=0
 failed=0
 for input in "${inputs[@]}"; do
-  for form in rng pt svg; do
+  forms_of "$input"
+  for form in "${forms[@]}"; do
     output=$input.$form.txt
     [ "$form" = svg ] && output=$input.svg
     if ! grep -qx 'Succeeded.' "$reference/$input.$form.err"; then
@@ -171,7 +193,8 @@ echo "== MCAP exports against linux-x86_64"
 mcap_runs=(
   "none|--compression none" "zstd|--compression zstd" "zstd-1|--compression-level 1"
   "zstd-9|--compression-level 9" "zstd-19|--compression-level 19" "lz4|--compression lz4"
-  "lz4-9|--compression lz4 --compression-level 9" "lz4-12|--compression lz4 --compression-level 12"
+  "lz4-2|--compression lz4 --compression-level 2" "lz4-9|--compression lz4 --compression-level 9"
+  "lz4-12|--compression lz4 --compression-level 12"
   "stamps|--rate 37.5 --start-time 1700000000.123456789 --max-range 3000 --from 17 --to 250"
   # /tf_static's rotation from correctly rounded sines: the same bits everywhere.
   "frames|--parent-frame base_footprint --laser-pose 0.2,-0.1,0.3,0.01,-0.02,2.5 --start-time 2023-11-14T22:13:20.5Z"
@@ -182,7 +205,7 @@ mcap_runs=(
   head -c 12 examples/freiburg-079.scan
   for copy in 1 2 3 4 5 6 7 8; do tail -c +13 examples/freiburg-079.scan; done
 } >"$work/inputs/example-x8.scan"
-mcap_inputs=(example fan270-unit0.001 example-x8)
+mcap_inputs=("$example" fan270-unit0.001 example-x8)
 mcap_platforms=()
 for entry in "${platforms[@]}"; do
   IFS='|' read -r platform runner folder suffix <<<"$entry"
@@ -241,11 +264,21 @@ for input in "${mcap_inputs[@]}"; do
     fi
   done
 done
+echo "== the reference's MCAP files walked by the tests' own reader"
+status=0
+build-lin/mcap_walk "$reference"/*.mcap >"$work/mcap_walk.txt" || status=$?
+sed "s|^$reference/|  |" "$work/mcap_walk.txt"
+if [ "$status" -eq 0 ]; then
+  passed=$((passed + 1))
+else
+  echo "  FAIL  a reference MCAP file is not well formed"
+  failed=$((failed + 1))
+fi
 echo "== scantool view's HTML pages against linux-x86_64"
 # NAME|options: each page of each input (the ranges are compressed by
 # zlib, which must pack them the same everywhere).
 html_runs=("all|" "part|--from 17 --to 250 --max-range 3000 --rate 4.5")
-html_inputs=(example fan270-unit0.001 example-x8)
+html_inputs=("$example" fan270-unit0.001 example-x8)
 html_platforms=()
 for entry in "${platforms[@]}"; do
   IFS='|' read -r platform runner folder suffix <<<"$entry"
@@ -303,6 +336,42 @@ for input in "${html_inputs[@]}"; do
       failed=$((failed + 1))
     fi
   done
+done
+echo "== beam tables against linux-x86_64"
+# Each build's beam_table_dump is linked against its own scanlist_core, so
+# the sines and cosines come from the same code, flags and maths library as
+# the listings.
+build-lin/beam_table_dump >"$work/linux-x86_64/beam_table.txt"
+for entry in "${platforms[@]:1}"; do
+  IFS='|' read -r platform runner folder suffix <<<"$entry"
+  read -r -a prefix <<<"$runner"
+  table=$work/$platform/beam_table.txt
+  differences=$work/$platform/beam_table_diff.txt
+  if ! "${prefix[@]}" "$root/$folder/beam_table_dump$suffix" >"$table"; then
+    echo "  FAIL  $platform: its beam_table_dump failed"
+    failed=$((failed + 1))
+    continue
+  fi
+  status=0
+  build-lin/beam_table_dump --compare "$table" >"$differences" || status=$?
+  case "$status" in
+    0) echo "  ok    $platform: $(tail -n 1 "$differences")" ;;
+    1)
+      echo "  $platform (here: linux-x86_64, there: $platform): $(tail -n 1 "$differences")"
+      grep "range 180 resolution 0.5 " "$differences" | sed 's/^/          /' || true
+      echo "          (every difference: $differences)"
+      if [ "${SCANLIST_STRICT_BEAM_TABLE:-0}" = 1 ]; then
+        echo "  FAIL  $platform: the beam tables differ"
+        failed=$((failed + 1))
+      else
+        echo "          NOTE: not fatal; SCANLIST_STRICT_BEAM_TABLE=1 makes it so"
+      fi
+      ;;
+    *)
+      echo "  FAIL  $platform: the beam tables cannot be compared (status $status)"
+      failed=$((failed + 1))
+      ;;
+  esac
 done
 echo "cross-compare: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

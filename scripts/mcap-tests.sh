@@ -11,8 +11,12 @@
 #
 #   bash scripts/mcap-tests.sh [SCANTOOL [DRIVER]]
 #     the exporters to test (programs, or scripts that run another build's,
-#     as scripts/windows.sh runs scantool.exe under Wine); by default
-#     build-lin's scantool and mcap_export_driver, built here
+#     e.g. scantool.exe under Wine); by default build-lin's scantool and
+#     mcap_export_driver, built here through preset linux (warnings as
+#     errors)
+# CI runs it once, from scripts/client-tests.sh, on build-lin's programs:
+# the other builds' MCAP files are held to build-lin's byte for byte by
+# scripts/cross-compare.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh build tool yaml
@@ -23,10 +27,9 @@ command -v node >/dev/null && command -v npm >/dev/null || bash scripts/install-
 scantool=${1:-}
 driver=${2:-}
 if [ -z "$scantool" ]; then
-  # The same options as scripts/client-tests.sh, which shares this folder.
-  cmake -S . -B build-lin -DCMAKE_BUILD_TYPE=Release -DSCANLIST_TESTS=ON -DSCANLIST_BENCH=OFF \
-    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON >/dev/null
-  cmake --build build-lin --target scantool mcap_export_driver -j "$(nproc)" >/dev/null
+  # Preset linux (build-lin), shared with scripts/client-tests.sh.
+  cmake --preset linux >/dev/null
+  cmake --build --preset linux --target scantool mcap_export_driver -j "$(nproc)" >/dev/null
   scantool=$PWD/build-lin/scantool
   driver=$PWD/build-lin/mcap_export_driver
 fi

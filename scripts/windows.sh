@@ -15,24 +15,18 @@
 #      and scanview.exe through wine; the 64-bit build also reads the input
 #      past 4 GiB (SCANLIST_SKIP_HUGE=1 leaves it out), the 32-bit one
 #      refuses it with the input message;
-#   4. the bundled example converted by both builds gives the same
-#      listings, byte for byte, and the same messages;
-#   5. a listing onto a full disk fails with the same messages as on Linux
+#   4. a listing onto a full disk fails with the same messages as on Linux
 #      (where a small tmpfs can be mounted);
-#   6. names with an unpaired UTF-16 surrogate (tests/windows) are written
+#   5. names with an unpaired UTF-16 surrogate (tests/windows) are written
 #      as named or refused;
-#   7. the Windows zip (cpack) holds scanlist.exe and the README, and the
-#      zipped program lists the example as the Linux build does;
-#   8. the beam tables (every sine and cosine) of both builds are compared
-#      and the differences printed; they fail the run only with
-#      SCANLIST_STRICT_BEAM_TABLE=1 (scripts/cross-compare.sh holds every
-#      platform's listings to the same bytes);
-#   9. scantool.exe's MCAP export, with zstd and LZ4 built for MinGW from
+#   6. the Windows zip (cpack) holds scanlist.exe and the README, and the
+#      zipped program lists the example as the build's own scanlist.exe;
+#   7. scantool.exe's MCAP export, with zstd and LZ4 built for MinGW from
 #      Debian's sources (scripts/mingw-compressors.sh, once per build tree):
-#      the writer's unit tests under Wine, the example's MCAP files of every
-#      compression the same bytes as the Linux build's and well formed to
-#      the tests' own walker (mcap_walk), and the reference readers' tests
-#      (scripts/mcap-tests.sh) on the files scantool.exe writes.
+#      the writer's unit tests under Wine.
+# The Windows builds' outputs against the Linux build's (listings, SVG,
+# MCAP and HTML, messages and beam tables) are compared in one place,
+# scripts/cross-compare.sh.
 # Installs the Debian packages it needs when they are missing. Exits
 # non-zero on any failure.
 set -euo pipefail
@@ -59,7 +53,7 @@ echo "== native build (build-lin)"
 # Preset linux, shared with scripts/package-test.sh and cross-compare.sh.
 cmake --preset linux >/dev/null
 cmake --build --preset linux --target scanlist scanview scanlist_e2e scanview_tests scantool_e2e \
-  beam_table_dump scantool mcap_walk -j "$jobs" >/dev/null
+  scantool -j "$jobs" >/dev/null
 
 # Wine: its own prefix in the build folder, made once and reused; no debug
 # chatter and no offer to install Mono or Gecko. Wine turns the Linux
@@ -100,7 +94,7 @@ cmake --build --preset "$preset" -j "$jobs" >/dev/null
 # And, where the build has them, the other programs the zip holds and the
 # surrogate check.
 targets=$(cmake --build "$build" --target help)
-for target in scantool surrogate_names mcap_export_tests mcap_export_driver; do
+for target in scantool surrogate_names mcap_export_tests; do
   if grep -qx "\.\.\. $target" <<<"$targets"; then
     cmake --build "$build" --target "$target" -j "$jobs" >/dev/null
   fi
@@ -142,43 +136,13 @@ echo "== scantool's end-to-end tests against scantool.exe under wine"
 SCANTOOL_RUNNER=$wine SCANTOOL_BINARY=$tool_exe \
   ctest --test-dir build-lin -L '^tool-e2e$' -j "$jobs" --output-on-failure "${retry[@]}"
 
-echo "== MCAP: scantool.exe's files against the Linux build's, walked and read back"
-start=$SECONDS
-help=$("${wine_run[@]}" "$tool_exe" export --help)
-grep -q -- --compression-level <<<"$help" || { echo "FAIL: scantool.exe has no mcap export" >&2; exit 1; }
-mcap_dir=$root/$build/mcap
-rm -rf "$mcap_dir"
-mkdir -p "$mcap_dir"
-cp examples/freiburg-079.scan "$mcap_dir/freiburg 079.scan"
-for run in none zstd zstd-1 zstd-9 zstd-19 lz4 lz4-2 lz4-9 lz4-12; do
-  options=(--compression "${run%-*}")
-  [ "$run" = "${run%-*}" ] || options+=(--compression-level "${run#*-}")
-  (cd "$mcap_dir" && "${wine_run[@]}" "$tool_exe" export "freiburg 079.scan" -o "win $run.mcap" "${options[@]}" --quiet &&
-    "$root/build-lin/scantool" export "freiburg 079.scan" -o "lin $run.mcap" "${options[@]}" --quiet) ||
-    { echo "FAIL: the MCAP export ${options[*]} failed" >&2; exit 1; }
-  cmp "$mcap_dir/lin $run.mcap" "$mcap_dir/win $run.mcap" ||
-    { echo "FAIL: ${options[*]}: scantool.exe's MCAP is not the Linux build's" >&2; exit 1; }
-  echo "  ${options[*]}: the same $(wc -c <"$mcap_dir/win $run.mcap") bytes"
-done
-build-lin/mcap_walk "$mcap_dir"/win*.mcap | sed "s|^$mcap_dir/|  |"
-# The reference readers' tests run the exporters through these.
-printf '#!/bin/sh\nexec bash "%s" "%s" "%s" "$@"\n' "$root/scripts/wine-retry.sh" "$wine" "$tool_exe" \
-  >"$mcap_dir/scantool-wine"
-printf '#!/bin/sh\nexec bash "%s" "%s" "%s" "$@"\n' "$root/scripts/wine-retry.sh" "$wine" \
-  "$root/$build/mcap_export_driver.exe" >"$mcap_dir/driver-wine"
-chmod +x "$mcap_dir/scantool-wine" "$mcap_dir/driver-wine"
-bash scripts/mcap-tests.sh "$mcap_dir/scantool-wine" "$mcap_dir/driver-wine" >"$mcap_dir/readers.log" 2>&1 ||
-  { cat "$mcap_dir/readers.log" >&2; echo "FAIL: the reference readers' tests on scantool.exe" >&2; exit 1; }
-grep -E '^# (tests|pass|fail|skipped) ' "$mcap_dir/readers.log" | sed 's/^# /  readers: /'
-echo "  $((SECONDS - start)) s"
-
 cmp_dir=$root/$build/compare
 rm -rf "$cmp_dir"
 mkdir -p "$cmp_dir"
 cp examples/freiburg-079.scan "$cmp_dir/freiburg 079.scan"
 failed=0
-# Runs one build in the comparison folder: its messages to NAME.err, its
-# exit status checked (1 on every path).
+# Runs a program in the work folder: its messages to NAME.err, its exit
+# status checked (1 on every path).
 convert() {
   local name=$1
   shift
@@ -207,25 +171,6 @@ if [ "$width" = x86 ]; then
   fi
   rm -f "$cmp_dir/huge.scan"
 fi
-
-echo "== bundled example: both builds, byte for byte"
-for run in "rng|-rng" "pt|-pt" "pt-part|-pt 100 149" "rng-clipped|-rng 290 400"; do
-  tag=${run%%|*}
-  read -r -a options <<<"${run#*|}"
-  convert "lin-$tag" "$root/build-lin/scanlist" "freiburg 079.scan" "lin $tag.txt" "${options[@]}"
-  convert "win-$tag" "${wine_run[@]}" "$exe" "freiburg 079.scan" "win $tag.txt" "${options[@]}"
-  if cmp -s "$cmp_dir/lin $tag.txt" "$cmp_dir/win $tag.txt" &&
-     cmp -s "$cmp_dir/lin-$tag.err" "$cmp_dir/win-$tag.err" &&
-     grep -qx "Succeeded." "$cmp_dir/lin-$tag.err"; then
-    echo "  ${run#*|}: same listing ($(wc -c <"$cmp_dir/lin $tag.txt") bytes) and messages"
-  else
-    echo "FAIL: ${run#*|}: the builds differ (see $cmp_dir)" >&2
-    cmp "$cmp_dir/lin $tag.txt" "$cmp_dir/win $tag.txt" >&2 || true
-    diff "$cmp_dir/lin-$tag.err" "$cmp_dir/win-$tag.err" >&2 || true
-    failed=1
-  fi
-done
-[ "$failed" -eq 0 ] || exit 1
 
 echo "== full disk: a write failure reported as on Linux"
 # The e2e suite writes to /dev/full only on Linux; under Wine a full file
@@ -274,37 +219,15 @@ mkdir -p "$unzipped"
 (cd "$unzipped" && cmake -E tar xf "$root/$zip")
 zipped_exe=$(ls "$unzipped"/*/scanlist.exe)
 ls "$unzipped"/*/README.md "$unzipped"/*/scanview.exe >/dev/null
+convert "exe-pt" "${wine_run[@]}" "$exe" "freiburg 079.scan" "exe pt.txt" -pt
 convert "zip-pt" "${wine_run[@]}" "$zipped_exe" "freiburg 079.scan" "zip pt.txt" -pt
-if cmp -s "$cmp_dir/lin pt.txt" "$cmp_dir/zip pt.txt" && grep -qx "Succeeded." "$cmp_dir/zip-pt.err"
+if cmp -s "$cmp_dir/exe pt.txt" "$cmp_dir/zip pt.txt" && grep -qx "Succeeded." "$cmp_dir/zip-pt.err"
 then
-  echo "  $zip: $(cd "$unzipped" && ls */* | tr '\n' ' '): lists the example as the Linux build does"
+  echo "  $zip: $(cd "$unzipped" && ls */* | tr '\n' ' '): lists the example as the build's scanlist.exe does"
 else
-  echo "FAIL: the program in $zip does not list the example as the Linux build does" >&2
+  echo "FAIL: the program in $zip does not list the example as the build's scanlist.exe does" >&2
   exit 1
 fi
 [ "$failed" -eq 0 ] || exit 1
-
-echo "== beam tables of both builds"
-# Each build's beam_table_dump is linked against its own scanlist_core, so
-# the sines and cosines come from the same code, flags and maths library as
-# the listings.
-"${wine_run[@]}" "$build/beam_table_dump.exe" >"$build/beam_table.txt"
-status=0
-build-lin/beam_table_dump --compare "$build/beam_table.txt" >"$build/beam_table_diff.txt" ||
-  status=$?
-echo "  (here: the Linux build, there: the Windows build)"
-tail -n 1 "$build/beam_table_diff.txt"
-if [ "$status" -eq 1 ]; then
-  grep "range 180 resolution 0.5 " "$build/beam_table_diff.txt" | sed 's/^/  /' || true
-  echo "  (every difference: $build/beam_table_diff.txt)"
-  if [ "${SCANLIST_STRICT_BEAM_TABLE:-0}" = 1 ]; then
-    echo "FAIL: the beam tables differ" >&2
-    exit 1
-  fi
-  echo "  NOTE: not fatal; SCANLIST_STRICT_BEAM_TABLE=1 makes it so"
-elif [ "$status" -ne 0 ]; then
-  echo "FAIL: the beam tables cannot be compared" >&2
-  exit 1
-fi
 
 echo "windows ($width): all checks passed"

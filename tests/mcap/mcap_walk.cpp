@@ -1,5 +1,6 @@
 // Walks MCAP files with the tests' own reader (mcap_walker.h), for files
-// another build wrote (scripts/windows.sh: scantool.exe under Wine):
+// written outside the unit tests (scripts/cross-compare.sh: the reference
+// build's exports, which every other build's must equal):
 //
 //   mcap_walk FILE...
 //

@@ -2,7 +2,7 @@
 // for a set of scan headers, through the core's own geometry and table code
 // (linked from the build's scanlist_core). The point listing is byte for
 // byte the same across builds only while the maths libraries agree, so the
-// Windows build's table is compared with the Linux build's:
+// other builds' tables are compared with the Linux build's:
 //
 //   beam_table_dump                  print the table of every header below
 //   beam_table_dump --compare FILE   compare with another build's print:
