@@ -70,8 +70,9 @@ protected:
 std::string scantool() { return e2e::binary_from_environment("SCANTOOL_BINARY", SCANTOOL_DEFAULT_BINARY); }
 
 // After an export through the C++ library, the program's own SIGTERM and
-// SIGINT handlers are still its own and run, and SIGHUP is still at its
-// default: with either staging of the output.
+// SIGINT handlers are still its own and run, and SIGHUP is still as the
+// program found it (at its default, or ignored under nohup): with either
+// staging of the output.
 TEST_F(SignalCleanup, ALibraryLeavesTheProgramsHandlers) {
     ASSERT_TRUE(e2e::write_file(at("in.scan"), e2e::read_file(SCANTOOL_EXAMPLE_SCAN)));
     const child_result expected = run({scantool(), "export", "in.scan", "-o", "expected.csv"});

@@ -46,16 +46,25 @@ bool disposition_is(int signal_number, void (*handler)(int)) {
            now.sa_handler == handler;
 }
 
+// SIGHUP's handler as the program was started with it: at its default, or
+// ignored under nohup.
+void (*hangup_handler())(int) {
+    struct sigaction now {};
+    ::sigaction(SIGHUP, nullptr, &now);
+    return now.sa_handler;
+}
+
 int library(const char* input, const char* output) {
     handle(SIGTERM, on_term);
     handle(SIGINT, on_int);
+    void (*const on_hup)(int) = hangup_handler();
     scanlist::api::recording scans;
     if (!scans.open(input) || !scans.write_export("csv", output)) {
         std::printf("export failed\n");
         return 1;
     }
     const bool kept = disposition_is(SIGTERM, on_term) && disposition_is(SIGINT, on_int) &&
-                      disposition_is(SIGHUP, SIG_DFL);
+                      disposition_is(SIGHUP, on_hup);
     std::printf("dispositions %s\n", kept ? "kept" : "changed");
     ::raise(SIGTERM);
     ::raise(SIGINT);
