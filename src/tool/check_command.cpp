@@ -1,3 +1,9 @@
+// scantool check: its command line and its run.
+#include <memory>
+
+#include <CLI/CLI.hpp>
+
+#include "tool/shared_options.h"
 #include "report/scan_report.h"
 #include "tool/run_support.h"
 
@@ -28,6 +34,39 @@ int run_check(tool_io& io, const std::vector<std::string>& files, const check_ch
     }
     if (!how.quiet && !write_standard_output(io, text)) return exit_failure;
     return status;
+}
+
+namespace {
+
+struct check_options {
+    std::vector<std::string> files;
+    std::string max_range;
+    check_choice how;
+};
+
+}  // namespace
+
+subcommand add_check(CLI::App& app) {
+    const auto o = std::make_shared<check_options>();
+    CLI::App* command = app.add_subcommand(
+        "check",
+        "say OK, or FAIL, WARN and NOTE findings, for each file (exit 1 on a FAIL, else 3 on a WARN, "
+        "else 0)");
+    add_files(*command, o->files, "scan files");
+    command->add_option("--max-range", o->max_range,
+                        "raw values at least R (1 to 32767) count as no return, like 0")
+        ->check(rule(max_range_problem, "raw range value"))
+        ->type_name("R");
+    command->add_flag("--json", o->how.json, "one JSON object per file per line, with every finding");
+    command->add_flag("--strict", o->how.request.strict, "a NOTE is a WARN (exit 3)");
+    add_quiet(*command, o->how.quiet, "print nothing: the exit status says it");
+    return {command, [o](const run_context& ctx) {
+                return run_guarded(ctx.io, "check", [&] {
+                    check_choice how = o->how;
+                    if (!o->max_range.empty()) how.request.max_range = whole_number_of(o->max_range);
+                    return run_check(ctx.io, o->files, how);
+                });
+            }};
 }
 
 }  // namespace scanlist::tool

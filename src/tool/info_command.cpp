@@ -1,3 +1,9 @@
+// scantool info: its command line and its run.
+#include <memory>
+
+#include <CLI/CLI.hpp>
+
+#include "tool/shared_options.h"
 #include "report/scan_report.h"
 #include "tool/run_support.h"
 
@@ -22,6 +28,25 @@ int run_info(tool_io& io, const std::vector<std::string>& files, bool json) {
     }
     if (!write_standard_output(io, text)) return exit_failure;
     return status;
+}
+
+namespace {
+
+struct info_options {
+    std::vector<std::string> files;
+    bool json = false;
+};
+
+}  // namespace
+
+subcommand add_info(CLI::App& app) {
+    const auto o = std::make_shared<info_options>();
+    CLI::App* command = app.add_subcommand("info", "describe scan files: header, layout, ranges");
+    add_files(*command, o->files, "scan files");
+    command->add_flag("--json", o->json, "one JSON object per file per line");
+    return {command, [o](const run_context& ctx) {
+                return run_guarded(ctx.io, "info", [&] { return run_info(ctx.io, o->files, o->json); });
+            }};
 }
 
 }  // namespace scanlist::tool
