@@ -1,11 +1,9 @@
 // scantool check: its command line and its run.
 #include <memory>
 
-#include <CLI/CLI.hpp>
-
-#include "tool/shared_options.h"
 #include "report/scan_report.h"
 #include "tool/run_support.h"
+#include "tool/shared_options.h"
 
 namespace scanlist::tool {
 
@@ -48,17 +46,17 @@ struct check_options {
 
 subcommand add_check(CLI::App& app) {
     const auto o = std::make_shared<check_options>();
-    CLI::App* command = app.add_subcommand(
-        "check",
+    CLI::App* command = add_command(
+        app, "check",
         "say OK, or FAIL, WARN and NOTE findings, for each file (exit 1 on a FAIL, else 3 on a WARN, "
         "else 0)");
     add_files(*command, o->files, "scan files");
-    command->add_option("--max-range", o->max_range,
-                        "raw values at least R (1 to 32767) count as no return, like 0")
-        ->check(rule(max_range_problem, "raw range value"))
-        ->type_name("R");
-    command->add_flag("--json", o->how.json, "one JSON object per file per line, with every finding");
-    command->add_flag("--strict", o->how.request.strict, "a NOTE is a WARN (exit 3)");
+    add_option(*command, "--max-range", o->max_range,
+               "raw values at least R (1 to 32767) count as no return, like 0")
+        .check(max_range_problem, "raw range value")
+        .type_name("R");
+    add_flag(*command, "--json", o->how.json, "one JSON object per file per line, with every finding");
+    add_flag(*command, "--strict", o->how.request.strict, "a NOTE is a WARN (exit 3)");
     add_quiet(*command, o->how.quiet, "print nothing: the exit status says it");
     return {command, [o](const run_context& ctx) {
                 return run_guarded(ctx.io, "check", [&] {

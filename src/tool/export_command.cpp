@@ -1,8 +1,6 @@
 // scantool export: its command line and the rules across its options.
 #include <memory>
 
-#include <CLI/CLI.hpp>
-
 #include "export/export_format.h"
 #include "report/export_words.h"
 #if SCANLIST_HAVE_MCAP
@@ -78,30 +76,30 @@ bool binary_to_a_terminal(const export_format& format, const output_choice& outp
 
 // How no return and the points are written (csv, npy --points, ply, pcd).
 void add_point_options(CLI::App& command, export_command_options& o) {
-    CLI::Option* skip = command.add_flag("--skip-zero,--skip-no-return", o.request.skip_zero,
-                                         "csv: leave out beams without a return");
-    CLI::Option* keep = command.add_flag("--keep-zero,--keep-no-return", o.request.keep_zero,
-                                         "ply, pcd: keep beams without a return");
-    skip->excludes(keep);
-    keep->excludes(skip);
-    command.add_option("--max-range", o.max_range,
-                       "raw values at least R (1 to 32767) count as no return, like 0")
-        ->check(rule(max_range_problem, "raw range value"))
-        ->type_name("R");
-    command.add_option("--no-return", o.no_return_as,
-                       "x, y of a kept no-return beam: nan (csv: empty; default) or zero")
-        ->check(CLI::Validator(one_of_problem<no_return_names>, "", "no return"))
-        ->type_name("nan|zero");
-    command.add_option("--frame", o.frame,
-                       "frame of points and angles: listing (default) or ros (as the mcap)")
-        ->check(CLI::Validator(one_of_problem<frame_names>, "", "frame"))
-        ->type_name("listing|ros");
-    command.add_flag("--range-m", o.request.range_m,
-                     for_formats(option_range_m) + "a last column range_m, the range in metres");
-    command.add_option("--decimals", o.decimals,
-                       for_formats(option_decimals) + "decimals of x and y, 1 to 17 (default 3)")
-        ->check(rule(decimals_problem, "number of decimals"))
-        ->type_name("D");
+    option_declaration skip = add_flag(command, "--skip-zero,--skip-no-return", o.request.skip_zero,
+                                       "csv: leave out beams without a return");
+    option_declaration keep = add_flag(command, "--keep-zero,--keep-no-return", o.request.keep_zero,
+                                       "ply, pcd: keep beams without a return");
+    skip.excludes(keep);
+    keep.excludes(skip);
+    add_option(command, "--max-range", o.max_range,
+               "raw values at least R (1 to 32767) count as no return, like 0")
+        .check(max_range_problem, "raw range value")
+        .type_name("R");
+    add_option(command, "--no-return", o.no_return_as,
+               "x, y of a kept no-return beam: nan (csv: empty; default) or zero")
+        .check(one_of_problem<no_return_names>, "no return")
+        .type_name("nan|zero");
+    add_option(command, "--frame", o.frame,
+               "frame of points and angles: listing (default) or ros (as the mcap)")
+        .check(one_of_problem<frame_names>, "frame")
+        .type_name("listing|ros");
+    add_flag(command, "--range-m", o.request.range_m,
+             for_formats(option_range_m) + "a last column range_m, the range in metres");
+    add_option(command, "--decimals", o.decimals,
+               for_formats(option_decimals) + "decimals of x and y, 1 to 17 (default 3)")
+        .check(decimals_problem, "number of decimals")
+        .type_name("D");
 }
 
 void declare(CLI::App& app, export_command_options& o) {
@@ -111,7 +109,7 @@ void declare(CLI::App& app, export_command_options& o) {
     CLI::App& command = *o.command;
     add_format(command, o.format_name, "output format (default: from OUT's extension)", format_names());
     o.common.runs.add_to(command);
-    command.add_flag("--points", o.request.points, for_formats(option_points) + "points (scans, beams, 2) as doubles");
+    add_flag(command, "--points", o.request.points, for_formats(option_points) + "points (scans, beams, 2) as doubles");
     add_point_options(command, o);
     add_quiet(command, o.common.runs.quiet, "no progress line");
 #if SCANLIST_HAVE_MCAP

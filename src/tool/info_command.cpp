@@ -1,11 +1,9 @@
 // scantool info: its command line and its run.
 #include <memory>
 
-#include <CLI/CLI.hpp>
-
-#include "tool/shared_options.h"
 #include "report/scan_report.h"
 #include "tool/run_support.h"
+#include "tool/shared_options.h"
 
 namespace scanlist::tool {
 
@@ -41,9 +39,9 @@ struct info_options {
 
 subcommand add_info(CLI::App& app) {
     const auto o = std::make_shared<info_options>();
-    CLI::App* command = app.add_subcommand("info", "describe scan files: header, layout, ranges");
+    CLI::App* command = add_command(app, "info", "describe scan files: header, layout, ranges");
     add_files(*command, o->files, "scan files");
-    command->add_flag("--json", o->json, "one JSON object per file per line");
+    add_flag(*command, "--json", o->json, "one JSON object per file per line");
     return {command, [o](const run_context& ctx) {
                 return run_guarded(ctx.io, "info", [&] { return run_info(ctx.io, o->files, o->json); });
             }};

@@ -1,8 +1,6 @@
 // scantool list: its command line and its run.
 #include <memory>
 
-#include <CLI/CLI.hpp>
-
 #include "tool/shared_options.h"
 #include "export/export_support.h"
 #include "tool/tool_commands.h"
@@ -43,7 +41,7 @@ subcommand add_list(CLI::App& app) {
     CLI::App* command = add_conversion(app, "list", "write scanlist's listing of the scans", o->common,
                                        "listing to write; - for standard output; DIR/ for NAME.txt per input",
                                        "OUT");
-    command->add_flag("--pt", o->points, "points (x,y) instead of range values");
+    add_flag(*command, "--pt", o->points, "points (x,y) instead of range values");
     o->common.runs.add_to(*command);
     add_quiet(*command, o->common.runs.quiet, "no progress line");
     return {command, [o](const run_context& ctx) { return run_list_command(ctx, *o); }};

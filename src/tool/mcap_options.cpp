@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include <CLI/CLI.hpp>
-
 #include "export/export_format.h"
 #include "export/mcap_export.h"
 #include "report/export_words.h"
@@ -118,48 +116,49 @@ std::string compression_level_help() {
 
 void add_mcap_options(CLI::App& command, mcap_options& o) {
     const std::string mcap = for_formats(option_mcap);
-    command.add_option("--rate", o.rate, mcap + "scans per second, for the stamps (default 10)")
-        ->check(rule(rate_problem, "rate"))
-        ->type_name("HZ");
-    command.add_option("--start-time", o.start_time, mcap + "time of scan 0: seconds since the epoch or ISO 8601 with a zone "
-                                                          "(default 2000-01-01T00:00:00Z)")
-        ->check(CLI::Validator(start_time_problem, "", "start time"))
-        ->type_name("T");
-    command.add_option("--frame-id", o.frame_id, mcap + "header.frame_id (default laser)")
-        ->check(rule(frame_id_problem, "frame id"))
-        ->type_name("NAME");
-    command.add_option("--topic", o.topic, mcap + "the topic (default /scan)")
-        ->check(rule(topic_problem, "topic"))
-        ->type_name("NAME");
-    command.add_option("--compression", o.compression,
-                       mcap + "chunk compression (default " + default_compression() +
-                           "); bag: none (default), bz2 or lz4")
-        ->check(CLI::Validator(compression_problem, "", "compression"))
-        ->type_name(compression_names("|", "|"));
-    command.add_option("--compression-level", o.level, for_formats(option_level) + compression_level_help())
-        ->check(CLI::Validator(level_problem, "", "level"))
-        ->type_name("N");
-    command.add_option("--parent-frame", o.parent_frame,
-                       mcap + "the frame /tf_static places the laser in (default base_link)")
-        ->check(rule(parent_frame_problem, "parent frame"))
-        ->type_name("NAME");
-    command.add_option("--laser-pose", o.laser_pose,
-                       mcap + "the laser in the parent frame: metres and radians (default all 0)")
-        ->check(CLI::Validator(laser_pose_problem, "", "laser pose"))
-        ->type_name("X,Y,Z,ROLL,PITCH,YAW");
-    command.add_flag("--no-tf", o.no_tf, mcap + "no /tf_static");
-    command.add_option("--stamps", o.stamps,
-                       mcap + "each scan's time, one a line (seconds or ISO 8601; a CSV's first column)")
-        ->type_name("FILE");
+    add_option(command, "--rate", o.rate, mcap + "scans per second, for the stamps (default 10)")
+        .check(rate_problem, "rate")
+        .type_name("HZ");
+    add_option(command, "--start-time", o.start_time,
+               mcap + "time of scan 0: seconds since the epoch or ISO 8601 with a zone "
+                      "(default 2000-01-01T00:00:00Z)")
+        .check(start_time_problem, "start time")
+        .type_name("T");
+    add_option(command, "--frame-id", o.frame_id, mcap + "header.frame_id (default laser)")
+        .check(frame_id_problem, "frame id")
+        .type_name("NAME");
+    add_option(command, "--topic", o.topic, mcap + "the topic (default /scan)")
+        .check(topic_problem, "topic")
+        .type_name("NAME");
+    add_option(command, "--compression", o.compression,
+               mcap + "chunk compression (default " + default_compression() +
+                   "); bag: none (default), bz2 or lz4")
+        .check(compression_problem, "compression")
+        .type_name(compression_names("|", "|"));
+    add_option(command, "--compression-level", o.level, for_formats(option_level) + compression_level_help())
+        .check(level_problem, "level")
+        .type_name("N");
+    add_option(command, "--parent-frame", o.parent_frame,
+               mcap + "the frame /tf_static places the laser in (default base_link)")
+        .check(parent_frame_problem, "parent frame")
+        .type_name("NAME");
+    add_option(command, "--laser-pose", o.laser_pose,
+               mcap + "the laser in the parent frame: metres and radians (default all 0)")
+        .check(laser_pose_problem, "laser pose")
+        .type_name("X,Y,Z,ROLL,PITCH,YAW");
+    add_flag(command, "--no-tf", o.no_tf, mcap + "no /tf_static");
+    add_option(command, "--stamps", o.stamps,
+               mcap + "each scan's time, one a line (seconds or ISO 8601; a CSV's first column)")
+        .type_name("FILE");
 #if SCANLIST_HAVE_BAG
-    command.add_flag("--cloud", o.cloud,
-                     for_formats(option_cloud) + "a sensor_msgs/PointCloud2 beside each scan, as laser_geometry projects it");
-    command.add_option("--cloud-topic", o.cloud_topic, for_formats(option_cloud) + "the cloud's topic (default /cloud)")
-        ->check(rule(cloud_topic_problem, "topic"))
-        ->type_name("NAME");
+    add_flag(command, "--cloud", o.cloud,
+             for_formats(option_cloud) + "a sensor_msgs/PointCloud2 beside each scan, as laser_geometry projects it");
+    add_option(command, "--cloud-topic", o.cloud_topic, for_formats(option_cloud) + "the cloud's topic (default /cloud)")
+        .check(cloud_topic_problem, "topic")
+        .type_name("NAME");
 #endif
-    command.add_flag("--layouts", o.layouts,
-                     for_formats(option_layouts) + "NAME.rviz and NAME.foxglove.json beside the output");
+    add_flag(command, "--layouts", o.layouts,
+             for_formats(option_layouts) + "NAME.rviz and NAME.foxglove.json beside the output");
 }
 
 void set_mcap_settings(const CLI::App& command, const mcap_options& o, export_settings& s) {

@@ -1,12 +1,10 @@
 // scantool recover: its command line and its run.
 #include <memory>
 
-#include <CLI/CLI.hpp>
-
-#include "tool/shared_options.h"
 #include "output/output_file.h"
 #include "report/recover_report.h"
 #include "tool/run_support.h"
+#include "tool/shared_options.h"
 
 namespace scanlist::tool {
 
@@ -78,14 +76,15 @@ struct recover_options {
 
 subcommand add_recover(CLI::App& app) {
     const auto o = std::make_shared<recover_options>();
-    CLI::App* command = app.add_subcommand(
-        "recover", "write the whole records of a damaged scan file that can be trusted, with an account "
-                   "(exit 0: nothing dropped, 3: something dropped, 1: nothing recovered)");
-    command->add_option("FILE", o->input, "scan file; - for standard input")->required();
+    CLI::App* command = add_command(
+        app, "recover",
+        "write the whole records of a damaged scan file that can be trusted, with an account "
+        "(exit 0: nothing dropped, 3: something dropped, 1: nothing recovered)");
+    add_option(*command, "FILE", o->input, "scan file; - for standard input").required();
     add_output(*command, o->output, "recording to write (OUT-2, ... for joined recordings of other headers)",
                "OUT");
-    command->add_option("--report", o->how.report, "the account as JSON in this file")->type_name("FILE.json");
-    command->add_flag("--keep-zeroed", o->how.keep_zeroed, "keep runs of zeroed records in place");
+    add_option(*command, "--report", o->how.report, "the account as JSON in this file").type_name("FILE.json");
+    add_flag(*command, "--keep-zeroed", o->how.keep_zeroed, "keep runs of zeroed records in place");
     return {command, [o](const run_context& ctx) {
                 return run_guarded(ctx.io, "recover", [&] {
                     return run_recover(ctx.io, o->input, output_choice{o->output}, o->how);

@@ -42,8 +42,55 @@ std::string whole_number_problem(std::string_view text, export_setting setting) 
 
 }  // namespace
 
-CLI::Validator rule(std::string (*problem)(std::string_view), const char* name) {
-    return CLI::Validator([problem](const std::string& text) { return problem(text); }, "", name);
+option_declaration& option_declaration::check(std::string (*problem)(std::string_view),
+                                              const char* name) {
+    option_->check(CLI::Validator([problem](const std::string& text) { return problem(text); }, "", name));
+    return *this;
+}
+
+option_declaration& option_declaration::check(std::string (*problem)(const std::string&),
+                                              const char* name) {
+    option_->check(CLI::Validator(problem, "", name));
+    return *this;
+}
+
+option_declaration& option_declaration::type_name(const std::string& name) {
+    option_->type_name(name);
+    return *this;
+}
+
+option_declaration& option_declaration::required() {
+    option_->required();
+    return *this;
+}
+
+option_declaration& option_declaration::excludes(const option_declaration& other) {
+    option_->excludes(other.option_);
+    return *this;
+}
+
+CLI::App* add_command(CLI::App& app, const char* name, const std::string& description) {
+    return app.add_subcommand(name, description);
+}
+
+option_declaration add_option(CLI::App& command, const char* names, std::string& value,
+                              const std::string& help) {
+    return option_declaration(command.add_option(names, value, help));
+}
+
+option_declaration add_option(CLI::App& command, const char* names,
+                              std::vector<std::string>& values, const std::string& help) {
+    return option_declaration(command.add_option(names, values, help));
+}
+
+option_declaration add_option(CLI::App& command, const char* names, double& value,
+                              const std::string& help) {
+    return option_declaration(command.add_option(names, value, help));
+}
+
+option_declaration add_flag(CLI::App& command, const char* names, bool& flag,
+                            const std::string& help) {
+    return option_declaration(command.add_flag(names, flag, help));
 }
 
 int whole_number_of(const std::string& digits) { return std::stoi(digits); }

@@ -16,13 +16,39 @@
 
 namespace CLI {
 class App;
-class Validator;
+class Option;
 }
 
 namespace scanlist::tool {
 
-// An option's rule as a CLI11 check.
-CLI::Validator rule(std::string (*problem)(std::string_view), const char* name);
+// Options are declared through these rather than CLI11's own calls: a file
+// that includes CLI11's header takes seconds to compile, however little it
+// uses, so only this file's source and command_line.cpp include it. Each
+// call is the CLI11 call of the same name.
+class option_declaration {
+public:
+    explicit option_declaration(CLI::Option* option) : option_(option) {}
+    // The value checked by `problem`: "" when it is good, else the reason.
+    // `name` is the check's name for CLI11.
+    option_declaration& check(std::string (*problem)(std::string_view), const char* name);
+    option_declaration& check(std::string (*problem)(const std::string&), const char* name);
+    option_declaration& type_name(const std::string& name);
+    option_declaration& required();
+    option_declaration& excludes(const option_declaration& other);
+
+private:
+    CLI::Option* option_;
+};
+
+CLI::App* add_command(CLI::App& app, const char* name, const std::string& description);
+option_declaration add_option(CLI::App& command, const char* names, std::string& value,
+                              const std::string& help);
+option_declaration add_option(CLI::App& command, const char* names,
+                              std::vector<std::string>& values, const std::string& help);
+option_declaration add_option(CLI::App& command, const char* names, double& value,
+                              const std::string& help);
+option_declaration add_flag(CLI::App& command, const char* names, bool& flag,
+                            const std::string& help);
 
 // The value of digits a whole_number_problem check has passed.
 int whole_number_of(const std::string& digits);

@@ -5,8 +5,6 @@
 #include <memory>
 #include <optional>
 
-#include <CLI/CLI.hpp>
-
 #include "output/output_file.h"
 #include "picture/scan_picture.h"
 #include "tool/progress.h"
@@ -131,10 +129,10 @@ void declare(CLI::App& app, view_options& o) {
 #endif
     CLI::App& command = *o.command;
     o.common.runs.add_to(command);
-    command.add_option("--max-range", o.max_range,
-                       "raw values at least R (1 to 32767) count as no return, like 0 (not drawn)")
-        ->check(rule(max_range_problem, "raw range value"))
-        ->type_name("R");
+    add_option(command, "--max-range", o.max_range,
+               "raw values at least R (1 to 32767) count as no return, like 0 (not drawn)")
+        .check(max_range_problem, "raw range value")
+        .type_name("R");
 #if SCANLIST_HAVE_HTML
     add_quiet(command, o.common.runs.quiet, "no progress line (a page's; an SVG never shows one)");
     // The page: --format html, or an OUT ending in .html or .htm.
@@ -142,9 +140,9 @@ void declare(CLI::App& app, view_options& o) {
                "svg, or html: one offline page that plays the run (default: html for "
                "OUT.html and OUT.htm, else svg)",
                view_format_names());
-    command.add_option("--rate", o.html.rate, "html: playback speed to start with, scans per second (default 10)")
-        ->check(CLI::Validator(playback_rate_problem, "", "rate"))
-        ->type_name("HZ");
+    add_option(command, "--rate", o.html.rate, "html: playback speed to start with, scans per second (default 10)")
+        .check(playback_rate_problem, "rate")
+        .type_name("HZ");
 #else
     add_quiet(command, o.common.runs.quiet, "no progress line (view never shows one)");
 #endif
