@@ -41,6 +41,8 @@ scanlist_folder_library(scanlist_mcap export
     mcap_writer.cpp
     laser_scan_cdr.cpp
     tf_message_cdr.cpp
+    laser_projection.cpp
+    point_cloud2_cdr.cpp
     mcap_export.cpp
   PUBLIC scanlist_output scanlist_scan scanlist_platform
   PRIVATE ZLIB::ZLIB ${SCANLIST_ZSTD_LIBRARY} ${SCANLIST_LZ4_LIBRARY})
@@ -52,7 +54,7 @@ target_compile_definitions(scanlist_mcap PUBLIC SCANLIST_HAVE_MCAP=1)
 # writer here, its format with the others.
 find_package(BZip2)
 if(BZIP2_FOUND)
-  target_sources(scanlist_mcap PRIVATE ros1_messages.cpp ros1_bag.cpp laser_projection.cpp)
+  target_sources(scanlist_mcap PRIVATE ros1_messages.cpp ros1_bag.cpp)
   target_link_libraries(scanlist_mcap PRIVATE BZip2::BZip2)
   target_compile_definitions(scanlist_mcap PUBLIC SCANLIST_HAVE_BAG=1)
 else()

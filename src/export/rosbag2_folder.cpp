@@ -6,6 +6,7 @@
 
 #include "export/export_check.h"
 #include "export/laser_scan_cdr.h"
+#include "export/point_cloud2_cdr.h"
 #include "export/tf_message_cdr.h"
 #include "export/ros_qos.h"
 
@@ -210,15 +211,18 @@ folder_outcome write_rosbag2_folder(const std::string& path, const scan_store& s
     }
 
     // The topics in the MCAP's channel order; the transform is stamped as
-    // the first scan, so the times are the scans'.
-    const rosbag2_topic topics[] = {
-        {request.topic, laser_scan_type, stream_qos_profile, static_cast<uint64_t>(scans.count())},
-        {tf_static_topic, tf_message_type, static_tf_qos_profile, 1}};
+    // the first scan and each cloud as its scan, so the times are the scans'.
+    const auto count = static_cast<uint64_t>(scans.count());
+    rosbag2_topic topics[3] = {{request.topic, laser_scan_type, stream_qos_profile, count}};
+    size_t topic_count = 1;
+    if (request.tf) topics[topic_count++] = {tf_static_topic, tf_message_type, static_tf_qos_profile, 1};
+    if (request.cloud)
+        topics[topic_count++] = {request.cloud_topic, point_cloud2_type, stream_qos_profile, count};
     rosbag2_facts facts;
     facts.file = file;
     mcap_time_range(scans, request, &facts.start, &facts.end);
     facts.topics = topics;
-    facts.topic_count = request.tf ? 2 : 1;
+    facts.topic_count = topic_count;
     const std::string metadata = rosbag2_metadata(facts);
     const std::string metadata_path = utf8_of(stage.path() / "metadata.yaml");
     const output_outcome written =

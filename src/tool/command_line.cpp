@@ -492,13 +492,11 @@ void add_mcap_options(CLI::App& command, export_options& o) {
     command.add_option("--stamps", o.stamps,
                        mcap + "each scan's time, one a line (seconds or ISO 8601; a CSV's first column)")
         ->type_name("FILE");
-#if SCANLIST_HAVE_BAG
     command.add_flag("--cloud", o.cloud,
                      for_formats(option_cloud) + "a sensor_msgs/PointCloud2 beside each scan, as laser_geometry projects it");
     command.add_option("--cloud-topic", o.cloud_topic, for_formats(option_cloud) + "the cloud's topic (default /cloud)")
         ->check(rule(cloud_topic_problem, "topic"))
         ->type_name("NAME");
-#endif
     command.add_flag("--layouts", o.layouts,
                      for_formats(option_layouts) + "NAME.rviz and NAME.foxglove.json beside the output");
 }
