@@ -32,7 +32,8 @@
 #      the writer's unit tests under Wine, the example's MCAP files of every
 #      compression the same bytes as the Linux build's and well formed to
 #      the tests' own walker (mcap_walk), and the reference readers' tests
-#      (scripts/mcap-tests.sh) on the files scantool.exe writes.
+#      (scripts/mcap-tests.sh) on the files scantool.exe writes; its ROS 1
+#      bags (bzip2 built alike) of every compression the Linux build's bytes.
 # Installs the Debian packages it needs when they are missing. Exits
 # non-zero on any failure.
 set -euo pipefail
@@ -161,6 +162,15 @@ for run in none zstd zstd-1 zstd-9 zstd-19 lz4 lz4-2 lz4-9 lz4-12; do
   echo "  ${options[*]}: the same $(wc -c <"$mcap_dir/win $run.mcap") bytes"
 done
 build-lin/mcap_walk "$mcap_dir"/win*.mcap | sed "s|^$mcap_dir/|  |"
+# The ROS 1 bag of each compression, bzip2 built for MinGW as zstd and LZ4.
+for method in none bz2 lz4; do
+  (cd "$mcap_dir" && "${wine_run[@]}" "$tool_exe" export "freiburg 079.scan" -o "win $method.bag" --compression "$method" --cloud --quiet &&
+    "$root/build-lin/scantool" export "freiburg 079.scan" -o "lin $method.bag" --compression "$method" --cloud --quiet) ||
+    { echo "FAIL: the bag export --compression $method failed" >&2; exit 1; }
+  cmp "$mcap_dir/lin $method.bag" "$mcap_dir/win $method.bag" ||
+    { echo "FAIL: --compression $method: scantool.exe's bag is not the Linux build's" >&2; exit 1; }
+  echo "  bag --compression $method --cloud: the same $(wc -c <"$mcap_dir/win $method.bag") bytes"
+done
 # The reference readers' tests run the exporters through these.
 printf '#!/bin/sh\nexec bash "%s" "%s" "%s" "$@"\n' "$root/scripts/wine-retry.sh" "$wine" "$tool_exe" \
   >"$mcap_dir/scantool-wine"
