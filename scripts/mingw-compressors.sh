@@ -145,13 +145,24 @@ cp "$zstd_dir/lib/zstd.h" "$zstd_dir/lib/zstd_errors.h" "$zstd_dir/lib/zdict.h" 
 # word: the 32-bit build is given the 64-bit word (read and compared as two
 # halves by the compiler), and writes what every 64-bit build writes. The
 # high-compression levels and the decoder are the same either way.
+#
+# Likewise a one-shot block (a frame of one block, as the ROS 1 bag's
+# chunks are) keeps its hash table as pointers where pointers are 32 bits
+# and as 32-bit offsets elsewhere; an empty table of offsets points at the
+# block's start, one of pointers nowhere, so the matches found differ.
+# The 32-bit build keeps offsets, as LZ4's streaming compressor always
+# does on either width.
 lz4_options=(-DXXH_NAMESPACE=LZ4_)
 if [ "$triplet" = i686-w64-mingw32 ]; then
   word='#if defined(__x86_64__)'
   [ "$(grep -cxF "$word" "$lz4_dir/lib/lz4.c")" = 1 ] ||
     { echo "mingw-compressors: lz4.c does not choose its word as expected" >&2; exit 1; }
   sed -i "s/^$word\$/$word || defined(SCANLIST_LZ4_64_BIT_WORD)/" "$lz4_dir/lib/lz4.c"
-  lz4_options+=(-DSCANLIST_LZ4_64_BIT_WORD)
+  table='(sizeof(void\*)==4) \&\& ((uptrval)'
+  [ "$(grep -c "$table" "$lz4_dir/lib/lz4.c")" = 5 ] ||
+    { echo "mingw-compressors: lz4.c does not choose its tables as expected" >&2; exit 1; }
+  sed -i "s/$table/(sizeof(void*)==4) \&\& !SCANLIST_LZ4_OFFSET_TABLES \&\& ((uptrval)/" "$lz4_dir/lib/lz4.c"
+  lz4_options+=(-DSCANLIST_LZ4_64_BIT_WORD -DSCANLIST_LZ4_OFFSET_TABLES=1)
 fi
 echo "  LZ4 ($lz4_taken) for $triplet"
 (cd "$lz4_dir/lib" && library lz4 "$lz4_dir/lib" "${lz4_options[@]}" -- \
