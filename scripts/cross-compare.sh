@@ -17,9 +17,10 @@
 # And scantool's MCAP export of the example, of the 270-degree fan and of
 # the example's records eight times over (several chunks), with
 # every compression at its default and other levels and with stamps that
-# need rounding, on every platform whose build has it (Linux x86-64 and
-# both Windows builds, whose zstd and LZ4 are built from Debian's sources
-# by scripts/mingw-compressors.sh). And scantool view's HTML pages of the
+# need rounding, with /cloud, and its ROS 1 bag of every compression, on
+# every platform whose build has it (Linux x86-64 and both Windows builds,
+# whose zstd, LZ4 and bzip2 are built from Debian's sources by
+# scripts/mingw-compressors.sh). And scantool view's HTML pages of the
 # example, the 270-degree fan and the eight-fold example, whole and in part
 # with --max-range and --rate, wherever the build has zlib. The reference's
 # MCAP files are walked by the tests' own reader (mcap_walk).
@@ -39,7 +40,7 @@ jobs=$(nproc)
 
 bash scripts/install-deps.sh build test windows windows32 arm64
 
-echo "== zstd and LZ4 for MinGW (once per build tree)"
+echo "== zstd, LZ4 and bzip2 for MinGW (once per build tree)"
 bash scripts/mingw-compressors.sh x86_64-w64-mingw32 build-win
 bash scripts/mingw-compressors.sh i686-w64-mingw32 build-win32
 
@@ -198,7 +199,13 @@ mcap_runs=(
   "stamps|--rate 37.5 --start-time 1700000000.123456789 --max-range 3000 --from 17 --to 250"
   # /tf_static's rotation from correctly rounded sines: the same bits everywhere.
   "frames|--parent-frame base_footprint --laser-pose 0.2,-0.1,0.3,0.01,-0.02,2.5 --start-time 2023-11-14T22:13:20.5Z"
+  # The clouds' points from correctly rounded cosines and sines too.
+  "cloud|--cloud --compression lz4"
+  # The ROS 1 bag (a run named bag-*: NAME.bag) of each compression.
+  "bag-none|--compression none --cloud" "bag-bz2|--compression bz2" "bag-lz4|--compression lz4 --cloud"
 )
+# The file a run writes.
+file_of() { case "$2" in bag-*) echo "$1.$2.bag" ;; *) echo "$1.$2.mcap" ;; esac; }
 # And the example's records eight times over: files of several chunks,
 # compressed on several threads.
 {
@@ -230,7 +237,7 @@ for entry in "${platforms[@]}"; do
       name=$input.${run%%|*}
       read -r -a options <<<"${run#*|}"
       status=0
-      (cd "$dir" && "${prefix[@]}" "$root/$folder/scantool$suffix" export "$input.scan" -o "$name.mcap" \
+      (cd "$dir" && "${prefix[@]}" "$root/$folder/scantool$suffix" export "$input.scan" -o "$(file_of "$input" "${run%%|*}")" \
         "${options[@]}" --quiet 2>"$name.err") || status=$?
       echo "$status" >"$dir/$name.status"
     done
@@ -241,22 +248,23 @@ reference=$work/linux-x86_64/mcap
 for input in "${mcap_inputs[@]}"; do
   for run in "${mcap_runs[@]}"; do
     name=$input.${run%%|*}
+    file=$(file_of "$input" "${run%%|*}")
     if [ "$(cat "$reference/$name.status")" != 0 ]; then
-      echo "  FAIL  $name.mcap: the reference build did not write it: $(tr '\n' ' ' <"$reference/$name.err")"
+      echo "  FAIL  $file: the reference build did not write it: $(tr '\n' ' ' <"$reference/$name.err")"
       failed=$((failed + 1))
       continue
     fi
     differ=()
     for platform in "${mcap_platforms[@]:1}"; do
-      for file in "$name.mcap" "$name.err" "$name.status"; do
-        cmp -s "$reference/$file" "$work/$platform/mcap/$file" || { differ+=("$platform:$file"); break; }
+      for output in "$file" "$name.err" "$name.status"; do
+        cmp -s "$reference/$output" "$work/$platform/mcap/$output" || { differ+=("$platform:$output"); break; }
       done
     done
     if [ ${#differ[@]} -eq 0 ]; then
-      echo "  ok    $name.mcap (${run#*|}; $(wc -c <"$reference/$name.mcap") bytes, $(sha256sum "$reference/$name.mcap" | cut -c1-16)): identical on ${mcap_platforms[*]}"
+      echo "  ok    $file (${run#*|}; $(wc -c <"$reference/$file") bytes, $(sha256sum "$reference/$file" | cut -c1-16)): identical on ${mcap_platforms[*]}"
       passed=$((passed + 1))
     else
-      echo "  FAIL  $name.mcap differs: ${differ[*]}"
+      echo "  FAIL  $file differs: ${differ[*]}"
       for d in "${differ[@]}"; do
         cmp "$reference/${d#*:}" "$work/${d%%:*}/mcap/${d#*:}" 2>&1 | sed 's/^/          /' || true
       done

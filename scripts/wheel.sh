@@ -10,10 +10,11 @@
 # Debian 11 root (debootstrap bullseye, kept in build-wheel/bullseye) as
 # its system: its glibc 2.31 headers and libraries. libstdc++ is linked
 # statically (scripts/wheel/glibc_shim.c gives it the two glibc symbols it
-# was built to expect), and so are zstd and LZ4, built from the sources
-# of this machine's versions (scripts/mingw-compressors.sh), and zlib, so
-# the wheel's exports are scantool's bytes. It has no bag format: Debian's
-# libbz2.a is not position-independent, so no module can link it. Then:
+# was built to expect), and so are zstd, LZ4 and bzip2, built with -fPIC
+# from the sources of this machine's versions (scripts/mingw-compressors.sh;
+# Debian's own libzstd.a and libbz2.a are not position-independent, so no
+# module could link them), and zlib, so the wheel's exports, the ROS 1 bag
+# among them, are scantool's bytes. Then:
 #   1. scripts/manylinux_check.py: no library a manylinux system lacks, no
 #      glibc symbol newer than 2.31, nothing left undefined (readelf);
 #   2. each wheel installed into a fresh venv: 3.9 in the Debian 11 root
@@ -88,7 +89,7 @@ configure() {
     -DPython_EXECUTABLE="$2" -DPython_INCLUDE_DIR="$3" -Dpybind11_DIR="$out/pybind11/lib/cmake/pybind11" \
     -DCMAKE_CXX_FLAGS="-isystem $headers" \
     -DZLIB_LIBRARY=/usr/lib/x86_64-linux-gnu/libz.a -DZLIB_INCLUDE_DIR="$headers" \
-    -DCMAKE_DISABLE_FIND_PACKAGE_BZip2=ON \
+    -DBZIP2_LIBRARY_RELEASE="$compressors/lib/libbz2.a" -DBZIP2_INCLUDE_DIR="$compressors/include" \
     -DSCANLIST_ZSTD_LIBRARY="$compressors/lib/libzstd.a" -DSCANLIST_ZSTD_INCLUDE="$compressors/include" \
     -DSCANLIST_LZ4_LIBRARY="$compressors/lib/liblz4.a" -DSCANLIST_LZ4_INCLUDE="$compressors/include" >/dev/null
 }
@@ -133,7 +134,9 @@ ls "$out/dist"
 # The Python tests from each installed wheel, outside the source tree,
 # the memory-limit sweep left to the main test run.
 tests=(-q -p no:cacheprovider --ignore=test_memory_limit.py)
-from_venv='import pathlib, sys, scanlist; assert pathlib.Path(scanlist._core.__file__).is_relative_to(sys.prefix), scanlist._core.__file__'
+# The module from the venv, with the ROS 1 bag (whose byte tests would
+# otherwise be skipped).
+from_venv='import pathlib, sys, scanlist; assert pathlib.Path(scanlist._core.__file__).is_relative_to(sys.prefix), scanlist._core.__file__; assert "bag" in scanlist.export_formats(), "no bag format"'
 
 echo "  Debian 12, Python 3.11: a fresh venv"
 rm -rf "$out/venv311"

@@ -250,7 +250,8 @@ struct export_options {
     std::optional<std::string> topic;
     std::optional<std::string> compression;    // "zstd", "lz4", "none" (bag: "bz2", "lz4", "none")
     std::optional<std::int64_t> compression_level;  // of the method's levels
-    // bag: a sensor_msgs/PointCloud2 beside each scan, on cloud_topic ("/cloud").
+    // mcap, rosbag2, bag: a sensor_msgs/PointCloud2 beside each scan, on
+    // cloud_topic ("/cloud").
     bool cloud = false;
     std::optional<std::string> cloud_topic;
     // mcap, rosbag2, bag: /tf_static's transform from parent_frame

@@ -48,12 +48,12 @@ constexpr export_format formats[] = {
     {"pcd", ".pcd", option_zero | option_max_range | option_points_of, pcd_size, write_pcd, nullptr,
      nullptr, "a binary PCD point cloud (PCL's): a point a beam with a return", pcd_signatures, {}},
 #if SCANLIST_HAVE_MCAP
-    {"mcap", ".mcap", option_max_range | option_mcap | option_level | option_layouts, mcap_size, write_mcap,
+    {"mcap", ".mcap", option_max_range | option_mcap | option_level | option_cloud | option_layouts, mcap_size, write_mcap,
      mcap_accepts, write_mcap_arriving, "a ROS 2 recording: a sensor_msgs/msg/LaserScan message a scan",
      std::span(&mcap_signature, 1), mcap_compressions},
     // A folder of the mcap file and its metadata (rosbag2_folder.h): its
     // writer is the file's, which the folder's writer calls.
-    {"rosbag2", "", option_max_range | option_mcap | option_level, mcap_size, write_mcap, mcap_accepts, nullptr,
+    {"rosbag2", "", option_max_range | option_mcap | option_level | option_cloud, mcap_size, write_mcap, mcap_accepts, nullptr,
      "a rosbag2 bag folder: metadata.yaml beside the MCAP recording NAME_0.mcap", {}, mcap_compressions},
 #endif
 #if SCANLIST_HAVE_BAG

@@ -31,16 +31,31 @@ laser_projection::~laser_projection() {
     if (table_ != nullptr) fs_.release(fs_.context, table_);
 }
 
-size_t laser_projection::project(const unsigned char* ranges, projected_point* out) const {
+template <class Put>
+size_t laser_projection::project_each(const unsigned char* ranges, Put put) const {
     size_t kept = 0;
     for (int i = 0; i < point_count_; ++i) {
         const float r = le_float(ranges + 4 * static_cast<size_t>(i));
         if (!(r < range_max_ && r >= range_min_)) continue;
         const double range = r;
-        out[kept++] = {static_cast<float>(range * table_[2 * i]),
-                       static_cast<float>(range * table_[2 * i + 1]), 0.0f, i};
+        put(kept++, projected_point{static_cast<float>(range * table_[2 * i]),
+                                    static_cast<float>(range * table_[2 * i + 1]), 0.0f, i});
     }
     return kept;
+}
+
+size_t laser_projection::project(const unsigned char* ranges, projected_point* out) const {
+    return project_each(ranges, [out](size_t k, const projected_point& p) { out[k] = p; });
+}
+
+size_t laser_projection::project_bytes(const unsigned char* ranges, unsigned char* out) const {
+    return project_each(ranges, [out](size_t k, const projected_point& p) {
+        unsigned char* at = out + 16 * k;
+        at = put_le(at, p.x);
+        at = put_le(at, p.y);
+        at = put_le(at, p.z);
+        put_le(at, p.index);
+    });
 }
 
 }  // namespace scanlist

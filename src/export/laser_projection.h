@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "export/laser_scan_cdr.h"
 #include "platform/file_system.h"
@@ -20,6 +21,17 @@ struct projected_point {
     float x, y, z;
     int32_t index;
 };
+
+// A point's fields in a PointCloud2, as laser_geometry names them: offset,
+// datatype (sensor_msgs/PointField: 7 FLOAT32, 5 INT32), count 1; 16
+// bytes a point.
+struct point_field {
+    std::string_view name;
+    uint32_t offset;
+    uint8_t datatype;
+};
+inline constexpr point_field cloud_fields[] = {{"x", 0, 7}, {"y", 4, 7}, {"z", 8, 7}, {"index", 12, 5}};
+inline constexpr uint32_t cloud_point_step = 16;
 
 // The unit vectors of a recording's beams, made once.
 class laser_projection {
@@ -34,8 +46,14 @@ public:
     // message holds them) into `out`, which has room for point_count;
     // returns how many were kept.
     size_t project(const unsigned char* ranges, projected_point* out) const;
+    // The same points as a PointCloud2's data holds them: 16 bytes each,
+    // little-endian float32 x, y, z and int32 index; returns how many.
+    size_t project_bytes(const unsigned char* ranges, unsigned char* out) const;
 
 private:
+    template <class Put>
+    size_t project_each(const unsigned char* ranges, Put put) const;
+
     const file_system& fs_;
     double* table_;  // cos, sin of beam i at 2i, 2i + 1
     int point_count_;

@@ -6,9 +6,9 @@
 # writes the same files.
 #
 # The Windows cross builds take zlib from Debian's libz-mingw-w64-dev (its
-# static library: the programs need no DLL of it) and zstd and LZ4 from
-# BUILD/mingw-compressors, built from Debian's sources of the host's own
-# versions by scripts/mingw-compressors.sh.
+# static library: the programs need no DLL of it) and zstd, LZ4 and
+# bzip2 from BUILD/mingw-compressors, built from Debian's sources of the
+# host's own versions by scripts/mingw-compressors.sh.
 if(WIN32 AND CMAKE_CROSSCOMPILING)
   find_library(ZLIB_LIBRARY NAMES libz.a)
   set(SCANLIST_MINGW_COMPRESSORS ${PROJECT_BINARY_DIR}/mingw-compressors)
@@ -20,9 +20,14 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
             NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
   find_library(SCANLIST_LZ4_LIBRARY liblz4.a PATHS ${SCANLIST_MINGW_COMPRESSORS}/lib
                NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-  if(NOT SCANLIST_ZSTD_LIBRARY OR NOT SCANLIST_LZ4_LIBRARY)
-    message(STATUS "no zstd and LZ4 in ${SCANLIST_MINGW_COMPRESSORS}: "
-                   "run scripts/mingw-compressors.sh for the mcap export")
+  # FindBZip2 takes these as found.
+  find_path(BZIP2_INCLUDE_DIR bzlib.h PATHS ${SCANLIST_MINGW_COMPRESSORS}/include
+            NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  find_library(BZIP2_LIBRARY_RELEASE libbz2.a PATHS ${SCANLIST_MINGW_COMPRESSORS}/lib
+               NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
+  if(NOT SCANLIST_ZSTD_LIBRARY OR NOT SCANLIST_LZ4_LIBRARY OR NOT BZIP2_LIBRARY_RELEASE)
+    message(STATUS "no zstd, LZ4 and bzip2 in ${SCANLIST_MINGW_COMPRESSORS}: "
+                   "run scripts/mingw-compressors.sh for the mcap and bag exports")
   endif()
 endif()
 find_package(ZLIB)
@@ -41,6 +46,8 @@ scanlist_folder_library(scanlist_mcap export
     mcap_writer.cpp
     laser_scan_cdr.cpp
     tf_message_cdr.cpp
+    laser_projection.cpp
+    point_cloud2_cdr.cpp
     mcap_export.cpp
   PUBLIC scanlist_output scanlist_scan scanlist_platform
   PRIVATE ZLIB::ZLIB ${SCANLIST_ZSTD_LIBRARY} ${SCANLIST_LZ4_LIBRARY})
@@ -52,7 +59,7 @@ target_compile_definitions(scanlist_mcap PUBLIC SCANLIST_HAVE_MCAP=1)
 # writer here, its format with the others.
 find_package(BZip2)
 if(BZIP2_FOUND)
-  target_sources(scanlist_mcap PRIVATE ros1_messages.cpp ros1_bag.cpp laser_projection.cpp)
+  target_sources(scanlist_mcap PRIVATE ros1_messages.cpp ros1_bag.cpp)
   target_link_libraries(scanlist_mcap PRIVATE BZip2::BZip2)
   target_compile_definitions(scanlist_mcap PUBLIC SCANLIST_HAVE_BAG=1)
 else()

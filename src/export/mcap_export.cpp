@@ -1,9 +1,12 @@
 #include "export/mcap_export.h"
 
 #include <cmath>
+#include <optional>
 #include <string>
 
+#include "export/laser_projection.h"
 #include "export/laser_scan_cdr.h"
+#include "export/point_cloud2_cdr.h"
 #include "export/ros_qos.h"
 
 namespace scanlist {
@@ -19,6 +22,7 @@ struct scan_messages {
     laser_scan_layout layout;
     const unsigned char* shared;
     scan_arrival* arrival;  // nullptr: every scan is there
+    const laser_projection* projection;  // with clouds
 };
 
 uint64_t message_time(const void* context, uint64_t k) {
@@ -40,6 +44,13 @@ void message_fill(const void* context, uint64_t k, unsigned char* data) {
     write_laser_scan(data, m.shared, m.layout, ros_time_of(message_time(context, k)),
                      m.store->scan_values(static_cast<int32_t>(n)), m.store->unit,
                      m.recording->no_return);
+}
+
+size_t cloud_fill(const void* context, uint64_t k, const unsigned char* scan,
+                  unsigned char* data) {
+    const auto& m = *static_cast<const scan_messages*>(context);
+    return write_point_cloud2_cdr(data, ros_time_of(message_time(context, k)),
+                                  m.recording->frame_id, *m.projection, scan + m.layout.ranges_at);
 }
 
 bool message_wait(const void* context, uint64_t k) {
@@ -190,17 +201,29 @@ constexpr mcap::metadata_entry ros2_channel_metadata[] = {
 constexpr mcap::metadata_entry tf_static_channel_metadata[] = {
     {"offered_qos_profiles", static_tf_qos_profile}};
 
-// The file's description and its /tf_static message, which it points at.
+// The file's description and its /tf_static message and clouds, which it
+// points at.
 struct described_file {
     mcap::file_description file;
     std::string tf_bytes;
     mcap::single_message tf;
+    mcap::companion_stream clouds;
 };
 
-void describe(const laser_scan_recording& recording, clipped_run run, described_file& d) {
+// `point_count` beams a scan.
+void describe(const laser_scan_recording& recording, clipped_run run, int point_count,
+              described_file& d) {
     d.file = {"ros2",    recording.library,       laser_scan_type,
               "ros2msg", laser_scan_definition(), recording.topic,
               "cdr",     ros2_channel_metadata};
+    if (recording.cloud) {
+        d.clouds = {point_cloud2_type, "ros2msg", point_cloud2_definition(), recording.cloud_topic,
+                    "cdr", ros2_channel_metadata};
+        d.clouds.largest =
+            point_cloud2_cdr_size(recording.frame_id, static_cast<size_t>(point_count));
+        d.clouds.fill = cloud_fill;
+        d.file.companion = &d.clouds;
+    }
     if (recording.tf == nullptr) return;
     uint64_t stamp = 0;
     if (run.count() > 0) scan_time(recording, run.from, &stamp);
@@ -227,7 +250,7 @@ uint64_t laser_scan_mcap_size(const scan_store& store, clipped_run run,
     const laser_scan_layout layout =
         laser_scan_layout_of(recording.frame_id.size(), store.point_count);
     described_file d;
-    describe(recording, run, d);
+    describe(recording, run, store.point_count, d);
     return mcap::expected_size(d.file, static_cast<uint64_t>(run.count()), layout.size,
                                options_of(recording));
 }
@@ -249,10 +272,16 @@ mcap::write_result write_laser_scan_mcap(output_file& out, const scan_store& sto
         unsigned char* block;
         ~release_shared() { fs.release(fs.context, block); }
     } release{fs, shared};
-    write_laser_scan_shared(shared, messages.layout, recording.frame_id,
-                            laser_scan_constants_of(store, recording.rate));
+    const laser_scan_constants constants = laser_scan_constants_of(store, recording.rate);
+    write_laser_scan_shared(shared, messages.layout, recording.frame_id, constants);
     messages.shared = shared;
     messages.arrival = arrival;
+    std::optional<laser_projection> projection;
+    if (recording.cloud) {
+        projection.emplace(fs, constants, store.point_count);
+        if (!*projection) return mcap::write_result::no_memory;
+        messages.projection = &*projection;
+    }
 
     const mcap::message_stream stream{&messages,
                                       static_cast<uint64_t>(run.count()),
@@ -262,7 +291,8 @@ mcap::write_result write_laser_scan_mcap(output_file& out, const scan_store& sto
                                       message_fill,
                                       arrival != nullptr ? message_wait : nullptr};
     described_file d;
-    describe(recording, run, d);
+    describe(recording, run, store.point_count, d);
+    d.clouds.context = &messages;
     return mcap::write_file(out, d.file, stream, options_of(recording));
 }
 

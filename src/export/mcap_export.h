@@ -44,6 +44,10 @@ struct laser_scan_recording {
     // start_time + n / rate (all no later than last_stamp_time).
     std::span<const uint64_t> stamps;
     int64_t stamps_from = 0;
+    // Beside each scan, on cloud_topic, its sensor_msgs/msg/PointCloud2
+    // (point_cloud2_cdr.h), with the scan's stamp, sequence and QoS.
+    bool cloud = false;
+    std::string_view cloud_topic = "/cloud";
 };
 
 // The latest time a ROS 2 stamp holds: 2^31 - 1 seconds and 999999999 ns
@@ -67,7 +71,8 @@ bool parse_start_time(std::string_view text, uint64_t* nanoseconds);
 bool laser_scan_times_fit(const laser_scan_recording& recording, clipped_run run);
 
 // The size of the file write_laser_scan_mcap writes: exact without
-// compression, an estimate with it.
+// compression and without clouds, an estimate otherwise (every cloud of
+// every beam: the scans need not have arrived).
 uint64_t laser_scan_mcap_size(const scan_store& store, clipped_run run,
                               const laser_scan_recording& recording);
 

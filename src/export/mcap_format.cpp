@@ -19,6 +19,8 @@ laser_scan_recording laser_scan_recording_of(const export_request& request, clip
     if (request.tf) r.tf = &request.laser;
     r.stamps = request.stamps;
     r.stamps_from = scans.from;
+    r.cloud = request.cloud;
+    r.cloud_topic = request.cloud_topic;
     return r;
 }
 

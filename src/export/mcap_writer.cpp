@@ -162,7 +162,8 @@ private:
     uint32_t crc_ = 0;
 };
 
-constexpr uint16_t single_id = 2;  // the single message's schema and channel
+constexpr uint16_t single_id = 2;     // the single message's schema and channel
+constexpr uint16_t companion_id = 3;  // the companions'
 
 // A channel and its schema, of either kind.
 struct channel_fields {
@@ -178,6 +179,10 @@ channel_fields single_channel(const single_message& m) {
     return {single_id, m.schema_name, m.schema_encoding, m.schema_data,
             m.topic,   m.message_encoding, m.channel_metadata};
 }
+channel_fields companion_channel(const companion_stream& c) {
+    return {companion_id, c.schema_name, c.schema_encoding, c.schema_data,
+            c.topic,      c.message_encoding, c.channel_metadata};
+}
 
 uint64_t schema_content_size(const channel_fields& c) {
     return 2 + string_size(c.schema_name) + string_size(c.schema_encoding) +
@@ -192,25 +197,27 @@ uint64_t channel_content_size(const channel_fields& c) {
     return 2 + 2 + string_size(c.topic) + string_size(c.message_encoding) + 4 +
            channel_metadata_size(c);
 }
+uint64_t schema_and_channel_size(const channel_fields& c) {
+    return 2 * record_prefix + schema_content_size(c) + channel_content_size(c);
+}
 // The Schema and Channel records of the file: the stream's, then the
-// single message's.
+// single message's, then the companions'.
 uint64_t channels_size(const file_description& d) {
-    uint64_t size = 2 * record_prefix + schema_content_size(stream_channel(d)) +
-                    channel_content_size(stream_channel(d));
-    if (d.single != nullptr)
-        size += 2 * record_prefix + schema_content_size(single_channel(*d.single)) +
-                channel_content_size(single_channel(*d.single));
+    uint64_t size = schema_and_channel_size(stream_channel(d));
+    if (d.single != nullptr) size += schema_and_channel_size(single_channel(*d.single));
+    if (d.companion != nullptr) size += schema_and_channel_size(companion_channel(*d.companion));
     return size;
 }
 uint64_t header_content_size(const file_description& d) {
     return string_size(d.profile) + string_size(d.library);
 }
 constexpr uint64_t statistics_content_size = 8 + 2 + 4 + 4 + 4 + 4 + 8 + 8 + 4 + 10;
-constexpr uint64_t chunk_index_content_size(size_t name_size) {
-    return 8 * 4 + 4 + 10 + 8 + 4 + name_size + 8 + 8;
+// With the message index offsets of `channels` channels.
+constexpr uint64_t chunk_index_content_size(size_t name_size, unsigned channels = 1) {
+    return 8 * 4 + 4 + 10 * channels + 8 + 4 + name_size + 8 + 8;
 }
-uint64_t chunk_index_content_size(compression method) {
-    return chunk_index_content_size(compression_name(method).size());
+uint64_t chunk_index_content_size(compression method, unsigned channels) {
+    return chunk_index_content_size(compression_name(method).size(), channels);
 }
 constexpr size_t longest_compression_name = 4;  // "zstd"
 constexpr uint64_t summary_offset_content_size = 1 + 8 + 8;
@@ -249,10 +256,12 @@ void write_channel(record_sink& sink, const channel_fields& c) {
 void write_schemas(record_sink& sink, const file_description& d) {
     write_schema(sink, stream_channel(d));
     if (d.single != nullptr) write_schema(sink, single_channel(*d.single));
+    if (d.companion != nullptr) write_schema(sink, companion_channel(*d.companion));
 }
 void write_channels(record_sink& sink, const file_description& d) {
     write_channel(sink, stream_channel(d));
     if (d.single != nullptr) write_channel(sink, single_channel(*d.single));
+    if (d.companion != nullptr) write_channel(sink, companion_channel(*d.companion));
 }
 
 // Threads that build chunks, the writing one included: compressing is the
@@ -263,19 +272,26 @@ constexpr unsigned own_most_threads = 16;
 // being built.
 struct chunk_plan {
     const message_stream* messages;
+    const companion_stream* companion;  // nullptr: none
     compression method;
     int level;           // within compression_levels(method)
     uint64_t per_chunk;  // messages in every chunk but perhaps the last
     size_t record_size;  // bytes of one message record
+    size_t companion_record_size;  // of the largest companion's record; 0 without
     uint64_t chunk_count;
 
     uint64_t first_of(uint64_t chunk) const { return chunk * per_chunk; }
     uint64_t count_of(uint64_t chunk) const {
         return std::min(per_chunk, messages->count - first_of(chunk));
     }
-    uint64_t records_size(uint64_t chunk) const { return count_of(chunk) * record_size; }
     size_t largest_records() const {
-        return static_cast<size_t>(std::min(per_chunk, messages->count) * record_size);
+        return static_cast<size_t>(std::min(per_chunk, messages->count) *
+                                   (record_size + companion_record_size));
+    }
+    // Channels with messages in each chunk, each with its Message Index.
+    unsigned chunk_channels() const { return companion != nullptr ? 2 : 1; }
+    uint64_t indexes_size(uint64_t chunk) const {
+        return chunk_channels() * message_index_size(count_of(chunk));
     }
     uint64_t start_time(uint64_t chunk) const {
         return messages->log_time(messages->context, first_of(chunk));
@@ -287,17 +303,26 @@ struct chunk_plan {
 
 // The plan for `messages` in chunks as `options` say; false when its
 // memory could never be had.
-bool make_plan(const message_stream& messages, const write_options& options, chunk_plan& plan) {
+// Messages per chunk for records of `size` bytes a message.
+uint64_t per_chunk_of(uint64_t size, size_t chunk_bytes) {
+    return std::max<uint64_t>(1, chunk_bytes / size);
+}
+
+bool make_plan(const message_stream& messages, const companion_stream* companion,
+               const write_options& options, chunk_plan& plan) {
     plan.messages = &messages;
+    plan.companion = companion;
     plan.method = options.method;
     const level_range levels = compression_levels(options.method);
     plan.level = options.level == 0 ? levels.standard
                                     : std::clamp(options.level, levels.lowest, levels.highest);
     plan.record_size = message_record_size(messages.message_size);
-    plan.per_chunk = messages_per_chunk(messages.message_size, options.chunk_bytes);
+    plan.companion_record_size = companion != nullptr ? message_record_size(companion->largest) : 0;
+    const size_t each = plan.record_size + plan.companion_record_size;
+    plan.per_chunk = per_chunk_of(each, options.chunk_bytes);
     plan.chunk_count = (messages.count + plan.per_chunk - 1) / plan.per_chunk;
-    return plan.chunk_count <= std::numeric_limits<size_t>::max() / sizeof(uint64_t) &&
-           plan.per_chunk <= std::numeric_limits<size_t>::max() / plan.record_size / 2;
+    return plan.chunk_count <= std::numeric_limits<size_t>::max() / (2 * sizeof(uint64_t)) &&
+           plan.per_chunk <= std::numeric_limits<size_t>::max() / each / 2;
 }
 
 // A block of the file system's memory, released with the object.
@@ -547,11 +572,16 @@ chunk_compressor* make_compressor(compressor_room& room, const file_system& fs,
     return nullptr;
 }
 
+// A chunk's records, as stored and uncompressed, for its Chunk Index.
+struct chunk_sizes {
+    uint64_t compressed = 0, records = 0;
+};
+
 // A chunk record and its message index, built and waiting to be written.
 struct chunk_block {
     unsigned char* data = nullptr;
     size_t size = 0;
-    uint64_t compressed_size = 0;  // of the records field as stored
+    chunk_sizes sizes;
     uint32_t crc = 0;              // of all `size` bytes
     bool built = false;            // false: the compressor failed, or
     bool abandoned = false;        // its messages will never be had
@@ -559,55 +589,91 @@ struct chunk_block {
 
 // Bytes a chunk_block needs for the largest chunk of the plan.
 size_t block_room(const chunk_plan& plan, const chunk_compressor& compressor) {
+    const uint64_t most = std::min(plan.per_chunk, plan.messages->count);
     return chunk_prefix_size(plan.method) + compressor.bound(plan.largest_records()) +
-           static_cast<size_t>(message_index_size(std::min(plan.per_chunk, plan.messages->count)));
+           static_cast<size_t>(plan.chunk_channels() * message_index_size(most));
 }
 
-// The message records of a chunk, one after another from `at`.
-void fill_records(const chunk_plan& plan, uint64_t chunk, unsigned char* at) {
+// The message records of a chunk, one after another from `at`, each
+// message's companion after it; returns where they end.
+unsigned char* fill_records(const chunk_plan& plan, uint64_t chunk, unsigned char* at) {
     const message_stream& m = *plan.messages;
+    const companion_stream* c = plan.companion;
     const uint64_t first = plan.first_of(chunk);
     const uint64_t count = plan.count_of(chunk);
     for (uint64_t k = first; k < first + count; ++k) {
         const uint64_t time = m.log_time(m.context, k);
-        at = field_cursor(at)
-                 .record_start(op_message, plan.record_size - record_prefix)
-                 .u16(channel_id)
-                 .u32(m.sequence(m.context, k))
-                 .u64(time)
-                 .u64(time)
-                 .at();
-        m.fill(m.context, k, at);
-        at += m.message_size;
+        const uint32_t sequence = m.sequence(m.context, k);
+        unsigned char* const data = field_cursor(at)
+                                        .record_start(op_message, plan.record_size - record_prefix)
+                                        .u16(channel_id)
+                                        .u32(sequence)
+                                        .u64(time)
+                                        .u64(time)
+                                        .at();
+        m.fill(m.context, k, data);
+        at = data + m.message_size;
+        if (c == nullptr) continue;
+        // The companion's data first, then the fields before it, which
+        // give its size.
+        constexpr size_t fields_size = message_record_size(0);
+        const size_t size = c->fill(c->context, k, data, at + fields_size);
+        field_cursor(at)
+            .record_start(op_message, message_record_size(size) - record_prefix)
+            .u16(companion_id)
+            .u32(sequence)
+            .u64(time)
+            .u64(time);
+        at += fields_size + size;
     }
+    return at;
 }
 
 // The Chunk record's fields before its records, at `at`.
-void put_chunk_prefix(const chunk_plan& plan, uint64_t chunk, uint32_t records_crc,
-                      size_t stored_size, unsigned char* at) {
+void put_chunk_prefix(const chunk_plan& plan, uint64_t chunk, uint64_t records_size,
+                      uint32_t records_crc, size_t stored_size, unsigned char* at) {
     field_cursor(at)
         .record_start(op_chunk, chunk_prefix_size(plan.method) - record_prefix + stored_size)
         .u64(plan.start_time(chunk))
         .u64(plan.end_time(chunk))
-        .u64(plan.records_size(chunk))
+        .u64(records_size)
         .u32(records_crc)
         .string(compression_name(plan.method))
         .u64(stored_size);
 }
 
-// The chunk's Message Index at `at`: each message's time and where its
-// record starts among the uncompressed records. Returns its size.
-size_t put_message_index(const chunk_plan& plan, uint64_t chunk, unsigned char* at) {
+// The record length at the start of the record at `at`.
+uint64_t record_length(const unsigned char* at) {
+    uint64_t length = 0;
+    for (int k = 7; k >= 0; --k) length = length << 8 | at[1 + k];
+    return record_prefix + length;
+}
+
+// The chunk's Message Indexes at `at`, the stream's and the companions':
+// each message's time and where its record starts among the uncompressed
+// `records`. Returns their size.
+size_t put_message_indexes(const chunk_plan& plan, uint64_t chunk, const unsigned char* records,
+                           unsigned char* at) {
     const message_stream& m = *plan.messages;
     const uint64_t count = plan.count_of(chunk);
     const size_t size = static_cast<size_t>(message_index_size(count));
-    field_cursor fields(at);
-    fields.record_start(op_message_index, size - record_prefix)
-        .u16(channel_id)
-        .u32(static_cast<uint32_t>(16 * count));
-    for (uint64_t i = 0; i < count; ++i)
-        fields.u64(m.log_time(m.context, plan.first_of(chunk) + i)).u64(i * plan.record_size);
-    return size;
+    for (const uint16_t channel : {channel_id, companion_id}) {
+        if (channel == companion_id && plan.companion == nullptr) break;
+        field_cursor fields(at);
+        fields.record_start(op_message_index, size - record_prefix)
+            .u16(channel)
+            .u32(static_cast<uint32_t>(16 * count));
+        uint64_t offset = 0;  // of message i's record; its companion's follows it
+        for (uint64_t i = 0; i < count; ++i) {
+            const uint64_t companion_at = offset + plan.record_size;
+            fields.u64(m.log_time(m.context, plan.first_of(chunk) + i))
+                .u64(channel == channel_id ? offset : companion_at);
+            offset = plan.companion == nullptr ? companion_at
+                                               : companion_at + record_length(records + companion_at);
+        }
+        at = fields.at();
+    }
+    return plan.chunk_channels() * size;
 }
 
 // One thread's means of building chunks: its compressor, with all the
@@ -640,17 +706,16 @@ void chunk_builder::build(const chunk_plan& plan, uint64_t chunk, chunk_block& b
     }
 
     const size_t prefix = chunk_prefix_size(plan.method);
-    const size_t raw_size = static_cast<size_t>(plan.records_size(chunk));
     unsigned char* const stored = block.data + prefix;
     unsigned char* const records = compressor_->records_at(stored);
-    fill_records(plan, chunk, records);
+    const auto raw_size = static_cast<size_t>(fill_records(plan, chunk, records) - records);
     const uint32_t raw_crc = crc_update(0, records, raw_size);
     const size_t stored_size =
         compressor_->compress(records, raw_size, stored, compressor_->bound(raw_size));
     if (stored_size == 0) return;
-    put_chunk_prefix(plan, chunk, raw_crc, stored_size, block.data);
+    put_chunk_prefix(plan, chunk, raw_size, raw_crc, stored_size, block.data);
     unsigned char* const index = stored + stored_size;
-    const size_t index_size = put_message_index(plan, chunk, index);
+    const size_t index_size = put_message_indexes(plan, chunk, records, index);
 
     // The block's CRC in one pass; records stored as they are have theirs.
     uint32_t crc = crc_update(0, block.data, prefix);
@@ -658,7 +723,7 @@ void chunk_builder::build(const chunk_plan& plan, uint64_t chunk, chunk_block& b
                             : crc_update(crc, stored, stored_size);
     block.crc = crc_update(crc, index, index_size);
     block.size = prefix + stored_size + index_size;
-    block.compressed_size = stored_size;
+    block.sizes = {stored_size, raw_size};
     block.built = true;
 }
 
@@ -669,7 +734,7 @@ class chunk_memory {
 public:
     // False when not even one builder and one block can be had.
     bool take(const file_system& fs, const chunk_plan& plan) {
-        if (!sizes_.take(fs, static_cast<size_t>(plan.chunk_count) * sizeof(uint64_t)))
+        if (!sizes_.take(fs, static_cast<size_t>(plan.chunk_count) * sizeof(chunk_sizes)))
             return false;
         const uint64_t threads =
             std::min<uint64_t>(threads_for_run(own_most_threads), plan.chunk_count);
@@ -684,7 +749,7 @@ public:
         }
         return slot_count_ > 0;
     }
-    uint64_t* compressed_sizes() const { return reinterpret_cast<uint64_t*>(sizes_.bytes()); }
+    chunk_sizes* sizes() const { return reinterpret_cast<chunk_sizes*>(sizes_.bytes()); }
     std::span<chunk_builder> builders() { return std::span(builders_.data(), builder_count_); }
     std::span<chunk_block> slots() { return std::span(slots_.data(), slot_count_); }
 
@@ -706,7 +771,7 @@ struct chunk_work {
     std::span<chunk_builder> builders;  // the writing thread's first
     record_sink& sink;
     output_file& out;
-    uint64_t* compressed_sizes;
+    chunk_sizes* sizes;
     bool abandoned = false;  // the last chunk looked at will never be had
 
     void build(unsigned builder, uint64_t chunk, chunk_block& block) {
@@ -718,7 +783,7 @@ struct chunk_work {
         abandoned = block.abandoned;
         if (!block.built) return false;
         sink.block(block.data, block.size, block.crc);
-        compressed_sizes[chunk] = block.compressed_size;
+        sizes[chunk] = block.sizes;
         return !out.failed();
     }
 };
@@ -727,7 +792,7 @@ struct chunk_work {
 write_result write_chunks(output_file& out, record_sink& sink, const chunk_plan& plan,
                           chunk_memory& memory) {
     if (plan.chunk_count == 0) return write_result::ok;
-    chunk_work work{plan, memory.builders(), sink, out, memory.compressed_sizes()};
+    chunk_work work{plan, memory.builders(), sink, out, memory.sizes()};
     ordered_pipeline<chunk_work> pipeline(work, plan.chunk_count, memory.slots());
     pipeline.start(out.fs(), static_cast<unsigned>(memory.builders().size() - 1));
     if (pipeline.run() == plan.chunk_count) return write_result::ok;
@@ -814,43 +879,49 @@ void write_statistics(record_sink& sink, const chunk_plan& plan, const single_me
         start = count > 0 ? std::min(start, single->log_time) : single->log_time;
         end = count > 0 ? std::max(end, single->log_time) : single->log_time;
     }
-    const unsigned channels = single != nullptr ? 2 : 1;
-    unsigned char record[record_prefix + statistics_content_size + 2 + 8];
+    const unsigned singles = single != nullptr ? 1 : 0;
+    const unsigned companions = plan.companion != nullptr ? 1 : 0;
+    const unsigned channels = 1 + singles + companions;
+    unsigned char record[record_prefix + statistics_content_size + 2 * (2 + 8)];
     field_cursor fields(record);
     fields.record_start(op_statistics, statistics_content_size + (channels - 1) * (2 + 8))
-        .u64(count + (channels - 1))
+        .u64(count * (1 + companions) + singles)
         .u16(static_cast<uint16_t>(channels))  // schemas
         .u32(channels)
         .u32(0)  // attachments
         .u32(0)  // metadata
-        .u32(static_cast<uint32_t>(plan.chunk_count + (channels - 1)))
+        .u32(static_cast<uint32_t>(plan.chunk_count + singles))
         .u64(start)
         .u64(end)
         .u32(channels * (2 + 8))  // each channel's count
         .u16(channel_id)
         .u64(count);
     if (single != nullptr) fields.u16(single_id).u64(1);
+    if (plan.companion != nullptr) fields.u16(companion_id).u64(count);
     sink.whole(record, fields.at());
 }
 
 // The Chunk Index of chunk `c`, which starts at `chunk_at`, at `at`;
 // returns where it ends.
 unsigned char* put_chunk_index(const chunk_plan& plan, uint64_t c, uint64_t chunk_at,
-                               uint64_t compressed_size, unsigned char* at) {
-    const uint64_t chunk_length = chunk_prefix_size(plan.method) + compressed_size;
-    return field_cursor(at)
-        .record_start(op_chunk_index, chunk_index_content_size(plan.method))
+                               const chunk_sizes& sizes, unsigned char* at) {
+    const uint64_t chunk_length = chunk_prefix_size(plan.method) + sizes.compressed;
+    const unsigned channels = plan.chunk_channels();
+    field_cursor fields(at);
+    fields.record_start(op_chunk_index, chunk_index_content_size(plan.method, channels))
         .u64(plan.start_time(c))
         .u64(plan.end_time(c))
         .u64(chunk_at)
         .u64(chunk_length)
-        .u32(2 + 8)  // the one channel's message index
+        .u32(channels * (2 + 8))  // each channel's message index
         .u16(channel_id)
-        .u64(chunk_at + chunk_length)
-        .u64(message_index_size(plan.count_of(c)))
+        .u64(chunk_at + chunk_length);
+    if (plan.companion != nullptr)
+        fields.u16(companion_id).u64(chunk_at + chunk_length + message_index_size(plan.count_of(c)));
+    return fields.u64(plan.indexes_size(c))
         .string(compression_name(plan.method))
-        .u64(compressed_size)
-        .u64(plan.records_size(c))
+        .u64(sizes.compressed)
+        .u64(sizes.records)
         .at();
 }
 
@@ -858,8 +929,8 @@ unsigned char* put_chunk_index(const chunk_plan& plan, uint64_t c, uint64_t chun
 // in batches: zlib's CRC-32 goes byte by byte over a short record, several
 // times faster a byte over a few kilobytes.
 void write_chunk_indexes(record_sink& sink, const chunk_plan& plan,
-                         const uint64_t* compressed_sizes, uint64_t chunks_at) {
-    constexpr size_t largest = record_prefix + chunk_index_content_size(longest_compression_name);
+                         const chunk_sizes* sizes, uint64_t chunks_at) {
+    constexpr size_t largest = record_prefix + chunk_index_content_size(longest_compression_name, 2);
     unsigned char batch[64 * largest];
     unsigned char* at = batch;
     uint64_t chunk_at = chunks_at;
@@ -868,9 +939,8 @@ void write_chunk_indexes(record_sink& sink, const chunk_plan& plan,
             sink.whole(batch, at);
             at = batch;
         }
-        at = put_chunk_index(plan, c, chunk_at, compressed_sizes[c], at);
-        chunk_at += chunk_prefix_size(plan.method) + compressed_sizes[c] +
-                    message_index_size(plan.count_of(c));
+        at = put_chunk_index(plan, c, chunk_at, sizes[c], at);
+        chunk_at += chunk_prefix_size(plan.method) + sizes[c].compressed + plan.indexes_size(c);
     }
     sink.whole(batch, at);
 }
@@ -900,7 +970,7 @@ private:
 
 // The summary section: Schema, Channel, Statistics, the Chunk Indexes.
 summary_groups write_summary(record_sink& sink, const file_description& d, const chunk_plan& plan,
-                             const uint64_t* compressed_sizes, uint64_t single_at,
+                             const chunk_sizes* sizes, uint64_t single_at,
                              uint64_t chunks_at) {
     summary_groups groups;
     groups.add(sink, op_schema, [&] { write_schemas(sink, d); });
@@ -909,7 +979,7 @@ summary_groups write_summary(record_sink& sink, const file_description& d, const
     if (plan.chunk_count > 0 || d.single != nullptr)
         groups.add(sink, op_chunk_index, [&] {
             if (d.single != nullptr) write_single_chunk_index(sink, *d.single, single_at);
-            write_chunk_indexes(sink, plan, compressed_sizes, chunks_at);
+            write_chunk_indexes(sink, plan, sizes, chunks_at);
         });
     return groups;
 }
@@ -942,14 +1012,17 @@ void write_footer(record_sink& sink, uint64_t summary_start, uint64_t summary_of
 }  // namespace
 
 uint64_t messages_per_chunk(size_t message_size, size_t chunk_bytes) {
-    return std::max<uint64_t>(1, chunk_bytes / message_record_size(message_size));
+    return per_chunk_of(message_record_size(message_size), chunk_bytes);
 }
 
 uint64_t expected_size(const file_description& d, uint64_t count, size_t message_size,
                        const write_options& options) {
-    const uint64_t per_chunk = messages_per_chunk(message_size, options.chunk_bytes);
+    const unsigned indexes = d.companion != nullptr ? 2 : 1;  // message indexes a chunk
+    const uint64_t each = message_record_size(message_size) +
+                          (d.companion != nullptr ? message_record_size(d.companion->largest) : 0);
+    const uint64_t per_chunk = per_chunk_of(each, options.chunk_bytes);
     const uint64_t chunks = (count + per_chunk - 1) / per_chunk;
-    const uint64_t records = count * message_record_size(message_size);
+    const uint64_t records = count * each;
     // Recorded scans' records compress to about this share of their size
     // at the standard levels (measured on the Freiburg and Intel logs; only
     // a progress line uses it).
@@ -964,10 +1037,10 @@ uint64_t expected_size(const file_description& d, uint64_t count, size_t message
                  2 + 8;
     const uint64_t data = sizeof magic + record_prefix + header_content_size(d) + channels +
                           chunks * (chunk_prefix_size(options.method)) + stored +
-                          chunks * message_index_size(0) + 16 * count;
-    const uint64_t summary = channels + record_prefix + statistics_content_size +
-                             chunks * (record_prefix + chunk_index_content_size(options.method)) +
-                             single;
+                          indexes * (chunks * message_index_size(0) + 16 * count);
+    const uint64_t summary =
+        channels + record_prefix + statistics_content_size + (indexes - 1) * (2 + 8) +
+        chunks * (record_prefix + chunk_index_content_size(options.method, indexes)) + single;
     const uint64_t groups = chunks > 0 || d.single != nullptr ? 4 : 3;
     return data + record_prefix + 4 + summary +
            groups * (record_prefix + summary_offset_content_size) + record_prefix +
@@ -977,7 +1050,7 @@ uint64_t expected_size(const file_description& d, uint64_t count, size_t message
 write_result write_file(output_file& out, const file_description& d, const message_stream& messages,
                         const write_options& options) {
     chunk_plan plan{};
-    if (!make_plan(messages, options, plan)) return write_result::no_memory;
+    if (!make_plan(messages, d.companion, options, plan)) return write_result::no_memory;
     chunk_memory memory;
     if (plan.chunk_count > 0 && !memory.take(out.fs(), plan)) return write_result::no_memory;
 
@@ -998,7 +1071,7 @@ write_result write_file(output_file& out, const file_description& d, const messa
     const uint64_t summary_start = sink.position();
     sink.reset_crc();
     const summary_groups groups =
-        write_summary(sink, d, plan, memory.compressed_sizes(), single_at, chunks_at);
+        write_summary(sink, d, plan, memory.sizes(), single_at, chunks_at);
     const uint64_t summary_offsets_at = sink.position();
     write_summary_offsets(sink, groups);
     write_footer(sink, summary_start, summary_offsets_at);

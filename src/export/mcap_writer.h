@@ -104,6 +104,25 @@ struct single_message {
     uint32_t sequence = 0;
 };
 
+// A message beside each of the stream's, on a channel of its own (schema
+// and channel 3), each of a size of its own: a scan's point cloud, made
+// from the scan's message. Companion k follows message k in its chunk,
+// with its times and sequence number; its chunk's size is then its own,
+// and the chunks hold as many messages as fit with every companion at its
+// largest.
+struct companion_stream {
+    std::string_view schema_name, schema_encoding, schema_data;
+    std::string_view topic, message_encoding;
+    std::span<const metadata_entry> channel_metadata = {};
+    const void* context = nullptr;
+    size_t largest = 0;  // the most bytes of data of one
+    // Writes companion k at `data` (room for `largest` bytes) from the
+    // data of message k; returns its size. Called as message_stream's
+    // callbacks are, from several threads at once.
+    size_t (*fill)(const void* context, uint64_t k, const unsigned char* message,
+                   unsigned char* data) = nullptr;
+};
+
 // What the file says about itself and its one channel.
 struct file_description {
     std::string_view profile;           // Header.profile, e.g. "ros2"
@@ -115,6 +134,7 @@ struct file_description {
     std::string_view message_encoding;  // e.g. "cdr"
     std::span<const metadata_entry> channel_metadata = {};  // the channel's, by key
     const single_message* single = nullptr;  // a second channel's one message, if any
+    const companion_stream* companion = nullptr;  // a third channel beside the stream, if any
 };
 
 // The messages, made on demand. Every callback may be called from several
@@ -162,11 +182,12 @@ write_result write_file(output_file& out, const file_description& description,
 constexpr size_t message_record_size(size_t message_size) {
     return 1 + 8 + 2 + 4 + 8 + 8 + message_size;
 }
-// Messages per chunk for `chunk_bytes`.
+// Messages per chunk for `chunk_bytes` (without a companion).
 uint64_t messages_per_chunk(size_t message_size, size_t chunk_bytes);
 
 // The size of the file write_file writes for `count` messages: exact
-// without compression, an estimate with it.
+// without compression and without a companion, an estimate otherwise
+// (every companion taken at its largest).
 uint64_t expected_size(const file_description& description, uint64_t count, size_t message_size,
                        const write_options& options);
 

@@ -210,15 +210,7 @@ unsigned char* put_header(unsigned char* at, const header& h) {
 
 constexpr size_t laser_scan_floats = 7;  // angle_min .. range_max
 
-// PointCloud2's fields, as laser_geometry names them: offset, datatype
-// (sensor_msgs/PointField: 7 FLOAT32, 5 INT32), count 1.
-struct point_field {
-    std::string_view name;
-    uint32_t offset;
-    uint8_t datatype;
-};
-constexpr point_field cloud_fields[] = {{"x", 0, 7}, {"y", 4, 7}, {"z", 8, 7}, {"index", 12, 5}};
-constexpr uint32_t point_step = 16;
+constexpr uint32_t point_step = cloud_point_step;
 
 size_t fields_size() {
     size_t size = 4;

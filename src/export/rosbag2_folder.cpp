@@ -2,10 +2,12 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 #include "export/export_check.h"
 #include "export/laser_scan_cdr.h"
+#include "export/point_cloud2_cdr.h"
 #include "export/tf_message_cdr.h"
 #include "export/ros_qos.h"
 
@@ -80,37 +82,46 @@ std::string utf8_of(const fs::path& path) {
 
 int error_of(const std::error_code& e) { return e ? e.value() : EIO; }
 
-// The temporary folder beside `target`, made empty; removed with the
-// object unless kept.
+// The temporary folder beside `target`, made empty, which will hold
+// `files`; removed with the object unless placed, and by a cleanup signal
+// while staged (file_system.h).
 class staged_folder {
 public:
-    staged_folder(const fs::path& target, std::string_view name) {
-        for (int k = 0; k < 1000 && path_.empty(); ++k) {
+    staged_folder(const fs::path& target, std::string_view name, const char* const (&files)[2]) {
+        for (int k = 0; k < 1000 && folder_ == nullptr; ++k) {
             std::string hidden(".");
             hidden.append(name).append(".partial-").append(std::to_string(k));
             fs::path candidate = target.parent_path() / path_of(hidden);
-            std::error_code e;
-            if (fs::create_directory(candidate, e)) path_ = std::move(candidate);
-            else if (e && e != std::errc::file_exists) {
-                error_ = error_of(e);
+            int error = 0;
+            folder_ = make_staged_directory(utf8_of(candidate).c_str(), files, std::size(files), &error);
+            if (folder_ != nullptr) path_ = std::move(candidate);
+            else if (error != EEXIST) {
+                error_ = error;
                 return;
             }
         }
-        if (path_.empty() && error_ == 0) error_ = EEXIST;
+        if (folder_ == nullptr && error_ == 0) error_ = EEXIST;
     }
     staged_folder(const staged_folder&) = delete;
     staged_folder& operator=(const staged_folder&) = delete;
     ~staged_folder() {
-        if (path_.empty()) return;
-        std::error_code e;
-        fs::remove_all(path_, e);
+        if (folder_ != nullptr) release_staged_directory(folder_);
     }
 
     const fs::path& path() const { return path_; }
     int error() const { return error_; }
-    void kept() { path_.clear(); }
+    // Renamed to `target`: 0, or the error number.
+    int place(const fs::path& target) {
+        const int error = place_staged_directory(folder_, utf8_of(target).c_str());
+        if (error == 0) {
+            release_staged_directory(folder_);
+            folder_ = nullptr;
+        }
+        return error;
+    }
 
 private:
+    staged_directory* folder_ = nullptr;
     fs::path path_;
     int error_ = 0;
 };
@@ -181,14 +192,15 @@ folder_outcome write_rosbag2_folder(const std::string& path, const scan_store& s
         result.error = type == fs::file_type::none ? error_of(e) : EEXIST;
         return result;
     }
-    staged_folder stage(target, name);
+    const std::string file = std::string(name) + "_0.mcap";
+    const char* const files[] = {file.c_str(), "metadata.yaml"};
+    staged_folder stage(target, name, files);
     if (stage.path().empty()) {
         result.step = folder_step::create;
         result.error = stage.error();
         return result;
     }
 
-    const std::string file = std::string(name) + "_0.mcap";
     const auto failed_file = [&](const output_outcome& outcome) {
         result.step = folder_step::file;
         result.file = outcome;
@@ -210,15 +222,18 @@ folder_outcome write_rosbag2_folder(const std::string& path, const scan_store& s
     }
 
     // The topics in the MCAP's channel order; the transform is stamped as
-    // the first scan, so the times are the scans'.
-    const rosbag2_topic topics[] = {
-        {request.topic, laser_scan_type, stream_qos_profile, static_cast<uint64_t>(scans.count())},
-        {tf_static_topic, tf_message_type, static_tf_qos_profile, 1}};
+    // the first scan and each cloud as its scan, so the times are the scans'.
+    const auto count = static_cast<uint64_t>(scans.count());
+    rosbag2_topic topics[3] = {{request.topic, laser_scan_type, stream_qos_profile, count}};
+    size_t topic_count = 1;
+    if (request.tf) topics[topic_count++] = {tf_static_topic, tf_message_type, static_tf_qos_profile, 1};
+    if (request.cloud)
+        topics[topic_count++] = {request.cloud_topic, point_cloud2_type, stream_qos_profile, count};
     rosbag2_facts facts;
     facts.file = file;
     mcap_time_range(scans, request, &facts.start, &facts.end);
     facts.topics = topics;
-    facts.topic_count = request.tf ? 2 : 1;
+    facts.topic_count = topic_count;
     const std::string metadata = rosbag2_metadata(facts);
     const std::string metadata_path = utf8_of(stage.path() / "metadata.yaml");
     const output_outcome written =
@@ -236,13 +251,10 @@ folder_outcome write_rosbag2_folder(const std::string& path, const scan_store& s
         result.error = EEXIST;
         return result;
     }
-    fs::rename(stage.path(), target, e);
-    if (e) {
+    if (const int error = stage.place(target); error != 0) {
         result.step = folder_step::place;
-        result.error = error_of(e);
-        return result;
+        result.error = error;
     }
-    stage.kept();
     return result;
 }
 

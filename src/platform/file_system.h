@@ -184,6 +184,22 @@ const file_system& system_file_system();
 // installed and the signals are left alone.
 void enable_signal_cleanup();
 
+// A folder made beside an output's place and renamed into it once its
+// files are written (a rosbag2 bag folder). While it is staged, the
+// cleanup signals (enable_signal_cleanup) remove it, with those of its
+// files `names` (plain names in it) it holds by then, as they remove the
+// temporary files: nothing is left of an interrupted run.
+struct staged_directory;
+// Makes the new, empty folder `path` (UTF-8) and registers it in one
+// step; nullptr with the error number in *error (EEXIST: something is
+// there) when it could not be made or memory ran out.
+staged_directory* make_staged_directory(const char* path, const char* const* names, size_t count,
+                                        int* error);
+// Renames it to `target` and so ends its staging: 0, or the error number.
+int place_staged_directory(staged_directory* folder, const char* target);
+// Removes it with those files, unless it was placed, and frees it.
+void release_staged_directory(staged_directory* folder);
+
 // Formats a message printf-style and hands it to fs.message in one piece.
 void report(const file_system& fs, const char* format, ...)
     __attribute__((format(printf, 2, 3)));

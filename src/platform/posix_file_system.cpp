@@ -156,6 +156,10 @@ struct pending_removal {
     char* path = nullptr;  // `room` bytes; read by the handler while armed
     size_t room = 0;
     bool taken = false;  // by an output; under registry_lock
+    // A staged directory's: `path` holds the paths of its `files`, then
+    // its own, each ended by a NUL.
+    bool directory = false;
+    size_t files = 0;
 };
 constexpr int removals_a_block = 64;
 struct removal_block {
@@ -248,6 +252,7 @@ void give_back_removal(pending_removal* entry) {
     const std::lock_guard<std::mutex> hold(registry_lock);
     entry->state.store(idle);
     entry->taken = false;
+    entry->directory = false;
 }
 
 // Registers `path` (within the entry's room); in a staging_step.
@@ -256,14 +261,24 @@ void arm_removal(pending_removal& entry, const std::string& path) {
     entry.state.store(armed);
 }
 
-// Removes every registered temporary file; with no step under way.
+// A staged directory's files, then the directory.
+void remove_directory(const pending_removal& entry) {
+    const char* at = entry.path;
+    for (size_t k = 0; k < entry.files; ++k, at += std::strlen(at) + 1) ::unlink(at);
+    ::rmdir(at);
+}
+
+// Removes every registered temporary file, then every staged directory,
+// which may hold some of them; with no step under way.
 void remove_pending() {
-    for (removal_block* block = &first_removals; block != nullptr; block = block->next.load())
-        for (pending_removal& entry : block->entries)
-            if (entry.state.load() == armed) {
-                ::unlink(entry.path);
-                entry.state.store(removed);
-            }
+    for (const bool directories : {false, true})
+        for (removal_block* block = &first_removals; block != nullptr; block = block->next.load())
+            for (pending_removal& entry : block->entries)
+                if (entry.state.load() == armed && entry.directory == directories) {
+                    if (directories) remove_directory(entry);
+                    else ::unlink(entry.path);
+                    entry.state.store(removed);
+                }
 }
 
 extern "C" void on_cleanup_signal(int signal_number, siginfo_t* info, void* context) {
@@ -300,6 +315,60 @@ extern "C" void on_cleanup_signal(int signal_number, siginfo_t* info, void* cont
 }
 
 }  // namespace
+
+struct staged_directory {
+    pending_removal* entry;
+    std::string path;
+};
+
+staged_directory* make_staged_directory(const char* path, const char* const* names, size_t count,
+                                        int* error) {
+    std::string paths;
+    for (size_t k = 0; k < count; ++k) paths.append(path).append("/").append(names[k]).append(1, '\0');
+    paths.append(path);
+    auto* folder = new (std::nothrow) staged_directory{take_removal(paths.size() + 1), path};
+    if (folder == nullptr || folder->entry == nullptr) {
+        if (folder != nullptr) delete folder;
+        *error = ENOMEM;
+        return nullptr;
+    }
+    folder->entry->directory = true;
+    folder->entry->files = count;
+    bool made;
+    {
+        const staging_step step;
+        made = ::mkdir(path, 0777) == 0;
+        *error = errno;
+        if (made) arm_removal(*folder->entry, paths);
+    }
+    if (made) return folder;
+    give_back_removal(folder->entry);
+    delete folder;
+    return nullptr;
+}
+
+int place_staged_directory(staged_directory* folder, const char* target) {
+    int error = 0;
+    {
+        const staging_step step;
+        if (folder->entry->state.load() == removed) error = ENOENT;
+        else if (::rename(folder->path.c_str(), target) != 0) error = errno;
+        else folder->entry->state.store(idle);
+    }
+    return error;
+}
+
+void release_staged_directory(staged_directory* folder) {
+    {
+        const staging_step step;
+        if (folder->entry->state.load() == armed) {
+            remove_directory(*folder->entry);
+            folder->entry->state.store(removed);
+        }
+    }
+    give_back_removal(folder->entry);
+    delete folder;
+}
 
 void enable_signal_cleanup() {
     static std::once_flag installed;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/file_system.h"
 #include "platform/noted_error.h"
@@ -137,19 +138,60 @@ public:
     staging_step& operator=(const staging_step&) = delete;
 };
 
-// In a staging step, both.
-void register_pending(file_handle* file) {
+// `item` into and out of the list from `first`, linked through its
+// members `next` and `previous`; under cleanup_lock, in a staging step.
+template <class T, T* T::*next, T* T::*previous>
+void link_first(T*& first, T* item) {
     const std::lock_guard<std::mutex> hold(cleanup_lock);
-    file->next_pending = first_pending;
-    if (first_pending != nullptr) first_pending->previous_pending = file;
-    first_pending = file;
+    item->*next = first;
+    if (first != nullptr) first->*previous = item;
+    first = item;
+}
+template <class T, T* T::*next, T* T::*previous>
+void unlink(T*& first, T* item) {
+    const std::lock_guard<std::mutex> hold(cleanup_lock);
+    if (item->*previous != nullptr) (item->*previous)->*next = item->*next;
+    else first = item->*next;
+    if (item->*next != nullptr) (item->*next)->*previous = item->*previous;
+    item->*next = item->*previous = nullptr;
+}
+
+void register_pending(file_handle* file) {
+    link_first<file_handle, &file_handle::next_pending, &file_handle::previous_pending>(first_pending, file);
 }
 void unregister_pending(file_handle* file) {
-    const std::lock_guard<std::mutex> hold(cleanup_lock);
-    if (file->previous_pending != nullptr) file->previous_pending->next_pending = file->next_pending;
-    else first_pending = file->next_pending;
-    if (file->next_pending != nullptr) file->next_pending->previous_pending = file->previous_pending;
-    file->next_pending = file->previous_pending = nullptr;
+    unlink<file_handle, &file_handle::next_pending, &file_handle::previous_pending>(first_pending, file);
+}
+
+}  // namespace
+
+// A staged directory (file_system.h): its path and its files', registered
+// under cleanup_lock while staged.
+struct staged_directory {
+    std::wstring path;
+    std::vector<std::wstring> files;
+    bool staged = false;
+    staged_directory* next = nullptr;
+    staged_directory* previous = nullptr;
+};
+
+namespace {
+
+staged_directory* first_directory = nullptr;  // the staged ones
+
+void remove_directory(const staged_directory& folder) {
+    for (const std::wstring& file : folder.files) ::DeleteFileW(file.c_str());
+    ::RemoveDirectoryW(folder.path.c_str());
+}
+
+// In a staging step, both.
+void register_directory(staged_directory* folder) {
+    link_first<staged_directory, &staged_directory::next, &staged_directory::previous>(first_directory, folder);
+    folder->staged = true;
+}
+void unregister_directory(staged_directory* folder) {
+    unlink<staged_directory, &staged_directory::next, &staged_directory::previous>(first_directory, folder);
+    folder->staged = false;
 }
 
 BOOL WINAPI on_console_event(DWORD) {
@@ -158,10 +200,67 @@ BOOL WINAPI on_console_event(DWORD) {
     const std::lock_guard<std::mutex> hold(cleanup_lock);
     for (file_handle* file = first_pending; file != nullptr; file = file->next_pending)
         ::DeleteFileW(file->temporary.c_str());
+    // The directories once the files they may hold are gone.
+    for (const staged_directory* folder = first_directory; folder != nullptr; folder = folder->next)
+        remove_directory(*folder);
     return FALSE;
 }
 
+int mapped_system_error();
+
 }  // namespace
+
+staged_directory* make_staged_directory(const char* path, const char* const* names, size_t count,
+                                        int* error) {
+    auto* folder = new (std::nothrow) staged_directory;
+    if (folder == nullptr) {
+        *error = ENOMEM;
+        return nullptr;
+    }
+    bool named = windows::to_utf16(path, std::strlen(path), folder->path);
+    for (size_t k = 0; k < count && named; ++k) {
+        std::wstring name;
+        named = windows::to_utf16(names[k], std::strlen(names[k]), name);
+        folder->files.push_back(folder->path + L"\\" + name);
+    }
+    if (!named) {
+        delete folder;
+        *error = ENOENT;
+        return nullptr;
+    }
+    {
+        const staging_step step;
+        if (::CreateDirectoryW(folder->path.c_str(), nullptr)) {
+            register_directory(folder);
+            return folder;
+        }
+        const DWORD failure = ::GetLastError();
+        *error = failure == ERROR_ALREADY_EXISTS || failure == ERROR_FILE_EXISTS ? EEXIST
+                                                                                 : mapped_system_error();
+    }
+    delete folder;
+    return nullptr;
+}
+
+int place_staged_directory(staged_directory* folder, const char* target) {
+    std::wstring wide;
+    if (!windows::to_utf16(target, std::strlen(target), wide)) return ENOENT;
+    const staging_step step;
+    if (!::MoveFileExW(folder->path.c_str(), wide.c_str(), 0)) return mapped_system_error();
+    unregister_directory(folder);
+    return 0;
+}
+
+void release_staged_directory(staged_directory* folder) {
+    {
+        const staging_step step;
+        if (folder->staged) {
+            remove_directory(*folder);
+            unregister_directory(folder);
+        }
+    }
+    delete folder;
+}
 
 void enable_signal_cleanup() {
     static std::once_flag installed;

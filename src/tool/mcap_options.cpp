@@ -82,13 +82,11 @@ std::string default_compression() {
 std::string compression_problem(const std::string& text) {
     return mcap::find_any_compression(text) != nullptr ? "" : unknown_compression(text);
 }
-#if SCANLIST_HAVE_BAG
 std::string cloud_topic_problem(std::string_view text) {
     export_settings settings;
     settings.cloud_topic = std::string(text);
     return setting_problem(settings, text);
 }
-#endif
 // --compression-level: decimal digits only; its range, which depends on
 // the method, is checked after parsing, once both are known.
 std::string level_problem(const std::string& text) {
@@ -150,13 +148,11 @@ void add_mcap_options(CLI::App& command, mcap_options& o) {
     add_option(command, "--stamps", o.stamps,
                mcap + "each scan's time, one a line (seconds or ISO 8601; a CSV's first column)")
         .type_name("FILE");
-#if SCANLIST_HAVE_BAG
     add_flag(command, "--cloud", o.cloud,
              for_formats(option_cloud) + "a sensor_msgs/PointCloud2 beside each scan, as laser_geometry projects it");
     add_option(command, "--cloud-topic", o.cloud_topic, for_formats(option_cloud) + "the cloud's topic (default /cloud)")
         .check(cloud_topic_problem, "topic")
         .type_name("NAME");
-#endif
     add_flag(command, "--layouts", o.layouts,
              for_formats(option_layouts) + "NAME.rviz and NAME.foxglove.json beside the output");
 }
@@ -171,10 +167,8 @@ void set_mcap_settings(const CLI::App& command, const mcap_options& o, export_se
     // Nine digits at most (level_problem): no overflow. Its range is the
     // core's, by the method.
     if (given(command, "--compression-level")) s.compression_level = std::stoi(o.level);
-#if SCANLIST_HAVE_BAG
     s.cloud = o.cloud;
     if (given(command, "--cloud-topic")) s.cloud_topic = o.cloud_topic;
-#endif
     s.layouts = o.layouts;
     if (given(command, "--parent-frame")) s.parent_frame = o.parent_frame;
     if (given(command, "--laser-pose")) parse_laser_pose(o.laser_pose, s.laser_pose.emplace());

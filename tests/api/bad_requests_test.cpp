@@ -133,6 +133,8 @@ library_request library_request_of(const std::vector<std::string>& arguments) {
                 if (std::getline(numbers, number, ',')) v = std::stod(number);
         }
         else if (flag == "--no-tf") o.tf = false, takes_value = false;
+        else if (flag == "--cloud") o.cloud = true, takes_value = false;
+        else if (flag == "--cloud-topic") o.cloud_topic = value;
         else if (flag == "--from") r.scans.first = std::stoi(value);
         else if (flag == "--to") r.scans.last = std::stoi(value);
         else ADD_FAILURE() << "unknown flag " << flag;

@@ -7,6 +7,7 @@
 //                      [--compression-level L] [--max-range R] [--threads N]
 //                      [--chunk-bytes B] [--parent-frame N]
 //                      [--laser-pose X,Y,Z,ROLL,PITCH,YAW] [--no-tf]
+//                      [--cloud] [--cloud-topic N]
 //
 // Exit status 0 when the file was written, 1 otherwise (with the core's
 // message on standard error), 2 for a usage error.
@@ -35,6 +36,8 @@ int main(int argc, char** argv) {
     std::string parent_frame = "base_link";
     std::vector<double> pose(6, 0.0);
     bool no_tf = false;
+    bool cloud = false;
+    std::string cloud_topic = "/cloud";
     app.add_option("in", in)->required();
     app.add_option("out", out)->required();
     app.add_option("--rate", rate);
@@ -51,6 +54,8 @@ int main(int argc, char** argv) {
     app.add_option("--parent-frame", parent_frame);
     app.add_option("--laser-pose", pose)->delimiter(',')->expected(6);
     app.add_flag("--no-tf", no_tf);
+    app.add_flag("--cloud", cloud);
+    app.add_option("--cloud-topic", cloud_topic);
     CLI11_PARSE(app, argc, argv);
 
     scanlist::laser_scan_recording recording;
@@ -72,6 +77,8 @@ int main(int argc, char** argv) {
                                               : scanlist::mcap::compression::zstd;
     recording.level = level;
     recording.chunk_bytes = chunk_bytes;
+    recording.cloud = cloud;
+    recording.cloud_topic = cloud_topic;
     // scantool's transform: the laser in its parent, as the request makes it.
     scanlist::static_transform laser;
     laser.parent = parent_frame;

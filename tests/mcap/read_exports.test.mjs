@@ -157,6 +157,43 @@ function sameFloat(actual, expected) {
   return Object.is(actual, expected) || (Number.isNaN(actual) && Number.isNaN(expected));
 }
 
+// How many float32 values lie between two finite ones (0 and -0 apart by 0).
+const f32 = new Float32Array(1);
+const f32Bits = new Int32Array(f32.buffer);
+function orderedBits(value) {
+  f32[0] = value;
+  const bits = f32Bits[0];
+  return bits < 0 ? -(bits & 0x7fffffff) : bits;
+}
+function floatSteps(a, b) {
+  return Math.abs(orderedBits(a) - orderedBits(b));
+}
+
+// What laser_geometry's projectLaser makes of a decoded LaserScan, computed
+// here as it computes it: beam i's angle the double angle_min + i *
+// angle_increment of the message's floats, a point for each range with
+// range_min <= r < range_max, x and y the doubles r cos, r sin rounded to
+// float32 (Math's cosine is not always the correctly rounded one: the
+// caller allows one float32 step).
+function projectLaser(scan) {
+  const points = [];
+  for (let i = 0; i < scan.ranges.length; i++) {
+    const r = scan.ranges[i];
+    if (!(r < scan.range_max && r >= scan.range_min)) continue;
+    const angle = scan.angle_min + i * scan.angle_increment;
+    points.push({ x: Math.fround(r * Math.cos(angle)), y: Math.fround(r * Math.sin(angle)), index: i });
+  }
+  return points;
+}
+
+// The fields laser_geometry gives a cloud: FLOAT32 (7) x, y, z, INT32 (5) index.
+const cloudFields = [
+  { name: "x", offset: 0, datatype: 7, count: 1 },
+  { name: "y", offset: 4, datatype: 7, count: 1 },
+  { name: "z", offset: 8, datatype: 7, count: 1 },
+  { name: "index", offset: 12, datatype: 5, count: 1 },
+];
+
 // Everything one export must satisfy.
 async function checkExport(path, scanFile, options) {
   const file = readScanFile(scanFile);
@@ -186,8 +223,10 @@ async function checkExport(path, scanFile, options) {
   assert.equal(indexed.header.profile, "ros2");
   assert.match(indexed.header.library, /^scantool/);
   const tf = !options["no-tf"];
-  assert.equal(indexed.schemasById.size, tf ? 2 : 1);
-  assert.equal(indexed.channelsById.size, tf ? 2 : 1);
+  const cloud = !!options.cloud;
+  const channels = 1 + (tf ? 1 : 0) + (cloud ? 1 : 0);
+  assert.equal(indexed.schemasById.size, channels);
+  assert.equal(indexed.channelsById.size, channels);
   const channel = [...indexed.channelsById.values()].find((c) => c.topic === topic);
   assert.ok(channel, `no channel ${topic}`);
   const schema = indexed.schemasById.get(channel.schemaId);
@@ -202,7 +241,7 @@ async function checkExport(path, scanFile, options) {
   const reader = new MessageReader(parse(new TextDecoder().decode(schema.data), { ros2: true }));
 
   const stats = indexed.statistics;
-  assert.equal(stats.messageCount, BigInt(count + (tf ? 1 : 0)));
+  assert.equal(stats.messageCount, BigInt(count * (cloud ? 2 : 1) + (tf ? 1 : 0)));
   assert.equal(stats.channelMessageCounts.get(channel.id), BigInt(count));
   assert.equal(stats.chunkCount, indexed.chunkIndexes.length);
   if (count > 0) {
@@ -212,6 +251,7 @@ async function checkExport(path, scanFile, options) {
 
   const angleMin = Math.fround(-file.range * (degreeFactor / 2));
   const step = file.resolution * degreeFactor;
+  const scans = new Map(); // decoded, by scan number, for their clouds
   const checkMessage = (message, n) => {
     const time = timeOf(n);
     assert.equal(message.logTime, time, `scan ${n}: log time`);
@@ -236,7 +276,60 @@ async function checkExport(path, scanFile, options) {
       if (!sameFloat(scan.ranges[i], expected))
         assert.fail(`scan ${n} beam ${i}: raw ${raw[i]} read as ${scan.ranges[i]}, expected ${expected}`);
     }
+    if (cloud) scans.set(n, scan);
   };
+
+  // /cloud: beside each scan, with its times and number, laser_geometry's
+  // points of the decoded scan: each within one float32 step of this
+  // file's own projection, nearly all bit for bit.
+  let cloudChannel, cloudReader;
+  const points = { total: 0, exact: 0 };
+  const checkCloud = (message) => {
+    assert.equal(message.channelId, cloudChannel.id);
+    const n = message.sequence;
+    const scan = scans.get(n);
+    assert.ok(scan, `a cloud of scan ${n} before or without its scan`);
+    assert.equal(message.logTime, timeOf(n));
+    assert.equal(message.publishTime, message.logTime);
+    const c = cloudReader.readMessage(message.data);
+    assert.deepEqual(c.header, scan.header);
+    const expected = projectLaser(scan);
+    assert.equal(c.height, 1);
+    assert.equal(c.width, expected.length, `scan ${n}: points`);
+    assert.deepEqual(c.fields, cloudFields);
+    assert.equal(c.is_bigendian, false);
+    assert.equal(c.point_step, 16);
+    assert.equal(c.row_step, 16 * expected.length);
+    assert.equal(c.data.length, c.row_step);
+    assert.equal(c.is_dense, false);
+    const view = new DataView(c.data.buffer, c.data.byteOffset, c.data.byteLength);
+    expected.forEach((p, k) => {
+      const [x, y, z, index] = [0, 4, 8].map((o) => view.getFloat32(16 * k + o, true)).concat(view.getInt32(16 * k + 12, true));
+      assert.equal(index, p.index, `scan ${n} point ${k}: index`);
+      assert.ok(Object.is(z, 0), `scan ${n} point ${k}: z ${z}`);
+      for (const [got, want] of [[x, p.x], [y, p.y]]) {
+        const steps = floatSteps(got, want);
+        if (steps > 1) assert.fail(`scan ${n} beam ${p.index}: ${got}, expected ${want} (${steps} float32 steps)`);
+        points.exact += steps === 0 ? 1 : 0;
+        points.total++;
+      }
+    });
+  };
+  // The channel of `topic`, its schema's type, its QoS and count checked,
+  // and a reader of its messages.
+  const channelOf = (name, type, qos, messages) => {
+    const found = [...indexed.channelsById.values()].find((c) => c.topic === name);
+    assert.ok(found, `no ${name} channel`);
+    const s = indexed.schemasById.get(found.schemaId);
+    assert.equal(s.name, type);
+    assert.equal(s.encoding, "ros2msg");
+    assert.equal(found.messageEncoding, "cdr");
+    assert.deepEqual([...found.metadata], [["offered_qos_profiles", qos]]);
+    assert.equal(stats.channelMessageCounts.get(found.id), BigInt(messages));
+    return [found, new MessageReader(parse(new TextDecoder().decode(s.data), { ros2: true }))];
+  };
+  if (cloud)
+    [cloudChannel, cloudReader] = channelOf(options["cloud-topic"] ?? "/cloud", "sensor_msgs/msg/PointCloud2", scanQos, count);
 
   // /tf_static: the one transform, parent to the laser, stamped as the
   // run's first scan and offered transient local, depth 1.
@@ -261,15 +354,7 @@ async function checkExport(path, scanFile, options) {
   };
   let tfReader;
   if (tf) {
-    tfChannel = [...indexed.channelsById.values()].find((c) => c.topic === "/tf_static");
-    assert.ok(tfChannel, "no /tf_static channel");
-    const tfSchema = indexed.schemasById.get(tfChannel.schemaId);
-    assert.equal(tfSchema.name, "tf2_msgs/msg/TFMessage");
-    assert.equal(tfSchema.encoding, "ros2msg");
-    assert.equal(tfChannel.messageEncoding, "cdr");
-    assert.deepEqual([...tfChannel.metadata], [["offered_qos_profiles", tfStaticQos]]);
-    assert.equal(stats.channelMessageCounts.get(tfChannel.id), 1n);
-    tfReader = new MessageReader(parse(new TextDecoder().decode(tfSchema.data), { ros2: true }));
+    [tfChannel, tfReader] = channelOf("/tf_static", "tf2_msgs/msg/TFMessage", tfStaticQos, 1);
     let seen = 0;
     for await (const message of indexed.readMessages({ topics: ["/tf_static"], validateCrcs: true })) {
       checkTf(message);
@@ -281,6 +366,14 @@ async function checkExport(path, scanFile, options) {
   let n = first;
   for await (const message of indexed.readMessages({ topics: [topic], validateCrcs: true })) checkMessage(message, n++);
   assert.equal(n - first, count);
+  if (cloud) {
+    let clouds = 0;
+    for await (const message of indexed.readMessages({ topics: [cloudChannel.topic], validateCrcs: true })) {
+      assert.equal(message.sequence, first + clouds++);
+      checkCloud(message);
+    }
+    assert.equal(clouds, count);
+  }
 
   // The chunk indexes against the chunks they point at and their messages.
   const bytes = readFileSync(path);
@@ -321,7 +414,10 @@ async function checkExport(path, scanFile, options) {
     } else if (record.type === "Message") {
       chunk.times.push(record.logTime);
       if (tf && record.channelId === tfChannel.id) checkTf(record);
-      else checkMessage(record, n++);
+      else if (cloud && record.channelId === cloudChannel.id) {
+        assert.equal(record.sequence, n - 1, "a cloud not right after its scan");
+        checkCloud(record);
+      } else checkMessage(record, n++);
     } else if (record.type === "DataEnd") {
       dataEnd = record;
     }
@@ -336,6 +432,8 @@ async function checkExport(path, scanFile, options) {
   const dataEndOffset = Number(indexed.footer.summaryStart) - 13;
   assert.equal(bytes[dataEndOffset], 0x0f);
   assert.equal(dataEnd.dataSectionCrc, crc32(bytes.subarray(0, dataEndOffset)));
+  if (cloud && points.total > 0)
+    assert.ok(points.exact >= 0.999 * points.total, `only ${points.exact} of ${points.total} coordinates bit for bit`);
   return count;
 }
 
@@ -379,6 +477,17 @@ for (const input of [inputs[0], generated[3]]) {
   }
 }
 
+// --cloud: each compression, the example and the files of the most beams
+// and of the smallest unit (ranges near range_min and range_max).
+for (const [input, compression] of [[inputs[0], "none"], [inputs[0], "zstd"], [generated[2], "lz4"], [generated[3], "zstd"]]) {
+  test(`${input.name}, ${compression}, --cloud: every scan and cloud read back by the reference readers`, async () => {
+    const out = join(work, `${input.name.replace(/ /g, "-")}-${compression}-cloud.mcap`);
+    const options = { compression, cloud: true };
+    exportMcap(input.path, out, options);
+    assert.equal(await checkExport(out, input.path, options), readScanFile(input.path).scans.length);
+  });
+}
+
 test("a part of the run, with every option: stamps stay those of the whole file", async () => {
   const input = generated[1].path;
   const options = {
@@ -397,6 +506,9 @@ test("a part of the run, with every option: stamps stay those of the whole file"
   const out = join(work, "part.mcap");
   exportMcap(input, out, options);
   assert.equal(await checkExport(out, input, options), 334);
+  const clouds = { ...options, cloud: true, "cloud-topic": "/robot/front_cloud" };
+  exportMcap(input, out, clouds);
+  assert.equal(await checkExport(out, input, clouds), 334);
 });
 
 // The rosbag2 folder: metadata.yaml read as Humble, Iron and Jazzy read it
@@ -415,6 +527,8 @@ test("a rosbag2 folder: metadata as rosbag2 reads it, matching its MCAP", { skip
     {},
     { "start-time": "1700000000.25", topic: "/front/scan", from: 10, to: 99, "parent-frame": "base_footprint" },
     { "no-tf": true, compression: "none" },
+    { cloud: true, "cloud-topic": "/front/cloud", from: 5, to: 60 },
+    { cloud: true, "no-tf": true, compression: "lz4" },
   ]) {
     const folder = join(work, `bag-${Object.keys(options).length}`);
     const args = ["export", example, "--format", "rosbag2", "-o", folder, "--quiet"];
@@ -436,7 +550,7 @@ test("a rosbag2 folder: metadata as rosbag2 reads it, matching its MCAP", { skip
     const reader = await McapIndexedReader.Initialize({ readable: new FileHandleReadable(handle), decompressHandlers });
     const stats = reader.statistics;
     assert.equal(BigInt(m.messages), stats.messageCount);
-    assert.equal(m.messages, String(count + (options["no-tf"] ? 0 : 1)));
+    assert.equal(m.messages, String(count * (options.cloud ? 2 : 1) + (options["no-tf"] ? 0 : 1)));
     assert.equal(BigInt(m.start), stats.messageStartTime);
     assert.equal(BigInt(m.duration), stats.messageEndTime - stats.messageStartTime);
     assert.deepEqual(m.files, [{ path: `${name}_0.mcap`, start: m.start, duration: m.duration, messages: m.messages }]);
@@ -541,6 +655,14 @@ test("many small chunks on several threads read back alike", { skip: !driver && 
   for (const [compression, level] of [["none", 0], ["zstd", 0], ["zstd", 9], ["lz4", 0], ["lz4", 9]]) {
     const options = { compression, "chunk-bytes": 30000, threads: 7, "compression-level": level };
     const out = join(work, `small-chunks-${compression}.mcap`);
+    exportMcap(generated[3].path, out, options);
+    assert.equal(await checkExport(out, generated[3].path, options), 400);
+  }
+  // With clouds, chunks of one scan and its cloud too (less than one pair
+  // to the chunk), and of a few.
+  for (const [compression, bytes] of [["none", 100], ["zstd", 60000], ["lz4", 30000]]) {
+    const options = { compression, "chunk-bytes": bytes, threads: 5, cloud: true };
+    const out = join(work, `small-chunks-cloud-${compression}.mcap`);
     exportMcap(generated[3].path, out, options);
     assert.equal(await checkExport(out, generated[3].path, options), 400);
   }

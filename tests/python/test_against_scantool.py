@@ -1,6 +1,7 @@
 """scanlist (Python) against the scantool and scanlist programs of the same build, on the bundled
 example and generated 181-, 361-, 401- and 1440-beam files at units 16, 100 and 1000."""
 import io
+import shutil
 
 import numpy as np
 import pandas as pd
@@ -86,6 +87,9 @@ EXPORTS = [
     ("mcap", {"compression": "zstd", "compression_level": 9, "max_range": 8191},
      ["--compression", "zstd", "--compression-level", "9", "--max-range", "8191"]),
     ("mcap", {"compression": "none", "start_time": 12}, ["--compression", "none", "--start-time", "12"]),
+    ("mcap", {"cloud": True, "start": 3, "stop": 40}, ["--cloud", "--from", "3", "--to", "39"]),
+    ("mcap", {"cloud": True, "cloud_topic": "/points", "compression": "none", "max_range": 8191, "tf": False},
+     ["--cloud", "--cloud-topic", "/points", "--compression", "none", "--max-range", "8191", "--no-tf"]),
     ("bag", {}, []),
     ("bag", {"compression": "bz2", "cloud": True, "start": 2, "stop": 41},
      ["--compression", "bz2", "--cloud", "--from", "2", "--to", "40"]),
@@ -198,11 +202,15 @@ def test_ros_options_and_stamps_give_scantools_bytes(fixtures, tmp_path):
     rec.export(got, start=10, stop=30, parent_frame="base_footprint", laser_pose=[0.2, 0, 0.3, 0, 0, 1.5],
                stamps=np.array(stamps))
     assert got.read_bytes() == expected
-    bag = scantool_export(tmp_path, path, "bag", "--format", "rosbag2", "--no-tf")
-    rec.export(tmp_path / "pybag", "rosbag2", tf=False)
-    assert (tmp_path / "pybag" / "pybag_0.mcap").read_bytes() == (bag / "bag_0.mcap").read_bytes()
-    assert (tmp_path / "pybag" / "metadata.yaml").read_text() == \
-        (bag / "metadata.yaml").read_text().replace("bag_0.mcap", "pybag_0.mcap")
+    for flags, options in (["--no-tf"], {"tf": False}), (["--cloud", "--to", "50"], {"cloud": True, "stop": 51}):
+        bag = scantool_export(tmp_path, path, "bag", "--format", "rosbag2", *flags)
+        mine = tmp_path / "pybag"
+        rec.export(mine, "rosbag2", **options)
+        assert (mine / "pybag_0.mcap").read_bytes() == (bag / "bag_0.mcap").read_bytes()
+        assert (mine / "metadata.yaml").read_text() == \
+            (bag / "metadata.yaml").read_text().replace("bag_0.mcap", "pybag_0.mcap")
+        shutil.rmtree(bag)
+        shutil.rmtree(mine)
     with pytest.raises(ValueError, match="^stamps: 19 stamps for a run of 20 scans"):
         rec.export(tmp_path / "q.mcap", start=10, stop=30, stamps=stamps[:19])
     assert not (tmp_path / "q.mcap").exists()

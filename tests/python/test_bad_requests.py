@@ -12,7 +12,7 @@ from conftest import ROOT
 
 TABLE = ROOT / "tests" / "requests" / "bad_requests.txt"
 NAMES = {"from": "start", "to": "stop"}
-FLAGS = {"points", "skip-zero", "keep-zero", "range-m"}
+FLAGS = {"points", "skip-zero", "keep-zero", "range-m", "cloud"}
 
 
 def arguments(text):

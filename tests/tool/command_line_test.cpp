@@ -392,12 +392,8 @@ TEST(CommandLine, EachSubcommandsHelpListsItsOptionsInOrder) {
           {"--laser-pose X,Y,Z,ROLL,PITCH,YAW", MCAP_OPTIONS "the laser in the parent frame: metres and radians (default all 0)"},
           {"--no-tf", MCAP_OPTIONS "no /tf_static"},
           {"--stamps FILE", MCAP_OPTIONS "each scan's time, one a line (seconds or ISO 8601; a CSV's first column)"},
-#endif
-#if SCANLIST_HAVE_BAG
-          {"--cloud", "bag: a sensor_msgs/PointCloud2 beside each scan, as laser_geometry projects it"},
-          {"--cloud-topic NAME", "bag: the cloud's topic (default /cloud)"},
-#endif
-#if SCANLIST_HAVE_MCAP
+          {"--cloud", MCAP_OPTIONS "a sensor_msgs/PointCloud2 beside each scan, as laser_geometry projects it"},
+          {"--cloud-topic NAME", MCAP_OPTIONS "the cloud's topic (default /cloud)"},
           {"--layouts", LAYOUTS "NAME.rviz and NAME.foxglove.json beside the output"},
 #endif
          }},

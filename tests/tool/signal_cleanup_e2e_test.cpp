@@ -162,6 +162,48 @@ TEST_F(SignalCleanup, SignalsInABatchLeaveNoTemporaryFile) {
     }
 }
 
+// A rosbag2 folder is staged as .NAME.partial-N with its MCAP and
+// metadata.yaml inside: a signal at any moment of the export leaves
+// either the whole folder (it was in place) or nothing at all.
+TEST_F(SignalCleanup, ASignalLeavesNoPartOfABagFolder) {
+    if (!named_ && !unnamed_) GTEST_SKIP() << "no staging here";
+    const child_setup setup = named_ ? named_staging() : child_setup{};
+    const std::string input =
+        scantool_test::scan_file(180, 0.25f, 100, 721, scantool_test::sample_scans(721, 10000, 11));
+    ASSERT_TRUE(e2e::write_file(at("in.scan"), input));
+    const std::vector<std::string> export_bag{scantool(), "export", "in.scan", "--format", "rosbag2",
+                                              "-o", "bag", "--cloud", "-q", "--force"};
+    const auto start = std::chrono::steady_clock::now();
+    const child_result full = run(export_bag, setup);
+    const auto length = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(full.exited && full.exit_status == 0) << e2e::describe(full) << full.err;
+    const std::vector<std::string> whole = e2e::directory_entries(at("bag"));
+    ASSERT_EQ(whole, (std::vector<std::string>{"bag_0.mcap", "metadata.yaml"}));
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    constexpr int trials = 12;
+    int ended = 0;
+    for (int trial = 0; trial < trials; ++trial) {
+        const int signal_number = signals[trial % 3];
+        SCOPED_TRACE(testing::Message() << "trial " << trial << ", signal " << signal_number);
+        for (const std::string& name : whole) ::unlink(at("bag/" + name).c_str());
+        ::rmdir(at("bag").c_str());
+        child_process child(export_bag[0], export_bag, dir_.path(), child_input::dev_null, setup);
+        ASSERT_TRUE(child.started()) << child.start_error();
+        std::this_thread::sleep_for(length * trial / trials);
+        ::kill(child.pid(), signal_number);
+        const child_result r = child.finish(120s);
+        EXPECT_TRUE(r.signal == signal_number || (r.exited && r.exit_status == 0)) << e2e::describe(r);
+        EXPECT_EQ(r.err, "");
+        if (r.signal == signal_number) ++ended;
+        const std::vector<std::string> left = e2e::directory_entries(at("."));
+        if (!r.exited && left == std::vector<std::string>{"in.scan"}) continue;
+        EXPECT_EQ(left, (std::vector<std::string>{"bag", "in.scan"}));
+        EXPECT_EQ(e2e::directory_entries(at("bag")), whole);
+    }
+    std::printf("%d of %d runs ended by the signal (a run takes %lld ms)\n", ended, trials,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(length).count()));
+}
+
 // A signal ignored when the program starts (nohup, trap '' TERM) stays
 // ignored: the batch goes on to its end.
 TEST_F(SignalCleanup, AnIgnoredSignalStaysIgnored) {
