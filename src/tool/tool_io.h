@@ -64,6 +64,8 @@ private:
     static file_handle* open_stream(void* context, const char* path);
     static output_refusal refusal(void* context);
     static int name_error(void* context, const char* path);
+    static char* map_output(void* context, file_handle* file, uint64_t size);
+    static bool unmap_output(void* context, file_handle* file, uint64_t used);
 
     const file_system& base_;
     file_system table_;
