@@ -76,12 +76,13 @@ struct mapped_slot {
 struct mapped_work {
     using slot = mapped_slot;
 
-    mapped_work(const block_job& j, int64_t first, int64_t last, int64_t per_block,
+    mapped_work(const block_job& j, output_file& o, int64_t first, int64_t last, int64_t per_block,
                 std::span<mapped_slot> ring, char* to_room, uint64_t size)
-        : job(j), from(first), to(last), scans_per_block(per_block), slots(ring), room(to_room),
-          room_size(size) {}
+        : job(j), out(o), from(first), to(last), scans_per_block(per_block), slots(ring),
+          room(to_room), room_size(size) {}
 
     const block_job& job;
+    output_file& out;
     int64_t from, to, scans_per_block;
     std::span<mapped_slot> slots;
     char* room;
@@ -141,12 +142,15 @@ struct mapped_work {
             if (!s.placed) return;
             at = s.at;
         }
-        if (s.size > 0) std::memcpy(room + at, text.data(), s.size);
+        if (s.size == 0) return;
+        out.prepare_room(at, s.size);
+        std::memcpy(room + at, text.data(), s.size);
     }
 
     bool write(uint64_t block, mapped_slot& s) {
         if (s.placed) {
             used = s.at + s.size;
+            out.settle_room(used);
             return true;
         }
         stopped_at = first_of(block);
@@ -194,7 +198,7 @@ int64_t write_mapped_rounds(output_file& out, int64_t from, int64_t to, int64_t 
         }
         const int64_t block_count = (to - next) / scans_per_block + 1;
         const std::span<mapped_slot> ring(slots.data(), buffers.size());
-        mapped_work work(job, next, to, scans_per_block, ring, room, size);
+        mapped_work work(job, out, next, to, scans_per_block, ring, room, size);
         {
             ordered_pipeline<mapped_work> pipeline(work, static_cast<uint64_t>(block_count), ring);
             pipeline.start(fs, workers);

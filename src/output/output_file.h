@@ -72,6 +72,13 @@ public:
     // The room's first `used` bytes are the output's, and it goes on after
     // them; false, as after a failed write, when they could not be kept.
     bool end_room(uint64_t used);
+    // The file system's hints (file_system::prepare_room, settle_room).
+    void prepare_room(uint64_t at, uint64_t size) const {
+        if (fs_.prepare_room != nullptr) fs_.prepare_room(fs_.context, file_.get(), at, size);
+    }
+    void settle_room(uint64_t done) const {
+        if (fs_.settle_room != nullptr) fs_.settle_room(fs_.context, file_.get(), done);
+    }
 
     // Writes what is buffered, closes the file and puts it in place; false
     // if any write or the close failed (nothing is then left of it).

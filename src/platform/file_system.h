@@ -156,6 +156,13 @@ struct file_system {
     // goes on after them, and close_write trims what was not used. false when
     // that failed (the output is then to be dropped).
     bool (*unmap_output)(void* context, file_handle* file, uint64_t used);
+    // Hints while a mapping lasts, from any thread: `size` bytes are about
+    // to be stored at offset `at` of the room (the mapping can take them in
+    // one step); and, from the thread that maps, the room's first `done`
+    // bytes are final, so the memory mapping them may be let go (the file
+    // keeps them). Either may be nullptr.
+    void (*prepare_room)(void* context, file_handle* file, uint64_t at, uint64_t size);
+    void (*settle_room)(void* context, file_handle* file, uint64_t done);
 };
 
 // fs.name_error, or 0 where the file system cannot tell.

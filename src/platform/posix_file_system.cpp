@@ -79,6 +79,8 @@ struct file_handle {
     char* map = nullptr;
     size_t map_length = 0;
     uint64_t map_room = 0;
+    size_t map_lead = 0;      // the room's start in the mapping
+    size_t map_released = 0;  // the mapping's pages let go of so far
     bool grown = false;  // longer than what was written: close_write trims it
     // An input read whole into memory (a pipe, a FIFO, a device): its
     // bytes, their count and the read position; fd is then -1.
@@ -753,6 +755,8 @@ char* os_map_output(void*, file_handle* file, uint64_t size) {
     file->map = static_cast<char*>(map);
     file->map_length = length;
     file->map_room = static_cast<uint64_t>(at);
+    file->map_lead = static_cast<size_t>(at - base);
+    file->map_released = 0;
     return file->map + (at - base);
 #else
     (void)file;
@@ -769,6 +773,55 @@ bool os_unmap_output(void*, file_handle* file, uint64_t used) {
     const uint64_t end = file->map_room + used;
     ok = ::lseek(file->fd, static_cast<off_t>(end), SEEK_SET) == static_cast<off_t>(end) && ok;
     return ok;
+}
+
+#if defined(__linux__)
+// Whole pages inside [from, to) of the mapping.
+void page_range(const file_handle& file, size_t from, size_t to, uintptr_t& begin, uintptr_t& end) {
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<uintptr_t>(file.map);
+    begin = (start + from + page - 1) / page * page;
+    end = (start + std::min(to, file.map_length)) / page * page;
+}
+#endif
+
+// The pages a store is about to fill, faulted in at once rather than one
+// by one (and, like a fault, reading nothing: the blocks are new).
+void os_prepare_room(void*, file_handle* file, uint64_t at, uint64_t size) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (file->map == nullptr || size == 0) return;
+    const size_t from = file->map_lead + static_cast<size_t>(at);
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<uintptr_t>(file->map);
+    const uintptr_t begin = (start + from) / page * page;
+    const uintptr_t end = std::min((start + from + static_cast<size_t>(size) + page - 1) / page * page,
+                                   start + file->map_length);
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)file;
+    (void)at;
+    (void)size;
+#endif
+}
+
+// The pages of final bytes leave the process (their data stays in the
+// file, dirty in the page cache): the mapping never holds more memory than
+// the blocks in flight. In steps of some megabytes, to keep calls few.
+void os_settle_room(void*, file_handle* file, uint64_t done) {
+#if defined(__linux__)
+    constexpr size_t step = size_t{8} << 20;
+    if (file->map == nullptr) return;
+    const size_t to = file->map_lead + static_cast<size_t>(done);
+    if (to < file->map_released + step) return;
+    uintptr_t begin = 0, end = 0;
+    page_range(*file, file->map_released, to, begin, end);
+    if (end <= begin) return;
+    if (::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED) == 0)
+        file->map_released = end - reinterpret_cast<uintptr_t>(file->map);
+#else
+    (void)file;
+    (void)done;
+#endif
 }
 
 // A file grown for a mapping is cut to what was written (the position
@@ -1155,6 +1208,8 @@ const file_system os_file_system = {
     os_name_error,
     noted<os_map_output, file_handle*, uint64_t>,
     noted<os_unmap_output, file_handle*, uint64_t>,
+    os_prepare_room,
+    os_settle_room,
 };
 
 }  // namespace

@@ -697,6 +697,8 @@ const file_system os_file_system = {
     os_name_error,
     nullptr,  // no mapped output: one thread writes
     nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace

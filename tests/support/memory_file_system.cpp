@@ -41,7 +41,8 @@ memory_file_system::memory_file_system() {
               &open_staged, nullptr,           nullptr,
               nullptr,      nullptr,
               &last_error,  nullptr,
-              nullptr,      &map_output,      &unmap_output};
+              nullptr,      &map_output,      &unmap_output,
+              nullptr,      nullptr};
 }
 
 memory_file_system::~memory_file_system() {
@@ -176,6 +177,7 @@ char* memory_file_system::map_output(void* context, scanlist::file_handle* file,
     }
     if (m.fails(io_call::write)) return nullptr;
     h->mapped = true;
+    ++m.mappings;
     h->room_at = h->pending.size();
     h->pending.resize(h->room_at + static_cast<size_t>(size));
     return h->pending.data() + h->room_at;

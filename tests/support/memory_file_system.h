@@ -101,6 +101,8 @@ public:
     // of cores: the room is the output's own bytes, grown. A map or an unmap
     // counts as a write call, and fails as a rigged write does.
     bool mappable = false;
+    // How many mappings were made.
+    int mappings = 0;
 
     // The error number a rigged failure names (file_system::last_error);
     // any other call leaves 0 there.
