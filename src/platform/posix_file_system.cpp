@@ -38,6 +38,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -741,6 +742,12 @@ char* os_map_output(void*, file_handle* file, uint64_t size) {
     const off_t at = ::lseek(file->fd, 0, SEEK_CUR);
     const long page = ::sysconf(_SC_PAGESIZE);
     if (at < 0 || page <= 0) return nullptr;
+    // The room is more than the text may need: past a file size limit it
+    // would raise SIGXFSZ where the writes themselves might have fitted.
+    struct rlimit most;
+    if (::getrlimit(RLIMIT_FSIZE, &most) != 0 ||
+        (most.rlim_cur != RLIM_INFINITY && static_cast<uint64_t>(at) + size > most.rlim_cur))
+        return nullptr;
     if (::fallocate(file->fd, 0, at, static_cast<off_t>(size)) != 0) {
         // Part of it may have been allocated, and the size moved: trimmed
         // at the close, as the room of a mapping is.
