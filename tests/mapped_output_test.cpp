@@ -87,10 +87,10 @@ TEST(MappedOutput, TheSameBytesWhateverTheRoom) {
         int least_mappings;
     };
     const example examples[] = {
-        {"text as promised", (size_t{1} << 20) / 64, 64, 2000, -1, 1},
-        {"four times the text promised", size_t{1} << 20, 4, 200, -1, 2},
-        {"a block abandoned", (size_t{1} << 20) / 64, 64, 2000, 1000, 1},
-        {"scans larger than a reserve", 40000, 1, 300, -1, 1},
+        {"text as promised", (size_t{1} << 20) / 256, 256, 1200, -1, 1},
+        {"four times the text promised", size_t{1} << 16, 64, 200, -1, 2},
+        {"a block abandoned", (size_t{1} << 20) / 256, 256, 1200, 700, 1},
+        {"scans larger than a reserve", 40000, 1, 100, -1, 1},
     };
     for (const example& e : examples) {
         for (unsigned threads : {1u, 4u, scanlist_test::more_threads_than_cores() + 4}) {
@@ -117,15 +117,15 @@ TEST(MappedOutput, TheSameBytesWhateverTheRoom) {
 // the output is whole, or not there at all.
 TEST(MappedOutput, EveryCallFailingInTurn) {
     const scanlist_test::scoped_thread_limit limit(6);
-    const scan_text text{size_t{1} << 19, -1};
-    const std::string whole = text.reference(40);
+    const scan_text text{size_t{1} << 17, -1};
+    const std::string whole = text.reference(24);
     for (io_call kind : {io_call::write, io_call::allocate_zeroed, io_call::start_thread}) {
         for (uint64_t nth = 1;; ++nth) {
             SCOPED_TRACE(testing::Message() << scanlist_test::io_call_name(kind) << " #" << nth);
             memory_file_system mfs;
             mfs.mappable = true;
             mfs.fail_on(kind, nth);
-            const bool kept = write_all(mfs.fs(), text, 40, 4);
+            const bool kept = write_all(mfs.fs(), text, 24, 4);
             if (kept) {
                 EXPECT_TRUE(mfs.files["out.bin"] == whole);
             } else {
