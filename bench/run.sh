@@ -427,6 +427,18 @@ report="$build/bench-report.md"
     done
   done
   echo
+  echo "scantool list beside scanlist, the same bytes in the same runs (scantool ÷ scanlist ≤ 1: no slower):"
+  echo
+  echo "| input | listing | scanlist s | scantool list s | scantool ÷ scanlist | ≤ 1 |"
+  echo "|---|---|---:|---:|---:|---|"
+  for in in "${inputs[@]}"; do
+    for form in rng pt; do
+      t=$(median "${times[$in.$form]}")
+      l=$(median "${times[$in.tool_list_$form]}")
+      echo "| ${label[$in]} | $form | $(calc %.3f "$t") | $(calc %.3f "$l") | $(calc %.2f "$l / $t") | $(verdict "$l <= $t") |"
+    done
+  done
+  echo
   echo "The page (\`scantool view --format html\`) beside the zstd MCAP export of the same input (the same runs; for 2 cores, the whole benchmark under \`taskset -c 0,1\`):"
   echo
   echo "| input | page MB | page s | MCAP zstd s | page ÷ MCAP | ≤ 1.5 × MCAP | page peak RSS MB |"

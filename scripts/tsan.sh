@@ -35,7 +35,7 @@ run() {  # program default-filter
   echo "tsan: $1: $((SECONDS - start)) s" >&2
 }
 override="${1:-}"
-run scanlist_tests 'Listing*:IoFailure*:*Pipeline*:OverlappedListing*:ThreadLimit*:BeamTableCache*'
+run scanlist_tests 'Listing*:IoFailure*:*Pipeline*:OverlappedListing*:ThreadLimit*:BeamTableCache*:MappedOutput*'
 run tool/scantool_tests '*Export*:ShrinkingInput*:SegmentedDeflate*'
 run mcap/mcap_export_tests 'McapExport*:McapTool*'
 run tool/scantool_e2e 'ScantoolInputs.*Batch*:SignalCleanup.*'

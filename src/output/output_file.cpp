@@ -19,6 +19,7 @@ output_file::output_file(const file_system& fs, file_handle* file, size_t expect
 }
 
 output_file::~output_file() {
+    if (mapped_) end_room(0);
     if (heap_ != nullptr) fs_.release(fs_.context, heap_);
 }
 
@@ -39,7 +40,27 @@ void output_file::put_block(const char* data, size_t size) {
     if (!failed_ && size > 0 && !fs_.write(fs_.context, file_.get(), data, size)) fail_write();
 }
 
+char* output_file::map_room(uint64_t size) {
+    flush();
+    if (failed_ || mapped_ || fs_.map_output == nullptr || fs_.unmap_output == nullptr) return nullptr;
+    char* room = fs_.map_output(fs_.context, file_.get(), size);
+    mapped_ = room != nullptr;
+    return room;
+}
+
+bool output_file::end_room(uint64_t used) {
+    if (!mapped_) return false;
+    mapped_ = false;
+    if (!fs_.unmap_output(fs_.context, file_.get(), used) && !failed_) fail_write();
+    return !failed_;
+}
+
 bool output_file::finish() {
+    if (mapped_) {
+        // A room never ended holds bytes no one vouched for.
+        end_room(0);
+        if (!failed_) fail_write();
+    }
     flush();
     if (failed_) {
         file_.discard();

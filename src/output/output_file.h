@@ -64,6 +64,22 @@ public:
     // the caller's memory.
     void put_block(const char* data, size_t size);
 
+    // Room for `size` bytes after what was written, mapped for several
+    // threads to fill at once (file_system::map_output); nullptr where the
+    // file system has none, or a write failed. Until end_room() nothing
+    // else goes to the output.
+    char* map_room(uint64_t size);
+    // The room's first `used` bytes are the output's, and it goes on after
+    // them; false, as after a failed write, when they could not be kept.
+    bool end_room(uint64_t used);
+    // The file system's hints (file_system::prepare_room, settle_room).
+    void prepare_room(uint64_t at, uint64_t size) const {
+        if (fs_.prepare_room != nullptr) fs_.prepare_room(fs_.context, file_.get(), at, size);
+    }
+    void settle_room(uint64_t done) const {
+        if (fs_.settle_room != nullptr) fs_.settle_room(fs_.context, file_.get(), done);
+    }
+
     // Writes what is buffered, closes the file and puts it in place; false
     // if any write or the close failed (nothing is then left of it).
     bool finish();
@@ -84,6 +100,7 @@ private:
     char* next_;
     char* end_;
     bool failed_ = false;
+    bool mapped_ = false;  // between map_room and end_room
     output_outcome outcome_;
 };
 

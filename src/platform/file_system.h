@@ -143,6 +143,26 @@ struct file_system {
     // takes), so a program refuses it before any work. Touches nothing.
     // May be nullptr.
     int (*name_error)(void* context, const char* path);
+
+    // Room for `size` more bytes after what was written to an output, mapped
+    // into memory for several threads to fill at once: where the output is
+    // staged on a local file system, the process has the cores for it to pay,
+    // and the room could be allocated on the disk first (the file grows by
+    // it), so that no store into the mapping can meet a full disk. nullptr,
+    // the output as it was, anywhere else. One mapping at a time; nothing
+    // else is written to the output until unmap_output. May be nullptr.
+    char* (*map_output)(void* context, file_handle* file, uint64_t size);
+    // Ends map_output's mapping: the output keeps its first `used` bytes and
+    // goes on after them, and close_write trims what was not used. false when
+    // that failed (the output is then to be dropped).
+    bool (*unmap_output)(void* context, file_handle* file, uint64_t used);
+    // Hints while a mapping lasts, from any thread: `size` bytes are about
+    // to be stored at offset `at` of the room (the mapping can take them in
+    // one step); and, from the thread that maps, the room's first `done`
+    // bytes are final, so the memory mapping them may be let go (the file
+    // keeps them). Either may be nullptr.
+    void (*prepare_room)(void* context, file_handle* file, uint64_t at, uint64_t size);
+    void (*settle_room)(void* context, file_handle* file, uint64_t done);
 };
 
 // fs.name_error, or 0 where the file system cannot tell.

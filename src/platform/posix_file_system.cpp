@@ -19,6 +19,7 @@
 // ".scanlist-XXXXXX" when that would be too long a name.
 #include "platform/file_system.h"
 #include "platform/noted_error.h"
+#include "platform/thread_limit.h"
 
 #include <algorithm>
 #include <atomic>
@@ -36,10 +37,16 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 
 #ifndef O_CLOEXEC
 #define O_CLOEXEC 0
@@ -68,6 +75,14 @@ struct file_handle {
     ino_t target_inode = 0;
     pending_removal* cleanup = nullptr;  // a named one's entry for the signal handler
     bool reserved = false;        // has blocks set aside past its end
+    // map_output's mapping while it lasts: where it begins (a page
+    // boundary), its length, and the offset its room begins at.
+    char* map = nullptr;
+    size_t map_length = 0;
+    uint64_t map_room = 0;
+    size_t map_lead = 0;      // the room's start in the mapping
+    size_t map_released = 0;  // the mapping's pages let go of so far
+    bool grown = false;  // longer than what was written: close_write trims it
     // An input read whole into memory (a pipe, a FIFO, a device): its
     // bytes, their count and the read position; fd is then -1.
     unsigned char* memory = nullptr;
@@ -522,7 +537,8 @@ int create_named(const std::string& target, mode_t mode, std::string& name,
         int fd;
         {
             const staging_step step;
-            fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            // Read and write, as a staged file may be mapped.
+            fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
             error = errno;
             if (fd >= 0) arm_removal(*entry, name);
         }
@@ -556,7 +572,8 @@ void remove_named(pending_removal* entry, const std::string& name) {
 int create_unnamed(const std::string& directory, mode_t mode) {
 #if defined(__linux__) && defined(O_TMPFILE)
     static const bool nameable = ::access("/proc/self/fd", F_OK) == 0 || ::geteuid() == 0;
-    if (nameable) return ::open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
+    // Read and write, as a staged file may be mapped (os_map_output).
+    if (nameable) return ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     errno = EOPNOTSUPP;
     return -1;
 #else
@@ -755,6 +772,141 @@ void release_reserved_space(const file_handle& file) {
     if (::fstat(file.fd, &info) == 0) (void)::ftruncate(file.fd, info.st_size);
 }
 
+// A mapping pays only with threads to fill it: on fewer cores its page
+// faults cost more than one thread's writes.
+constexpr unsigned mapping_cores = 4;
+
+#if defined(__linux__)
+// File systems whose stores into a shared mapping of allocated blocks
+// need no more room (ext2/3/4, XFS, tmpfs): a write fault there cannot
+// fail for space, so cannot raise SIGBUS. Not btrfs (copy on write needs
+// new blocks at writeback and may refuse a fault for metadata), nor a
+// network or FUSE file system, which may fail a fault for any reason.
+bool stores_in_place(int fd) {
+    struct statfs info;
+    if (::fstatfs(fd, &info) != 0) return false;
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case 0xEF53UL:      // ext2, ext3, ext4
+    case 0x58465342UL:  // XFS
+    case 0x01021994UL:  // tmpfs
+        return true;
+    default:
+        return false;
+    }
+}
+#endif
+
+// The room is allocated on the disk before it is mapped (fallocate, which
+// extends the file), so every page of the mapping has its blocks and lies
+// inside the file: no store can find the disk full or fall past the end.
+// The file is unnamed or under a temporary name of its own, which no
+// other program shortens. Where fallocate cannot, the output is written
+// by write() as ever.
+char* os_map_output(void*, file_handle* file, uint64_t size) {
+#if defined(__linux__)
+    if (file->target.empty() || file->map != nullptr || size == 0 ||
+        size > static_cast<uint64_t>(INT64_MAX / 2) || size > SIZE_MAX / 2)
+        return nullptr;
+    if (usable_cores() < mapping_cores || !stores_in_place(file->fd)) return nullptr;
+    const off_t at = ::lseek(file->fd, 0, SEEK_CUR);
+    const long page = ::sysconf(_SC_PAGESIZE);
+    if (at < 0 || page <= 0) return nullptr;
+    // The room is more than the text may need: past a file size limit it
+    // would raise SIGXFSZ where the writes themselves might have fitted.
+    struct rlimit most;
+    if (::getrlimit(RLIMIT_FSIZE, &most) != 0 ||
+        (most.rlim_cur != RLIM_INFINITY && static_cast<uint64_t>(at) + size > most.rlim_cur))
+        return nullptr;
+    if (::fallocate(file->fd, 0, at, static_cast<off_t>(size)) != 0) {
+        // Part of it may have been allocated, and the size moved: trimmed
+        // at the close, as the room of a mapping is.
+        file->grown = true;
+        return nullptr;
+    }
+    file->grown = true;
+    const off_t base = at / page * page;
+    const size_t length = static_cast<size_t>(at - base) + static_cast<size_t>(size);
+    void* map = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, file->fd, base);
+    if (map == MAP_FAILED) return nullptr;
+    file->map = static_cast<char*>(map);
+    file->map_length = length;
+    file->map_room = static_cast<uint64_t>(at);
+    file->map_lead = static_cast<size_t>(at - base);
+    file->map_released = 0;
+    return file->map + (at - base);
+#else
+    (void)file;
+    (void)size;
+    return nullptr;
+#endif
+}
+
+// Unmaps, and writes on after the bytes used.
+bool os_unmap_output(void*, file_handle* file, uint64_t used) {
+    if (file->map == nullptr) return false;
+    bool ok = ::munmap(file->map, file->map_length) == 0;
+    file->map = nullptr;
+    const uint64_t end = file->map_room + used;
+    ok = ::lseek(file->fd, static_cast<off_t>(end), SEEK_SET) == static_cast<off_t>(end) && ok;
+    return ok;
+}
+
+#if defined(__linux__)
+// Whole pages inside [from, to) of the mapping.
+void page_range(const file_handle& file, size_t from, size_t to, uintptr_t& begin, uintptr_t& end) {
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<uintptr_t>(file.map);
+    begin = (start + from + page - 1) / page * page;
+    end = (start + std::min(to, file.map_length)) / page * page;
+}
+#endif
+
+// The pages a store is about to fill, faulted in at once rather than one
+// by one (and, like a fault, reading nothing: the blocks are new).
+void os_prepare_room(void*, file_handle* file, uint64_t at, uint64_t size) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    if (file->map == nullptr || size == 0) return;
+    const size_t from = file->map_lead + static_cast<size_t>(at);
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto start = reinterpret_cast<uintptr_t>(file->map);
+    const uintptr_t begin = (start + from) / page * page;
+    const uintptr_t end = std::min((start + from + static_cast<size_t>(size) + page - 1) / page * page,
+                                   start + file->map_length);
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)file;
+    (void)at;
+    (void)size;
+#endif
+}
+
+// The pages of final bytes leave the process (their data stays in the
+// file, dirty in the page cache): the mapping never holds more memory than
+// the blocks in flight. In steps of some megabytes, to keep calls few.
+void os_settle_room(void*, file_handle* file, uint64_t done) {
+#if defined(__linux__)
+    constexpr size_t step = size_t{8} << 20;
+    if (file->map == nullptr) return;
+    const size_t to = file->map_lead + static_cast<size_t>(done);
+    if (to < file->map_released + step) return;
+    uintptr_t begin = 0, end = 0;
+    page_range(*file, file->map_released, to, begin, end);
+    if (end <= begin) return;
+    if (::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED) == 0)
+        file->map_released = end - reinterpret_cast<uintptr_t>(file->map);
+#else
+    (void)file;
+    (void)done;
+#endif
+}
+
+// A file grown for a mapping is cut to what was written (the position
+// every write left it at); it must be, or zeros would follow its bytes.
+bool trim_grown(const file_handle& file) {
+    const off_t end = ::lseek(file.fd, 0, SEEK_CUR);
+    return end >= 0 && ::ftruncate(file.fd, end) == 0;
+}
+
 // Names an unnamed output and puts it over its target (publish_unnamed),
 // in a helper process made with vfork: it shares the program's memory and
 // runs while the program waits, but a SIGKILL of the program does not end
@@ -828,7 +980,14 @@ bool os_close_write(void*, file_handle* file, bool keep) {
     // its input loads is opened before the input is.
     const bool replaces_input =
         file->target_existed && input_of(file->target_device, file->target_inode) != nullptr;
-    if (ok && file->reserved) release_reserved_space(*file);
+    if (file->map != nullptr) {
+        // Never unmapped: what it holds is not known to be whole.
+        (void)::munmap(file->map, file->map_length);
+        file->map = nullptr;
+        ok = false;
+    }
+    if (ok && file->grown && !trim_grown(*file)) ok = false;
+    else if (ok && file->reserved) release_reserved_space(*file);
     if (ok && replaces_input && ::fsync(file->fd) != 0) ok = false;
     if (file->unnamed) {
         // Without `keep`, closing is all: the file never had a name.
@@ -1123,6 +1282,10 @@ const file_system os_file_system = {
     platform::noted_error,
     os_refusal,
     os_name_error,
+    noted<os_map_output, file_handle*, uint64_t>,
+    noted<os_unmap_output, file_handle*, uint64_t>,
+    os_prepare_room,
+    os_settle_room,
 };
 
 }  // namespace

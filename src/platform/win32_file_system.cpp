@@ -794,6 +794,10 @@ const file_system os_file_system = {
     platform::noted_error,
     nullptr,
     os_name_error,
+    nullptr,  // no mapped output: one thread writes
+    nullptr,
+    nullptr,
+    nullptr,
 };
 
 }  // namespace

@@ -15,7 +15,8 @@ tool_io::tool_io(const file_system& base) : base_(base) {
               &message,    &wait_key,        &open_standard_output,
               &open_staged, &reserve_space,   &refused_for_input,
               &identify,    &open_stream,     &last_error,
-              &refusal,     &name_error};
+              &refusal,     &name_error,      &map_output,
+              &unmap_output, &prepare_room,  &settle_room};
 }
 
 void tool_io::say(const char* format, ...) {
@@ -98,6 +99,29 @@ file_handle* tool_io::open_staged(void* context, const char* path) {
     tool_io& io = self(context);
     if (io.to_standard_output_) return nullptr;
     return io.base_.open_staged(io.base_.context, path);
+}
+
+char* tool_io::map_output(void* context, file_handle* file, uint64_t size) {
+    const tool_io& io = self(context);
+    return io.base_.map_output != nullptr ? io.base_.map_output(io.base_.context, file, size) : nullptr;
+}
+
+// A mapping's bytes are heard of when it ends, all at once.
+bool tool_io::unmap_output(void* context, file_handle* file, uint64_t used) {
+    tool_io& io = self(context);
+    const bool ok = io.base_.unmap_output(io.base_.context, file, used);
+    if (ok && io.meter_ != nullptr) io.meter_->add(used);
+    return ok;
+}
+
+void tool_io::prepare_room(void* context, file_handle* file, uint64_t at, uint64_t size) {
+    const tool_io& io = self(context);
+    if (io.base_.prepare_room != nullptr) io.base_.prepare_room(io.base_.context, file, at, size);
+}
+
+void tool_io::settle_room(void* context, file_handle* file, uint64_t done) {
+    const tool_io& io = self(context);
+    if (io.base_.settle_room != nullptr) io.base_.settle_room(io.base_.context, file, done);
 }
 
 bool tool_io::write(void* context, file_handle* file, const void* data, size_t size) {

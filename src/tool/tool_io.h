@@ -64,6 +64,10 @@ private:
     static file_handle* open_stream(void* context, const char* path);
     static output_refusal refusal(void* context);
     static int name_error(void* context, const char* path);
+    static char* map_output(void* context, file_handle* file, uint64_t size);
+    static bool unmap_output(void* context, file_handle* file, uint64_t used);
+    static void prepare_room(void* context, file_handle* file, uint64_t at, uint64_t size);
+    static void settle_room(void* context, file_handle* file, uint64_t done);
 
     const file_system& base_;
     file_system table_;

@@ -2,7 +2,13 @@
 // values are no return, and where the pile's thresholds lie.
 #include "scan/no_return.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
+
+#include "scan/scan_store.h"
+#include "support/memory_file_system.h"
+#include "support/scan_fixture.h"
 
 namespace {
 
@@ -65,6 +71,51 @@ TEST(NoEchoPile, AtLeastFiftyBeamsOrOnePercentAndTwiceTheNext) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(looks_like_no_echo(c.r), c.pile);
     }
+}
+
+// The greatest reading against a plain walk over every beam, for rules
+// that take none, the top values or nearly all aside, and for runs that
+// start and end anywhere (values spread over the int16 range).
+TEST(GreatestReading, AsAPlainWalkFindsIt) {
+    scanlist_test::memory_file_system mfs;
+    mfs.files["in.dat"] = scanlist_test::sample_scan_file(180, 1, 100, 181, 300, 5);
+    scanlist::scan_store store;
+    scanlist::reset_scan_store(store);
+    ASSERT_EQ(scanlist::load_scan_file(store, "in.dat", mfs.fs()), 1);
+    for (const int32_t limit : {0, 1, 2, 100, 8191, 30000}) {
+        const no_return_rule rule = limit == 0 ? no_return_rule{} : no_return_rule(limit);
+        for (const auto run : {scanlist::clipped_run{0, store.scan_count - 1},
+                               scanlist::clipped_run{17, 18}, scanlist::clipped_run{250, 250}}) {
+            SCOPED_TRACE(testing::Message() << "limit " << limit << ", scans " << run.from << ".." << run.to);
+            greatest_reading want;
+            want.beams = static_cast<uint64_t>(run.to - run.from + 1) * static_cast<uint64_t>(store.point_count);
+            int greatest = -40000, next = 0;
+            uint64_t count = 0;
+            for (int64_t s = run.from; s <= run.to; ++s)
+                for (int i = 0; i < store.point_count; ++i) {
+                    const int16_t v = store.range_value(static_cast<int32_t>(s), i);
+                    if (rule(v)) continue;
+                    if (v > greatest) count = 0;
+                    greatest = std::max<int>(greatest, v);
+                    count += v == greatest ? 1 : 0;
+                }
+            for (int64_t s = run.from; s <= run.to; ++s)
+                for (int i = 0; i < store.point_count; ++i) {
+                    const int16_t v = store.range_value(static_cast<int32_t>(s), i);
+                    if (!rule(v) && v < greatest) next = std::max<int>(next, v);
+                }
+            const greatest_reading got = scanlist::find_greatest_reading(store, run, rule);
+            EXPECT_EQ(got.beams, want.beams);
+            EXPECT_EQ(got.any, count > 0);
+            if (count > 0) {
+                EXPECT_EQ(got.greatest, greatest);
+                EXPECT_EQ(got.greatest_beams, count);
+                EXPECT_EQ(got.has_next, next > 0);
+                EXPECT_EQ(got.next, next);
+            }
+        }
+    }
+    scanlist::release_scan_store(store, mfs.fs());
 }
 
 }  // namespace

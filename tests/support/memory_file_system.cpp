@@ -14,6 +14,8 @@ struct memory_file_system::handle {
     uint64_t position;
     bool direct = false;   // a device: written in place
     std::string pending;   // an output's bytes until it is kept
+    bool mapped = false;   // pending grown by a mapping's room
+    size_t room_at = 0;    // where that room begins
 };
 
 const char* io_call_name(io_call kind) {
@@ -39,7 +41,8 @@ memory_file_system::memory_file_system() {
               &open_staged, nullptr,           nullptr,
               nullptr,      nullptr,
               &last_error,  nullptr,
-              nullptr};
+              nullptr,      &map_output,      &unmap_output,
+              nullptr,      nullptr};
 }
 
 memory_file_system::~memory_file_system() {
@@ -155,11 +158,43 @@ bool memory_file_system::write(void* context, scanlist::file_handle* file, const
     if (m.fails(io_call::write)) return false;
     handle* h = m.find(file);
     if (h == nullptr) return false;
-    if (!h->writing) {
+    if (!h->writing || h->mapped) {
         ++m.protocol_errors_;
         return false;
     }
     (h->direct ? m.files[h->path] : h->pending).append(static_cast<const char*>(data), size);
+    return true;
+}
+
+char* memory_file_system::map_output(void* context, scanlist::file_handle* file, uint64_t size) {
+    memory_file_system& m = self(context);
+    std::lock_guard<std::recursive_mutex> guard(m.lock_);
+    handle* h = m.find(file);
+    if (!m.mappable || h == nullptr || h->direct || size == 0) return nullptr;
+    if (!h->writing || h->mapped) {
+        ++m.protocol_errors_;
+        return nullptr;
+    }
+    if (m.fails(io_call::write)) return nullptr;
+    h->mapped = true;
+    ++m.mappings;
+    h->room_at = h->pending.size();
+    h->pending.resize(h->room_at + static_cast<size_t>(size));
+    return h->pending.data() + h->room_at;
+}
+
+bool memory_file_system::unmap_output(void* context, scanlist::file_handle* file, uint64_t used) {
+    memory_file_system& m = self(context);
+    std::lock_guard<std::recursive_mutex> guard(m.lock_);
+    handle* h = m.find(file);
+    if (h == nullptr) return false;
+    if (!h->mapped || h->room_at + used > h->pending.size()) {
+        ++m.protocol_errors_;
+        return false;
+    }
+    h->mapped = false;
+    if (m.fails(io_call::write)) return false;
+    h->pending.resize(h->room_at + static_cast<size_t>(used));
     return true;
 }
 
@@ -183,7 +218,7 @@ bool memory_file_system::close_write(void* context, scanlist::file_handle* file,
     const bool fail = keep && m.fails(io_call::close);
     handle* h = m.find(file);
     if (h == nullptr) return false;
-    if (!h->writing) ++m.protocol_errors_;
+    if (!h->writing || h->mapped) ++m.protocol_errors_;  // a mapping ends first
     if (fail) m.failed_close_paths.push_back(h->path);
     if (keep && !fail && !h->direct) m.files[h->path] = std::move(h->pending);
     m.handles_.erase(h);

@@ -97,6 +97,13 @@ public:
     // The size of every allocate_zeroed call, granted or not.
     std::vector<size_t> allocation_requests;
 
+    // Staged outputs may be mapped (file_system::map_output), on any number
+    // of cores: the room is the output's own bytes, grown. A map or an unmap
+    // counts as a write call, and fails as a rigged write does.
+    bool mappable = false;
+    // How many mappings were made.
+    int mappings = 0;
+
     // The error number a rigged failure names (file_system::last_error);
     // any other call leaves 0 there.
     int rigged_error = 0;
@@ -145,6 +152,8 @@ private:
     static void release(void* context, void* block);
     static void message(void* context, const char* text, size_t size);
     static int last_error(void* context);
+    static char* map_output(void* context, scanlist::file_handle* file, uint64_t size);
+    static bool unmap_output(void* context, scanlist::file_handle* file, uint64_t used);
 
     scanlist::file_system table_;
     std::array<uint64_t, io_call_kinds> calls_{};
