@@ -74,10 +74,10 @@ public:
     bool end_room(uint64_t used);
     // The file system's hints (file_system::prepare_room, settle_room).
     void prepare_room(uint64_t at, uint64_t size) const {
-        if (fs_.prepare_room != nullptr) fs_.prepare_room(fs_.context, file_.get(), at, size);
+        if (fs_.outputs.prepare_room != nullptr) fs_.outputs.prepare_room(fs_.outputs.context, file_.get(), at, size);
     }
     void settle_room(uint64_t done) const {
-        if (fs_.settle_room != nullptr) fs_.settle_room(fs_.context, file_.get(), done);
+        if (fs_.outputs.settle_room != nullptr) fs_.outputs.settle_room(fs_.outputs.context, file_.get(), done);
     }
 
     // Writes what is buffered, closes the file and puts it in place; false

@@ -50,11 +50,6 @@ private:
     static file_handle* open_write(void* context, const char* path);
     static bool write(void* context, file_handle* file, const void* data, size_t size);
     static bool close_write(void* context, file_handle* file, bool keep);
-    static void* allocate_zeroed(void* context, size_t size);
-    static void release(void* context, void* block);
-    static bool may_start_thread(void* context);
-    static void message(void* context, const char* text, size_t size);
-    static void wait_key(void* context);
     static file_handle* open_standard_output(void* context);
     static file_handle* open_staged(void* context, const char* path);
     static void reserve_space(void* context, file_handle* file, uint64_t size);
