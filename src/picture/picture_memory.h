@@ -20,7 +20,7 @@
 
 namespace scanlist::picture {
 
-// A standard allocator over fs.allocate_zeroed and fs.release.
+// A standard allocator over fs.memory.allocate_zeroed and release.
 template <class T>
 class hook_allocator {
 public:

@@ -164,11 +164,6 @@ bool tool_io::close_write(void* context, file_handle* file, bool keep) {
     return io.base_.outputs.close_write(io.base_.outputs.context, file, keep);
 }
 
-
-
-
-
-
 file_handle* tool_io::open_standard_output(void* context) {
     tool_io& io = self(context);
     return io.base_.outputs.open_standard_output(io.base_.outputs.context);

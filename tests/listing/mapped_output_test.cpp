@@ -1,5 +1,5 @@
 // Blocks written in parallel through a mapped output (listing/
-// block_pipeline.h with file_system::map_output): the same bytes as one
+// block_pipeline.h with staged_outputs::map_output): the same bytes as one
 // thread's, whatever the blocks' sizes against the room the text promised,
 // and whatever call fails, the output whole or not there at all. Then the
 // system's own mapping, where this machine gives one.
