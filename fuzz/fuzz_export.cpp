@@ -37,7 +37,7 @@ void check(bool condition) {
 using writer = bool (*)(output_file&, const scan_store&, clipped_run, const export_request&);
 const std::string& run(fuzz_files& f, const file_system& fs, writer write, const scan_store& store,
                        clipped_run scans, const export_request& request) {
-    file_handle* file = fs.open_write(fs.context, "out");
+    file_handle* file = fs.outputs.open_write(fs.outputs.context, "out");
     {
         output_file out(fs, file, 1 << 16);
         check(write(out, store, scans, request));

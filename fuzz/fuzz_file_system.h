@@ -86,31 +86,30 @@ inline file_handle* no_staged(void*, const char*) { return nullptr; }
 
 }  // namespace detail
 
-// The table over `files`. With `staged`, outputs may be opened before the
+// The file system over `files`. With `staged`, outputs may be opened before the
 // load ends (a listing or export made while the input loads); without, the
 // programs open them after it, as for a device.
 inline scanlist::file_system fuzz_file_system(fuzz_files& files, bool staged) {
     using namespace detail;
-    // Entry by entry: the optional entries the fuzzer has no use for stay
-    // nullptr, however many the table gains.
-    scanlist::file_system fs{};
-    fs.context = &files;
-    fs.open_read = open_read;
-    fs.file_size = file_size;
-    fs.seek = seek;
-    fs.read = read;
-    fs.close = close;
-    fs.open_write = open_write;
-    fs.write = write;
-    fs.close_write = close_write;
-    fs.allocate_zeroed = allocate_zeroed;
-    fs.release = release;
-    fs.may_start_thread = may_start_thread;
-    fs.message = message;
-    fs.wait_key = wait_key;
-    fs.open_standard_output = open_standard_output;
-    fs.open_staged = staged ? open_staged : no_staged;
-    return fs;
+    // By name: the optional members the fuzzer has no use for stay nullptr,
+    // however many the interfaces gain.
+    return {
+        .files = {.context = &files,
+                  .open_read = open_read,
+                  .file_size = file_size,
+                  .seek = seek,
+                  .read = read,
+                  .close = close},
+        .outputs = {.context = &files,
+                    .open_write = open_write,
+                    .write = write,
+                    .close_write = close_write,
+                    .open_standard_output = open_standard_output,
+                    .open_staged = staged ? open_staged : no_staged},
+        .memory = {.context = &files, .allocate_zeroed = allocate_zeroed, .release = release},
+        .threads = {.context = &files, .may_start_thread = may_start_thread},
+        .console = {.context = &files, .message = message, .wait_key = wait_key},
+    };
 }
 
 inline int32_t read_i32(const uint8_t* at) {

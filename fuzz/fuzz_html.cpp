@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const clipped_run scans = clip_scan_run(scan_run{first, last}, store);
     const int n = store.point_count;
     {
-        output_file out(fs, fs.open_write(fs.context, "out"), 0);
+        output_file out(fs, fs.outputs.open_write(fs.outputs.context, "out"), 0);
         check(write_html_view(out, store, scans, name, request));
         check(out.finish());
     }

@@ -59,7 +59,7 @@ std::string written(fuzz_files& f, const file_system& fs, unsigned writer, unsig
     } else {
         const export_format& format = *block_formats()[writer - 2];
         const clipped_run scans = clip_scan_run(scan_run{first, last}, store);
-        file_handle* file = fs.open_write(fs.context, "out");
+        file_handle* file = fs.outputs.open_write(fs.outputs.context, "out");
         output_file out(fs, file, 1 << 16);
         check(format.write(out, store, scans, request));
         check(out.finish());

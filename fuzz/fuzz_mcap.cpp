@@ -108,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             scans.from + std::max<int64_t>(1, picked_records / static_cast<int64_t>(message_size)) -
                 1);
     if (laser_scan_times_fit(recording, scans)) {
-        file_handle* file = fs.open_write(fs.context, "out");
+        file_handle* file = fs.outputs.open_write(fs.outputs.context, "out");
         {
             // Its buffer sized as scantool sizes it, by the writer's estimate.
             output_file out(fs, file,

@@ -1,5 +1,5 @@
 // The installed library (include/scanlist/scanlist.h) over the core: the
-// core's own loader, listings and export formats, run on a file table that
+// core's own loader, listings and export formats, run on a file system that
 // says nothing (the core's messages are the programs' words), keeps the
 // system's error number of the first call that failed, and reads memory or
 // writes to a caller's sink where asked.
@@ -49,8 +49,8 @@ namespace {
 static_assert(std::endian::native == std::endian::little,
               "ranges() views the file's little-endian values in place");
 
-// What a file table call of the library's own works with: the system's
-// table for everything not rigged here, an input in memory, a sink.
+// What a file system call of the library's own works with: the system's
+// own calls for everything not rigged here, an input in memory, a sink.
 struct call_context {
     const file_system* system = &system_file_system();
     bool in_memory = false;               // open_read's file is `memory`
@@ -90,11 +90,12 @@ bool failed(Result r) {
 // errno when the call failed. (The platform's functions answer with a bool
 // or nullptr alone; where they set no errno, as Win32's calls do not, the
 // outcome has no system error.)
-template <auto member, class... Args>
+template <auto service, auto member, class... Args>
 auto forward(void* c, Args... args) {
     call_context& x = context_of(c);
     errno = 0;
-    auto result = (x.system->*member)(x.system->context, args...);
+    const auto& calls = x.system->*service;
+    auto result = (calls.*member)(calls.context, args...);
     if (failed(result)) {
         // The platform's own number where it names one, else errno.
         if (x.first_errno == 0) x.first_errno = last_error_of(*x.system);
@@ -106,24 +107,24 @@ auto forward(void* c, Args... args) {
 file_handle* open_read(void* c, const char* path) {
     call_context& x = context_of(c);
     if (!x.in_memory) {
-        file_handle* file = forward<&file_system::open_read>(c, path);
+        file_handle* file = forward<&file_system::files, &file_access::open_read>(c, path);
         if (file != nullptr) x.input_known = identify_file(*x.system, path, &x.input);
         return file;
     }
     return reinterpret_cast<file_handle*>(new (std::nothrow) memory_file{x.memory});
 }
 bool file_size(void* c, file_handle* file, uint64_t* size) {
-    if (!context_of(c).in_memory) return forward<&file_system::file_size>(c, file, size);
+    if (!context_of(c).in_memory) return forward<&file_system::files, &file_access::file_size>(c, file, size);
     *size = reinterpret_cast<memory_file*>(file)->bytes.size();
     return true;
 }
 bool seek(void* c, file_handle* file, uint64_t offset) {
-    if (!context_of(c).in_memory) return forward<&file_system::seek>(c, file, offset);
+    if (!context_of(c).in_memory) return forward<&file_system::files, &file_access::seek>(c, file, offset);
     reinterpret_cast<memory_file*>(file)->at = offset;
     return true;
 }
 int64_t read(void* c, file_handle* file, void* buffer, size_t size) {
-    if (!context_of(c).in_memory) return forward<&file_system::read>(c, file, buffer, size);
+    if (!context_of(c).in_memory) return forward<&file_system::files, &file_access::read>(c, file, buffer, size);
     memory_file& m = *reinterpret_cast<memory_file*>(file);
     const uint64_t left = m.at < m.bytes.size() ? m.bytes.size() - m.at : 0;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(left, size));
@@ -132,14 +133,14 @@ int64_t read(void* c, file_handle* file, void* buffer, size_t size) {
     return static_cast<int64_t>(n);
 }
 bool close(void* c, file_handle* file) {
-    if (!context_of(c).in_memory) return forward<&file_system::close>(c, file);
+    if (!context_of(c).in_memory) return forward<&file_system::files, &file_access::close>(c, file);
     delete reinterpret_cast<memory_file*>(file);
     return true;
 }
 
 file_handle* open_write(void* c, const char* path) {
     call_context& x = context_of(c);
-    if (x.output == nullptr) return forward<&file_system::open_write>(c, path);
+    if (x.output == nullptr) return forward<&file_system::outputs, &staged_outputs::open_write>(c, path);
     return reinterpret_cast<file_handle*>(new (std::nothrow) sink_file{x.output});
 }
 bool write(void* c, file_handle* file, const void* data, size_t size) {
@@ -149,22 +150,22 @@ bool write(void* c, file_handle* file, const void* data, size_t size) {
         x.note_failure();
         return false;
     }
-    if (x.output == nullptr) return forward<&file_system::write>(c, file, data, size);
+    if (x.output == nullptr) return forward<&file_system::outputs, &staged_outputs::write>(c, file, data, size);
     return (*reinterpret_cast<sink_file*>(file)->out)(static_cast<const char*>(data), size);
 }
 bool close_write(void* c, file_handle* file, bool keep) {
-    if (context_of(c).output == nullptr) return forward<&file_system::close_write>(c, file, keep);
+    if (context_of(c).output == nullptr) return forward<&file_system::outputs, &staged_outputs::close_write>(c, file, keep);
     delete reinterpret_cast<sink_file*>(file);
     return true;
 }
 void reserve_space(void* c, file_handle* file, uint64_t size) {
     call_context& x = context_of(c);
-    if (x.output == nullptr && x.system->reserve_space != nullptr)
-        x.system->reserve_space(x.system->context, file, size);
+    if (x.output == nullptr && x.system->outputs.reserve_space != nullptr)
+        x.system->outputs.reserve_space(x.system->outputs.context, file, size);
 }
 
 void* allocate_zeroed(void* c, size_t size) {
-    void* block = forward<&file_system::allocate_zeroed>(c, size);
+    void* block = forward<&file_system::memory, &block_memory::allocate_zeroed>(c, size);
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
     // A store is filled once, front to back, right after it is allocated:
     // in huge pages that is a page fault every 2 MiB instead of every 4
@@ -181,10 +182,10 @@ void* allocate_zeroed(void* c, size_t size) {
     return block;
 }
 void release(void* c, void* block) {
-    const file_system& s = *context_of(c).system;
+    const block_memory& s = context_of(c).system->memory;
     s.release(s.context, block);
 }
-bool may_start_thread(void* c) { return forward<&file_system::may_start_thread>(c); }
+bool may_start_thread(void* c) { return forward<&file_system::threads, &thread_leave::may_start_thread>(c); }
 // Why the system's last call failed, for the loader's facts; memory and
 // sinks name no cause.
 int last_error(void* c) {
@@ -197,34 +198,45 @@ void wait_for_nothing(void*) {}
 file_handle* no_standard_output(void*) { return nullptr; }
 const char* refused_for_input(void* c) {
     const call_context& x = context_of(c);
-    if (x.output != nullptr || x.system->refused_for_input == nullptr) return nullptr;
-    return x.system->refused_for_input(x.system->context);
+    if (x.output != nullptr || x.system->outputs.refused_for_input == nullptr) return nullptr;
+    return x.system->outputs.refused_for_input(x.system->outputs.context);
 }
 file_handle* never_staged(void*, const char*) { return nullptr; }
 
-// The library's file table over `context`. What it does not set stays
+// The library's file system over `context`. What it does not set stays
 // nullptr: the optional entries.
 file_system quiet_file_system(call_context& context) {
-    file_system fs{};
-    fs.context = &context;
-    fs.open_read = open_read;
-    fs.file_size = file_size;
-    fs.seek = seek;
-    fs.read = read;
-    fs.close = close;
-    fs.open_write = open_write;
-    fs.write = write;
-    fs.close_write = close_write;
-    fs.allocate_zeroed = allocate_zeroed;
-    fs.release = release;
-    fs.may_start_thread = may_start_thread;
-    fs.message = say_nothing;
-    fs.wait_key = wait_for_nothing;
-    fs.open_standard_output = no_standard_output;
-    fs.open_staged = never_staged;
-    fs.reserve_space = reserve_space;
-    fs.refused_for_input = refused_for_input;
-    fs.last_error = last_error;
+    file_system fs{
+        .files =
+            {
+                .context = &context,
+                .open_read = open_read,
+                .file_size = file_size,
+                .seek = seek,
+                .read = read,
+                .close = close,
+                .last_error = last_error,
+            },
+        .outputs =
+            {
+                .context = &context,
+                .open_write = open_write,
+                .write = write,
+                .close_write = close_write,
+                .open_standard_output = no_standard_output,
+                .open_staged = never_staged,
+                .reserve_space = reserve_space,
+                .refused_for_input = refused_for_input,
+            },
+        .memory =
+            {
+                .context = &context,
+                .allocate_zeroed = allocate_zeroed,
+                .release = release,
+            },
+        .threads = {.context = &context, .may_start_thread = may_start_thread},
+        .console = {.message = say_nothing, .wait_key = wait_for_nothing},
+    };
     return fs;
 }
 
@@ -759,7 +771,7 @@ error refused_output(const held_scans& held, const std::string& path, call_conte
 template <class Fill>
 outcome write_output(call_context& context, const std::string& path, size_t expected, const Fill& fill) {
     const file_system fs = quiet_file_system(context);
-    file_handle* file = fs.open_write(fs.context, path.c_str());
+    file_handle* file = fs.outputs.open_write(fs.outputs.context, path.c_str());
     // Written in place (/dev/stdout, /dev/fd/N), an input is refused by
     // the system's table as it is for the programs.
     if (file == nullptr)

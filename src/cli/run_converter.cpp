@@ -65,7 +65,7 @@ listing_mode read_listing_mode(const char* word) {
 int run_converter(int argc, const char* const* argv, const file_system& fs) {
     if (argc < 3) {
         print_usage(fs, argc > 0 && argv[0] != nullptr ? argv[0] : "scanlist");
-        fs.wait_key(fs.context);  // the console stays open until a key; at end of input at once
+        fs.console.wait_key(fs.console.context);  // the console stays open until a key; at end of input at once
         return exit_status;
     }
     const char* infile = argv[1];

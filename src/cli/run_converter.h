@@ -13,7 +13,7 @@ enum class listing_mode { rng, pt };
 listing_mode read_listing_mode(const char* word);
 
 // One whole run: usage, or load, list, report and release. Every message
-// goes through fs.message. Returns the exit status, which is always 1.
+// goes through fs.console.message. Returns the exit status, which is always 1.
 int run_converter(int argc, const char* const* argv, const file_system& fs);
 
 }  // namespace scanlist

@@ -43,11 +43,11 @@ void write_scan_blocks(output_file& out, clipped_run scans, size_t bytes_per_sca
 class scoped_block {
 public:
     scoped_block(const file_system& fs, size_t size)
-        : fs_(fs), data_(fs.allocate_zeroed(fs.context, size == 0 ? 1 : size)) {}
+        : fs_(fs), data_(fs.memory.allocate_zeroed(fs.memory.context, size == 0 ? 1 : size)) {}
     scoped_block(const scoped_block&) = delete;
     scoped_block& operator=(const scoped_block&) = delete;
     ~scoped_block() {
-        if (data_ != nullptr) fs_.release(fs_.context, data_);
+        if (data_ != nullptr) fs_.memory.release(fs_.memory.context, data_);
     }
     template <class T>
     T* as() const {

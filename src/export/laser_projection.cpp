@@ -9,7 +9,7 @@ laser_projection::laser_projection(const file_system& fs, const laser_scan_const
                                    int point_count)
     : fs_(fs),
       table_(static_cast<double*>(
-          fs.allocate_zeroed(fs.context, 2 * sizeof(double) * static_cast<size_t>(point_count + 1)))),
+          fs.memory.allocate_zeroed(fs.memory.context, 2 * sizeof(double) * static_cast<size_t>(point_count + 1)))),
       point_count_(point_count),
       range_min_(c.range_min),
       range_max_(c.range_max) {
@@ -28,7 +28,7 @@ laser_projection::laser_projection(const file_system& fs, const laser_scan_const
 }
 
 laser_projection::~laser_projection() {
-    if (table_ != nullptr) fs_.release(fs_.context, table_);
+    if (table_ != nullptr) fs_.memory.release(fs_.memory.context, table_);
 }
 
 template <class Put>

@@ -265,12 +265,12 @@ mcap::write_result write_laser_scan_mcap(output_file& out, const scan_store& sto
     messages.first_scan = run.count() > 0 ? run.from : 0;
     messages.layout = laser_scan_layout_of(recording.frame_id.size(), store.point_count);
     auto* shared =
-        static_cast<unsigned char*>(fs.allocate_zeroed(fs.context, messages.layout.size));
+        static_cast<unsigned char*>(fs.memory.allocate_zeroed(fs.memory.context, messages.layout.size));
     if (shared == nullptr) return mcap::write_result::no_memory;
     struct release_shared {
         const file_system& fs;
         unsigned char* block;
-        ~release_shared() { fs.release(fs.context, block); }
+        ~release_shared() { fs.memory.release(fs.memory.context, block); }
     } release{fs, shared};
     const laser_scan_constants constants = laser_scan_constants_of(store, recording.rate);
     write_laser_scan_shared(shared, messages.layout, recording.frame_id, constants);

@@ -332,13 +332,13 @@ public:
     owned_memory(const owned_memory&) = delete;
     owned_memory& operator=(const owned_memory&) = delete;
     ~owned_memory() {
-        if (block_ != nullptr) fs_->release(fs_->context, block_);
+        if (block_ != nullptr) fs_->memory.release(fs_->memory.context, block_);
     }
 
     // `size` zeroed bytes, once; false when they cannot be had.
     bool take(const file_system& fs, size_t size) {
         fs_ = &fs;
-        block_ = fs.allocate_zeroed(fs.context, size);
+        block_ = fs.memory.allocate_zeroed(fs.memory.context, size);
         return block_ != nullptr;
     }
     unsigned char* bytes() const { return static_cast<unsigned char*>(block_); }
@@ -437,7 +437,7 @@ public:
     lz4_memory(const lz4_memory&) = delete;
     lz4_memory& operator=(const lz4_memory&) = delete;
     ~lz4_memory() {
-        if (kept_.at != nullptr) fs_.release(fs_.context, kept_.at);
+        if (kept_.at != nullptr) fs_.memory.release(fs_.memory.context, kept_.at);
     }
 
     LZ4F_CustomMem allocator() {
@@ -463,8 +463,8 @@ private:
         if (b.at != nullptr && b.size == size) {
             std::memset(b.at, 0, size);
         } else {
-            if (b.at != nullptr) fs_.release(fs_.context, b.at);
-            b = {fs_.allocate_zeroed(fs_.context, size), size};
+            if (b.at != nullptr) fs_.memory.release(fs_.memory.context, b.at);
+            b = {fs_.memory.allocate_zeroed(fs_.memory.context, size), size};
         }
         if (b.at == nullptr) return nullptr;
         for (block& slot : held_)
@@ -477,12 +477,12 @@ private:
     void give_back(void* at) {
         for (block& slot : held_)
             if (slot.at == at) {
-                if (kept_.at != nullptr) fs_.release(fs_.context, kept_.at);
+                if (kept_.at != nullptr) fs_.memory.release(fs_.memory.context, kept_.at);
                 kept_ = slot;
                 slot = {};
                 return;
             }
-        fs_.release(fs_.context, at);
+        fs_.memory.release(fs_.memory.context, at);
     }
 
     const file_system& fs_;

@@ -12,7 +12,7 @@
 namespace scanlist::ros1 {
 
 byte_buffer::~byte_buffer() {
-    if (data_ != nullptr) fs_.release(fs_.context, data_);
+    if (data_ != nullptr) fs_.memory.release(fs_.memory.context, data_);
 }
 
 unsigned char* byte_buffer::extend(size_t size) {
@@ -20,13 +20,13 @@ unsigned char* byte_buffer::extend(size_t size) {
     if (capacity_ - size_ < size) {
         size_t capacity = std::max<size_t>(capacity_ * 2, 4096);
         while (capacity - size_ < size) capacity *= 2;
-        auto* grown = static_cast<unsigned char*>(fs_.allocate_zeroed(fs_.context, capacity));
+        auto* grown = static_cast<unsigned char*>(fs_.memory.allocate_zeroed(fs_.memory.context, capacity));
         if (grown == nullptr) {
             ok_ = false;
             return nullptr;
         }
         if (size_ > 0) std::memcpy(grown, data_, size_);
-        if (data_ != nullptr) fs_.release(fs_.context, data_);
+        if (data_ != nullptr) fs_.memory.release(fs_.memory.context, data_);
         data_ = grown;
         capacity_ = capacity;
     }

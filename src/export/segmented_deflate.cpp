@@ -32,13 +32,13 @@ public:
     segment_slots(const segment_slots&) = delete;
     segment_slots& operator=(const segment_slots&) = delete;
     ~segment_slots() {
-        for (size_t k = 0; k < ready_; ++k) fs_.release(fs_.context, slots_[k].data);
+        for (size_t k = 0; k < ready_; ++k) fs_.memory.release(fs_.memory.context, slots_[k].data);
     }
 
     // Up to `wanted` slots of `capacity` bytes each; how many there are.
     size_t prepare(size_t wanted, size_t capacity) {
         while (ready_ < wanted && ready_ < slots_.size()) {
-            auto* data = static_cast<unsigned char*>(fs_.allocate_zeroed(fs_.context, capacity));
+            auto* data = static_cast<unsigned char*>(fs_.memory.allocate_zeroed(fs_.memory.context, capacity));
             if (data == nullptr) break;
             slots_[ready_++] = {data, capacity};
         }

@@ -228,7 +228,7 @@ int64_t write_blocks_in_parallel(output_file& out, int64_t from, int64_t to,
     const int64_t block_count = (to - from) / scans_per_block + 1;
     // A mapped output is worth its threads' copies and page faults only
     // with several of them (the file system asks for the cores too).
-    const bool may_map = fs.map_output != nullptr && block_count >= 2 &&
+    const bool may_map = fs.outputs.map_output != nullptr && block_count >= 2 &&
                          threads_for_run(own_most_mapped_threads) >= least_mapped_threads;
     const unsigned own_most = may_map ? own_most_mapped_threads : own_most_threads;
     // Formatting threads besides this one, which formats whenever the block
@@ -270,14 +270,14 @@ static_assert(first_block_size >= output_file::max_reserve);
 bool block_buffer::prepare(const file_system& fs) {
     fs_ = &fs;
     if (data_ != nullptr) return true;
-    data_ = static_cast<char*>(fs.allocate_zeroed(fs.context, first_block_size));
+    data_ = static_cast<char*>(fs.memory.allocate_zeroed(fs.memory.context, first_block_size));
     if (data_ == nullptr) return false;
     capacity_ = first_block_size;
     return true;
 }
 
 void block_buffer::free() {
-    if (data_ != nullptr) fs_->release(fs_->context, data_);
+    if (data_ != nullptr) fs_->memory.release(fs_->memory.context, data_);
     data_ = nullptr;
     size_ = capacity_ = 0;
 }
@@ -286,10 +286,10 @@ char* block_buffer::grow(size_t size) {
     if (!failed_) {
         size_t wanted = std::max(capacity_, first_block_size);
         while (wanted - size_ < size) wanted *= 2;
-        auto* bigger = static_cast<char*>(fs_->allocate_zeroed(fs_->context, wanted));
+        auto* bigger = static_cast<char*>(fs_->memory.allocate_zeroed(fs_->memory.context, wanted));
         if (bigger != nullptr) {
             if (size_ > 0) std::memcpy(bigger, data_, size_);
-            if (data_ != nullptr) fs_->release(fs_->context, data_);
+            if (data_ != nullptr) fs_->memory.release(fs_->memory.context, data_);
             data_ = bigger;
             capacity_ = wanted;
             return data_ + size_;

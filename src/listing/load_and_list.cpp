@@ -56,7 +56,7 @@ conversion_outcome load_and_list(const char* infile, const char* outfile, bool p
     conversion_outcome outcome;
     store_holder held(fs);
     scan_store& store = held.store;
-    file_handle* staged = fs.open_staged(fs.context, outfile);
+    file_handle* staged = fs.outputs.open_staged(fs.outputs.context, outfile);
     if (staged == nullptr) {
         // Written in place (or not at all): the output is opened only after
         // the load, as it always was.

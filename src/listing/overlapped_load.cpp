@@ -10,7 +10,7 @@ void overlapped_load::started(void* context, const scan_store& store, int32_t ex
     o.record_size_ = store.record_size;
     uint64_t size = 0;
     if (!o.writer_.plan(o.writer_.context, store, expected, &size)) return;
-    if (!o.fs_.may_start_thread(o.fs_.context)) return;
+    if (!o.fs_.threads.may_start_thread(o.fs_.threads.context)) return;
     o.out_.emplace(o.fs_, o.staged_, static_cast<size_t>(std::min<uint64_t>(size, SIZE_MAX)));
     o.staged_ = nullptr;
     if (o.writer_.opened != nullptr) o.writer_.opened(o.writer_.context, size);
@@ -52,7 +52,7 @@ void overlapped_load::stop() {
 
 void overlapped_load::drop() {
     out_.reset();
-    if (staged_ != nullptr) fs_.close_write(fs_.context, staged_, false);
+    if (staged_ != nullptr) fs_.outputs.close_write(fs_.outputs.context, staged_, false);
     staged_ = nullptr;
 }
 

@@ -15,11 +15,11 @@ namespace scanlist {
 
 // Which step of an output failed. `onto_input`: the output was refused
 // before anything was written, because it is one of the inputs, written
-// in place (file_system::refused_for_input).
+// in place (staged_outputs::refused_for_input).
 enum class output_step { none, open, onto_input, write, close };
 
 // What happened to an output: the failing step and the system's error
-// number for it (file_system::last_error; 0 when none was named).
+// number for it (file_access::last_error; 0 when none was named).
 struct output_outcome {
     output_step step = output_step::none;
     int error = 0;
@@ -65,19 +65,19 @@ public:
     void put_block(const char* data, size_t size);
 
     // Room for `size` bytes after what was written, mapped for several
-    // threads to fill at once (file_system::map_output); nullptr where the
+    // threads to fill at once (staged_outputs::map_output); nullptr where the
     // file system has none, or a write failed. Until end_room() nothing
     // else goes to the output.
     char* map_room(uint64_t size);
     // The room's first `used` bytes are the output's, and it goes on after
     // them; false, as after a failed write, when they could not be kept.
     bool end_room(uint64_t used);
-    // The file system's hints (file_system::prepare_room, settle_room).
+    // The file system's hints (staged_outputs::prepare_room, settle_room).
     void prepare_room(uint64_t at, uint64_t size) const {
-        if (fs_.prepare_room != nullptr) fs_.prepare_room(fs_.context, file_.get(), at, size);
+        if (fs_.outputs.prepare_room != nullptr) fs_.outputs.prepare_room(fs_.outputs.context, file_.get(), at, size);
     }
     void settle_room(uint64_t done) const {
-        if (fs_.settle_room != nullptr) fs_.settle_room(fs_.context, file_.get(), done);
+        if (fs_.outputs.settle_room != nullptr) fs_.outputs.settle_room(fs_.outputs.context, file_.get(), done);
     }
 
     // Writes what is buffered, closes the file and puts it in place; false

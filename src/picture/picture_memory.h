@@ -20,7 +20,7 @@
 
 namespace scanlist::picture {
 
-// A standard allocator over fs.allocate_zeroed and fs.release.
+// A standard allocator over fs.memory.allocate_zeroed and release.
 template <class T>
 class hook_allocator {
 public:
@@ -36,11 +36,11 @@ public:
 
     T* allocate(size_t n) {
         if (n > SIZE_MAX / sizeof(T)) throw std::bad_array_new_length();
-        void* block = fs_->allocate_zeroed(fs_->context, n * sizeof(T));
+        void* block = fs_->memory.allocate_zeroed(fs_->memory.context, n * sizeof(T));
         if (block == nullptr) throw std::bad_alloc();
         return static_cast<T*>(block);
     }
-    void deallocate(T* block, size_t) noexcept { fs_->release(fs_->context, block); }
+    void deallocate(T* block, size_t) noexcept { fs_->memory.release(fs_->memory.context, block); }
 
     const file_system& fs() const noexcept { return *fs_; }
 

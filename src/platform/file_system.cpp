@@ -18,23 +18,23 @@ void report(const file_system& fs, const char* format, ...) {
     char small[512];
     if (length > 0 && static_cast<size_t>(length) < sizeof small) {
         std::vsnprintf(small, sizeof small, format, again);
-        fs.message(fs.context, small, static_cast<size_t>(length));
+        fs.console.message(fs.console.context, small, static_cast<size_t>(length));
     } else if (length > 0) {
-        void* block = fs.allocate_zeroed(fs.context, static_cast<size_t>(length) + 1);
+        void* block = fs.memory.allocate_zeroed(fs.memory.context, static_cast<size_t>(length) + 1);
         if (block != nullptr) {
             std::vsnprintf(static_cast<char*>(block), static_cast<size_t>(length) + 1, format, again);
-            fs.message(fs.context, static_cast<const char*>(block), static_cast<size_t>(length));
-            fs.release(fs.context, block);
+            fs.console.message(fs.console.context, static_cast<const char*>(block), static_cast<size_t>(length));
+            fs.memory.release(fs.memory.context, block);
         } else {
             std::vsnprintf(small, sizeof small, format, again);
-            fs.message(fs.context, small, sizeof small - 1);
+            fs.console.message(fs.console.context, small, sizeof small - 1);
         }
     }
     va_end(again);
 }
 
 bool identify_file(const file_system& fs, const char* path, file_id* id) {
-    return fs.identify != nullptr && fs.identify(fs.context, path, id);
+    return fs.files.identify != nullptr && fs.files.identify(fs.files.context, path, id);
 }
 
 bool same_regular_file(const file_id& a, const file_id& b) {

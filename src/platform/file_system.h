@@ -1,7 +1,7 @@
 // The few platform services the core needs: reading the scan file, writing
 // an output whole or not at all, allocation, threads, the console messages
 // and the key awaited after a usage text. The core reaches them only
-// through this table of function pointers, so a test can rig any single
+// through these interfaces of function pointers, so a test can rig any single
 // call to fail (the Nth read, write, close, allocation or thread start) and
 // check that nothing is lost or misreported.
 //
@@ -40,81 +40,33 @@ enum class output_refusal {
     sticky_replace,
 };
 
-struct file_system {
-    void* context;
+// Each service below is its own interface: a context and named calls, set
+// by name (a member left out is nullptr, which "May be nullptr" members
+// read as the service's absence). A layer that changes one service wraps
+// that one and hands the others on as they are.
+
+// Reading inputs.
+struct file_access {
+    void* context = nullptr;
 
     // Opens an existing regular file read-only; nullptr when it cannot be
     // opened or is not a regular file (a directory, FIFO or device).
-    file_handle* (*open_read)(void* context, const char* path);
+    file_handle* (*open_read)(void* context, const char* path) = nullptr;
     // Stores the file's size in bytes; false on failure.
-    bool (*file_size)(void* context, file_handle* file, uint64_t* size);
+    bool (*file_size)(void* context, file_handle* file, uint64_t* size) = nullptr;
     // Moves to an absolute offset from the start; false on failure.
-    bool (*seek)(void* context, file_handle* file, uint64_t offset);
+    bool (*seek)(void* context, file_handle* file, uint64_t offset) = nullptr;
     // Reads up to `size` bytes at the current position: the number of bytes
     // delivered, 0 at the end of the file, -1 on a read error.
-    int64_t (*read)(void* context, file_handle* file, void* buffer, size_t size);
+    int64_t (*read)(void* context, file_handle* file, void* buffer, size_t size) = nullptr;
     // Closes a file opened by open_read; false when the close reported an
     // error. The handle is released whatever happens.
-    bool (*close)(void* context, file_handle* file);
-
-    // Opens `path` as an output that appears whole or not at all. Where the
-    // path is, or would become, a regular file, the bytes go to a new
-    // temporary file beside it (beside a symlink's final target), which
-    // close_write puts in its place; anything else (a device, a pipe) is
-    // written directly. nullptr when it cannot be opened.
-    file_handle* (*open_write)(void* context, const char* path);
-    // Writes all `size` bytes; false if any of them could not be written.
-    bool (*write)(void* context, file_handle* file, const void* data, size_t size);
-    // Ends an output. With `keep`, closes it and puts it in place of the
-    // target; true only when every step succeeded. Without `keep`, or when
-    // a step fails, the temporary file is removed and the target is as it
-    // was before open_write. The handle is released whatever happens.
-    bool (*close_write)(void* context, file_handle* file, bool keep);
-
-    // One zero-filled block, nullptr when it cannot be had; and its release.
-    void* (*allocate_zeroed)(void* context, size_t size);
-    void (*release)(void* context, void* block);
-
-    // Asks leave to start one more thread; false when none may be started.
-    // (The thread itself can still fail to start; callers handle both.)
-    bool (*may_start_thread)(void* context);
-
-    // One console message, written whole (standard error for the program).
-    void (*message)(void* context, const char* text, size_t size);
-    // Waits for one character of standard input (at once at its end).
-    void (*wait_key)(void* context);
-
-    // Opens the process's standard output as a direct output (written in
-    // place, as a device is); close_write ends it without closing the
-    // process's own standard output. nullptr when it cannot be had, or
-    // when it is one of the inputs opened so far (see refused_for_input).
-    file_handle* (*open_standard_output)(void* context);
-
-    // open_write where the output is written beside its target, so that
-    // nothing is seen of it until close_write keeps it; nullptr, touching
-    // nothing, where it would be written in place (a device, a pipe, a
-    // directory that takes no new file) or cannot be opened. A listing may
-    // then begin before its input is loaded.
-    file_handle* (*open_staged)(void* context, const char* path);
-
-    // Sets aside room for about `size` bytes in an output just opened, where
-    // the system can do so at once (a temporary file beside its target): a
-    // hint that changes no byte, ignored where it cannot be followed;
-    // close_write gives back what was not used. May be nullptr.
-    void (*reserve_space)(void* context, file_handle* file, uint64_t size);
-
-    // Why the last open_write, open_staged or open_standard_output gave
-    // nullptr, when it was this: the output would be written in place
-    // (standard output redirected onto a file, /dev/stdout, /dev/fd/N) and
-    // is one of the inputs opened so far, which would be overwritten or
-    // appended to instead of replaced whole. The path that input was opened
-    // by; nullptr after any other outcome. May be nullptr.
-    const char* (*refused_for_input)(void* context);
+    bool (*close)(void* context, file_handle* file) = nullptr;
 
     // What `path` names (symlinks followed); nullptr: the process's standard
     // input. false when nothing is there. May be nullptr: no file is then
     // known to be another.
-    bool (*identify)(void* context, const char* path, file_id* id);
+    bool (*identify)(void* context, const char* path, file_id* id) = nullptr;
 
     // Opens `path` (nullptr: standard input) whatever it is but a directory:
     // a regular file is read in place, as open_read does; anything else (a
@@ -122,27 +74,73 @@ struct file_system {
     // handle then reads those bytes as a file of that size (file_size, seek
     // and read as for a file). nullptr when it cannot be opened or read, or
     // memory for it ran out. May be nullptr: no such input is taken.
-    file_handle* (*open_stream)(void* context, const char* path);
+    file_handle* (*open_stream)(void* context, const char* path) = nullptr;
 
-    // Why this thread's last failed call of the file calls above (open_read,
-    // file_size, seek, read, close, open_write, write, close_write,
-    // open_standard_output, open_staged, open_stream) failed: an errno value (the
+    // Why this thread's last failed call of the file calls (open_read,
+    // file_size, seek, read, close, open_stream here; open_write, write,
+    // close_write, open_standard_output, open_staged of staged_outputs) failed: an errno value (the
     // system's own error mapped to one on Windows), 0 when the system named
     // no cause. Read right after the failing call. May be nullptr (no cause
     // is ever named).
-    int (*last_error)(void* context);
+    int (*last_error)(void* context) = nullptr;
+};
+
+// Outputs that appear whole or not at all.
+struct staged_outputs {
+    void* context = nullptr;
+
+    // Opens `path` as an output that appears whole or not at all. Where the
+    // path is, or would become, a regular file, the bytes go to a new
+    // temporary file beside it (beside a symlink's final target), which
+    // close_write puts in its place; anything else (a device, a pipe) is
+    // written directly. nullptr when it cannot be opened.
+    file_handle* (*open_write)(void* context, const char* path) = nullptr;
+    // Writes all `size` bytes; false if any of them could not be written.
+    bool (*write)(void* context, file_handle* file, const void* data, size_t size) = nullptr;
+    // Ends an output. With `keep`, closes it and puts it in place of the
+    // target; true only when every step succeeded. Without `keep`, or when
+    // a step fails, the temporary file is removed and the target is as it
+    // was before open_write. The handle is released whatever happens.
+    bool (*close_write)(void* context, file_handle* file, bool keep) = nullptr;
+
+    // Opens the process's standard output as a direct output (written in
+    // place, as a device is); close_write ends it without closing the
+    // process's own standard output. nullptr when it cannot be had, or
+    // when it is one of the inputs opened so far (see refused_for_input).
+    file_handle* (*open_standard_output)(void* context) = nullptr;
+
+    // open_write where the output is written beside its target, so that
+    // nothing is seen of it until close_write keeps it; nullptr, touching
+    // nothing, where it would be written in place (a device, a pipe, a
+    // directory that takes no new file) or cannot be opened. A listing may
+    // then begin before its input is loaded.
+    file_handle* (*open_staged)(void* context, const char* path) = nullptr;
+
+    // Sets aside room for about `size` bytes in an output just opened, where
+    // the system can do so at once (a temporary file beside its target): a
+    // hint that changes no byte, ignored where it cannot be followed;
+    // close_write gives back what was not used. May be nullptr.
+    void (*reserve_space)(void* context, file_handle* file, uint64_t size) = nullptr;
+
+    // Why the last open_write, open_staged or open_standard_output gave
+    // nullptr, when it was this: the output would be written in place
+    // (standard output redirected onto a file, /dev/stdout, /dev/fd/N) and
+    // is one of the inputs opened so far, which would be overwritten or
+    // appended to instead of replaced whole. The path that input was opened
+    // by; nullptr after any other outcome. May be nullptr.
+    const char* (*refused_for_input)(void* context) = nullptr;
 
     // Why the last open_write or open_staged gave nullptr, when the file
     // system refused the output itself (last_error then gives EACCES or
     // EPERM); none after any other outcome. May be nullptr.
-    output_refusal (*refusal)(void* context);
+    output_refusal (*refusal)(void* context) = nullptr;
 
     // Whether `path` could name an output, by its length alone: 0, or
     // ENAMETOOLONG where its last name is longer than the file system of
     // its directory takes (or the whole path longer than the system
     // takes), so a program refuses it before any work. Touches nothing.
     // May be nullptr.
-    int (*name_error)(void* context, const char* path);
+    int (*name_error)(void* context, const char* path) = nullptr;
 
     // Room for `size` more bytes after what was written to an output, mapped
     // into memory for several threads to fill at once: where the output is
@@ -151,36 +149,70 @@ struct file_system {
     // it), so that no store into the mapping can meet a full disk. nullptr,
     // the output as it was, anywhere else. One mapping at a time; nothing
     // else is written to the output until unmap_output. May be nullptr.
-    char* (*map_output)(void* context, file_handle* file, uint64_t size);
+    char* (*map_output)(void* context, file_handle* file, uint64_t size) = nullptr;
     // Ends map_output's mapping: the output keeps its first `used` bytes and
     // goes on after them, and close_write trims what was not used. false when
     // that failed (the output is then to be dropped).
-    bool (*unmap_output)(void* context, file_handle* file, uint64_t used);
+    bool (*unmap_output)(void* context, file_handle* file, uint64_t used) = nullptr;
     // Hints while a mapping lasts, from any thread: `size` bytes are about
     // to be stored at offset `at` of the room (the mapping can take them in
     // one step); and, from the thread that maps, the room's first `done`
     // bytes are final, so the memory mapping them may be let go (the file
     // keeps them). Either may be nullptr.
-    void (*prepare_room)(void* context, file_handle* file, uint64_t at, uint64_t size);
-    void (*settle_room)(void* context, file_handle* file, uint64_t done);
+    void (*prepare_room)(void* context, file_handle* file, uint64_t at, uint64_t size) = nullptr;
+    void (*settle_room)(void* context, file_handle* file, uint64_t done) = nullptr;
 };
 
-// fs.name_error, or 0 where the file system cannot tell.
+struct block_memory {
+    void* context = nullptr;
+
+    // One zero-filled block, nullptr when it cannot be had; and its release.
+    void* (*allocate_zeroed)(void* context, size_t size) = nullptr;
+    void (*release)(void* context, void* block) = nullptr;
+};
+
+struct thread_leave {
+    void* context = nullptr;
+
+    // Asks leave to start one more thread; false when none may be started.
+    // (The thread itself can still fail to start; callers handle both.)
+    bool (*may_start_thread)(void* context) = nullptr;
+};
+
+struct console_io {
+    void* context = nullptr;
+
+    // One console message, written whole (standard error for the program).
+    void (*message)(void* context, const char* text, size_t size) = nullptr;
+    // Waits for one character of standard input (at once at its end).
+    void (*wait_key)(void* context) = nullptr;
+};
+
+// Everything the core asks of its platform, one member per service.
+struct file_system {
+    file_access files;
+    staged_outputs outputs;
+    block_memory memory;
+    thread_leave threads;
+    console_io console;
+};
+
+// fs.outputs.name_error, or 0 where the file system cannot tell.
 inline int name_error_of(const file_system& fs, const char* path) {
-    return fs.name_error != nullptr ? fs.name_error(fs.context, path) : 0;
+    return fs.outputs.name_error != nullptr ? fs.outputs.name_error(fs.outputs.context, path) : 0;
 }
 
-// fs.refusal, or none where the file system refuses nothing itself.
+// fs.outputs.refusal, or none where the file system refuses nothing itself.
 inline output_refusal refusal_of(const file_system& fs) {
-    return fs.refusal != nullptr ? fs.refusal(fs.context) : output_refusal::none;
+    return fs.outputs.refusal != nullptr ? fs.outputs.refusal(fs.outputs.context) : output_refusal::none;
 }
 
-// fs.last_error, or 0 where the file system names no cause.
+// fs.files.last_error, or 0 where the file system names no cause.
 inline int last_error_of(const file_system& fs) {
-    return fs.last_error != nullptr ? fs.last_error(fs.context) : 0;
+    return fs.files.last_error != nullptr ? fs.files.last_error(fs.files.context) : 0;
 }
 
-// fs.identify where the table has it.
+// fs.files.identify where the file system has it.
 bool identify_file(const file_system& fs, const char* path, file_id* id);
 
 // Whether two identities are of one regular file.
@@ -220,7 +252,7 @@ int place_staged_directory(staged_directory* folder, const char* target);
 // Removes it with those files, unless it was placed, and frees it.
 void release_staged_directory(staged_directory* folder);
 
-// Formats a message printf-style and hands it to fs.message in one piece.
+// Formats a message printf-style and hands it to fs.console.message in one piece.
 void report(const file_system& fs, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
@@ -232,7 +264,7 @@ public:
     scoped_file(const scoped_file&) = delete;
     scoped_file& operator=(const scoped_file&) = delete;
     ~scoped_file() {
-        if (file_ != nullptr) fs_.close(fs_.context, file_);
+        if (file_ != nullptr) fs_.files.close(fs_.files.context, file_);
     }
     file_handle* get() const { return file_; }
     explicit operator bool() const { return file_ != nullptr; }
@@ -240,7 +272,7 @@ public:
     bool close() {
         file_handle* file = file_;
         file_ = nullptr;
-        return file == nullptr || fs_.close(fs_.context, file);
+        return file == nullptr || fs_.files.close(fs_.files.context, file);
     }
 
 private:
@@ -267,7 +299,7 @@ private:
     bool end(bool keep) {
         file_handle* file = file_;
         file_ = nullptr;
-        return file != nullptr && fs_.close_write(fs_.context, file, keep);
+        return file != nullptr && fs_.outputs.close_write(fs_.outputs.context, file, keep);
     }
 
     const file_system& fs_;

@@ -65,7 +65,7 @@ public:
     unsigned start(const file_system& fs, unsigned workers) {
         const size_t room = slots_.size() > 0 ? slots_.size() - 1 : 0;
         while (started_ < workers && started_ < room && started_ < threads_.size()) {
-            if (!fs.may_start_thread(fs.context)) break;
+            if (!fs.threads.may_start_thread(fs.threads.context)) break;
             const unsigned builder = started_ + 1;
             try {
                 threads_[started_] = std::thread([this, builder] { work_on(builder); });

@@ -1259,33 +1259,47 @@ auto noted(void* context, Args... args) {
 }
 
 const file_system os_file_system = {
-    nullptr,
-    noted<os_open_read, const char*>,
-    noted<os_file_size, file_handle*, uint64_t*>,
-    noted<os_seek, file_handle*, uint64_t>,
-    noted<os_read, file_handle*, void*, size_t>,
-    noted<os_close, file_handle*>,
-    noted<os_open_write, const char*>,
-    noted<os_write, file_handle*, const void*, size_t>,
-    noted<os_close_write, file_handle*, bool>,
-    os_allocate_zeroed,
-    os_release,
-    os_may_start_thread,
-    os_message,
-    os_wait_key,
-    noted<os_open_standard_output>,
-    noted<os_open_staged, const char*>,
-    os_reserve_space,
-    os_refused_for_input,
-    os_identify,
-    noted<os_open_stream, const char*>,
-    platform::noted_error,
-    os_refusal,
-    os_name_error,
-    noted<os_map_output, file_handle*, uint64_t>,
-    noted<os_unmap_output, file_handle*, uint64_t>,
-    os_prepare_room,
-    os_settle_room,
+    .files =
+        {
+            .open_read = noted<os_open_read, const char*>,
+            .file_size = noted<os_file_size, file_handle*, uint64_t*>,
+            .seek = noted<os_seek, file_handle*, uint64_t>,
+            .read = noted<os_read, file_handle*, void*, size_t>,
+            .close = noted<os_close, file_handle*>,
+            .identify = os_identify,
+            .open_stream = noted<os_open_stream, const char*>,
+            .last_error = platform::noted_error,
+        },
+    .outputs =
+        {
+            .open_write = noted<os_open_write, const char*>,
+            .write = noted<os_write, file_handle*, const void*, size_t>,
+            .close_write = noted<os_close_write, file_handle*, bool>,
+            .open_standard_output = noted<os_open_standard_output>,
+            .open_staged = noted<os_open_staged, const char*>,
+            .reserve_space = os_reserve_space,
+            .refused_for_input = os_refused_for_input,
+            .refusal = os_refusal,
+            .name_error = os_name_error,
+            .map_output = noted<os_map_output, file_handle*, uint64_t>,
+            .unmap_output = noted<os_unmap_output, file_handle*, uint64_t>,
+            .prepare_room = os_prepare_room,
+            .settle_room = os_settle_room,
+        },
+    .memory =
+        {
+            .allocate_zeroed = os_allocate_zeroed,
+            .release = os_release,
+        },
+    .threads =
+        {
+            .may_start_thread = os_may_start_thread,
+        },
+    .console =
+        {
+            .message = os_message,
+            .wait_key = os_wait_key,
+        },
 };
 
 }  // namespace

@@ -771,33 +771,42 @@ auto noted(void* context, Args... args) {
 }
 
 const file_system os_file_system = {
-    nullptr,
-    noted<os_open_read, const char*>,
-    noted<os_file_size, file_handle*, uint64_t*>,
-    noted<os_seek, file_handle*, uint64_t>,
-    noted<os_read, file_handle*, void*, size_t>,
-    noted<os_close, file_handle*>,
-    noted<os_open_write, const char*>,
-    noted<os_write, file_handle*, const void*, size_t>,
-    noted<os_close_write, file_handle*, bool>,
-    os_allocate_zeroed,
-    os_release,
-    os_may_start_thread,
-    os_message,
-    os_wait_key,
-    noted<os_open_standard_output>,
-    noted<os_open_staged, const char*>,
-    nullptr,
-    os_refused_for_input,
-    os_identify,
-    noted<os_open_stream, const char*>,
-    platform::noted_error,
-    nullptr,
-    os_name_error,
-    nullptr,  // no mapped output: one thread writes
-    nullptr,
-    nullptr,
-    nullptr,
+    .files =
+        {
+            .open_read = noted<os_open_read, const char*>,
+            .file_size = noted<os_file_size, file_handle*, uint64_t*>,
+            .seek = noted<os_seek, file_handle*, uint64_t>,
+            .read = noted<os_read, file_handle*, void*, size_t>,
+            .close = noted<os_close, file_handle*>,
+            .identify = os_identify,
+            .open_stream = noted<os_open_stream, const char*>,
+            .last_error = platform::noted_error,
+        },
+    .outputs =
+        {
+            .open_write = noted<os_open_write, const char*>,
+            .write = noted<os_write, file_handle*, const void*, size_t>,
+            .close_write = noted<os_close_write, file_handle*, bool>,
+            .open_standard_output = noted<os_open_standard_output>,
+            .open_staged = noted<os_open_staged, const char*>,
+            .refused_for_input = os_refused_for_input,
+            .name_error = os_name_error,
+            // No mapped output: one thread writes.
+        },
+    .memory =
+        {
+            .allocate_zeroed = os_allocate_zeroed,
+            .release = os_release,
+        },
+    .threads =
+        {
+            .may_start_thread = os_may_start_thread,
+        },
+    .console =
+        {
+            .message = os_message,
+            .wait_key = os_wait_key,
+        },
 };
 
 }  // namespace

@@ -19,7 +19,7 @@ int64_t read_fully(const file_system& fs, file_handle* file, unsigned char* buff
     while (done < size) {
         uint64_t want = size - done;
         if (want > std::numeric_limits<size_t>::max()) want = std::numeric_limits<size_t>::max();
-        int64_t got = fs.read(fs.context, file, buffer + done, static_cast<size_t>(want));
+        int64_t got = fs.files.read(fs.files.context, file, buffer + done, static_cast<size_t>(want));
         if (got < 0) return -1;
         if (got == 0) break;
         done += static_cast<uint64_t>(got);
@@ -105,7 +105,7 @@ namespace {
 // the problem, when no store can be made of it.
 bool examine(const file_system& fs, file_handle* file, scan_file_facts& facts) {
     facts.problem = scan_file_problem::cannot_size;
-    if (!fs.file_size(fs.context, file, &facts.file_size)) {
+    if (!fs.files.file_size(fs.files.context, file, &facts.file_size)) {
         facts.error = last_error_of(fs);
         return false;
     }
@@ -150,7 +150,7 @@ records_read read_in_steps(const file_system& fs, file_handle* file, unsigned ch
     for (;;) {
         const uint64_t want = std::min(step, promised - filled);
         const int64_t part =
-            want > 0 ? fs.read(fs.context, file, slots + filled, static_cast<size_t>(want)) : 0;
+            want > 0 ? fs.files.read(fs.files.context, file, slots + filled, static_cast<size_t>(want)) : 0;
         if (part < 0) return {-1, last_error_of(fs), true};
         if (part == 0) return {static_cast<int64_t>(filled), 0, true};
         filled += static_cast<uint64_t>(part);
@@ -168,7 +168,7 @@ records_read read_records(scan_store& store, const file_system& fs, file_handle*
     // The bytes the size promised: no more are read (a file that grows is
     // read as it was opened), and fewer fail the load (it shrank).
     const uint64_t promised = facts.layout.loaded_bytes;
-    if (!fs.seek(fs.context, file, scan_header_size + facts.layout.record_size))
+    if (!fs.files.seek(fs.files.context, file, scan_header_size + facts.layout.record_size))
         return {-1, last_error_of(fs), false};
     if (observer == nullptr) {
         const int64_t got = read_fully(fs, file, slots, promised);
@@ -208,7 +208,7 @@ std::optional<loaded_slots> load_slots(scan_store& store, const file_system& fs,
                                        scan_file_facts& facts, const load_observer* observer) {
     const uint64_t block_size = facts.layout.slot_count * facts.layout.record_size;
     auto* slots = static_cast<unsigned char*>(
-        fs.allocate_zeroed(fs.context, static_cast<size_t>(block_size)));
+        fs.memory.allocate_zeroed(fs.memory.context, static_cast<size_t>(block_size)));
     if (slots == nullptr) {
         facts.problem = scan_file_problem::no_memory;
         return std::nullopt;
@@ -218,7 +218,7 @@ std::optional<loaded_slots> load_slots(scan_store& store, const file_system& fs,
         return loaded_slots{slots, static_cast<uint64_t>(read.got)};
     if (read.told) observer->failed(observer->context);
     reset_scan_store(store);
-    fs.release(fs.context, slots);
+    fs.memory.release(fs.memory.context, slots);
     note_short_read(facts, read);
     return std::nullopt;
 }
@@ -243,7 +243,7 @@ int load(scan_store& store, const char* path, const file_system& fs, scan_file_f
     scan_file_facts local;
     scan_file_facts& facts = facts_out != nullptr ? *facts_out : local;
     facts = scan_file_facts{};
-    scoped_file file(fs, fs.open_read(fs.context, path));
+    scoped_file file(fs, fs.files.open_read(fs.files.context, path));
     if (!file) {
         facts.error = last_error_of(fs);
         return 0;
@@ -283,7 +283,7 @@ int load_scan_file_observed(scan_store& store, const char* path, const file_syst
 }
 
 void release_scan_store(scan_store& store, const file_system& fs) {
-    if (store.slots != nullptr) fs.release(fs.context, store.slots);
+    if (store.slots != nullptr) fs.memory.release(fs.memory.context, store.slots);
     reset_scan_store(store);
 }
 

@@ -113,7 +113,7 @@ struct scan_file_facts {
     // cut inside it is taken to end where the records begin).
     uint64_t missing_bytes = 0;
     // cannot_open, cannot_size, cannot_read: the failing call's error
-    // number (file_system::last_error), 0 when the system named no cause.
+    // number (file_access::last_error), 0 when the system named no cause.
     int error = 0;
 };
 

@@ -76,7 +76,7 @@ int convert_while_loading(tool_io& io, const std::string& input, const output_ch
     if (io.input_is_stream(input) &&
         !(input == "-" && identify_file(io.base(), nullptr, &id) && id.kind == file_kind::regular))
         return plain_way;
-    file_handle* staged = io.fs().open_staged(io.fs().context, output.path.c_str());
+    file_handle* staged = io.fs().outputs.open_staged(io.fs().outputs.context, output.path.c_str());
     if (staged == nullptr) return plain_way;
 
     scan_store store;

@@ -180,7 +180,7 @@ namespace {
 // The whole of `path` through the file system; false, with the error, when
 // it cannot be read.
 bool read_file_text(const file_system& fs, const std::string& path, std::string& text, int& error) {
-    file_handle* file = fs.open_read(fs.context, path.c_str());
+    file_handle* file = fs.files.open_read(fs.files.context, path.c_str());
     if (file == nullptr) {
         error = last_error_of(fs);
         return false;
@@ -188,7 +188,7 @@ bool read_file_text(const file_system& fs, const std::string& path, std::string&
     scoped_file closing(fs, file);
     char buffer[65536];
     for (;;) {
-        const int64_t got = fs.read(fs.context, file, buffer, sizeof buffer);
+        const int64_t got = fs.files.read(fs.files.context, file, buffer, sizeof buffer);
         if (got < 0) {
             error = last_error_of(fs);
             return false;

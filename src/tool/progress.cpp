@@ -62,7 +62,7 @@ void progress_meter::draw(double now) {
     const size_t text_width = n - 1;
     // Blanks over what a longer earlier line left.
     while (n - 1 < width_ && n < sizeof line) line[n++] = ' ';
-    fs_.message(fs_.context, line, n);
+    fs_.console.message(fs_.console.context, line, n);
     width_ = text_width > 0 ? text_width : 1;
     last_draw_ = now;
 }
@@ -76,7 +76,7 @@ void progress_meter::finish() {
     line[n++] = '\r';
     for (size_t k = 0; k < width_ && n < sizeof line - 1; ++k) line[n++] = ' ';
     line[n++] = '\r';
-    fs_.message(fs_.context, line, n);
+    fs_.console.message(fs_.console.context, line, n);
     width_ = 0;
 }
 

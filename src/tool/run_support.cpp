@@ -38,12 +38,12 @@ file_handle* open_target(tool_io& io, const output_choice& output) {
 
 bool read_whole(tool_io& io, const char* path, uint64_t size, std::vector<unsigned char>& bytes) {
     const file_system& fs = io.fs();
-    scoped_file file(fs, fs.open_read(fs.context, path));
+    scoped_file file(fs, fs.files.open_read(fs.files.context, path));
     if (!file || size > SIZE_MAX) return false;
     bytes.resize(static_cast<size_t>(size));
     size_t done = 0;
     while (done < bytes.size()) {
-        const int64_t got = fs.read(fs.context, file.get(), bytes.data() + done, bytes.size() - done);
+        const int64_t got = fs.files.read(fs.files.context, file.get(), bytes.data() + done, bytes.size() - done);
         if (got <= 0) break;
         done += static_cast<size_t>(got);
     }

@@ -119,7 +119,7 @@ int run_batch(tool_io& io, const std::vector<batch_item>& items, const std::stri
         if (refuse_output_before_load(io, inputs, item.output)) return exit_failure;
     // Said once, rather than once for each file (where the system tells).
     file_id id;
-    if (io.base().identify != nullptr &&
+    if (io.base().files.identify != nullptr &&
         !(identify_file(io.base(), directory.c_str(), &id) && id.kind == file_kind::directory)) {
         // A file named with a slash after it is found, as no directory, without it.
         std::string bare = directory;
@@ -155,7 +155,7 @@ int run_batch(tool_io& io, const std::vector<batch_item>& items, const std::stri
     std::vector<std::thread> helpers;
     const size_t wanted = std::min<size_t>(jobs > 0 ? jobs : 1, items.size());
     for (size_t t = 1; t < wanted; ++t) {
-        if (!io.base().may_start_thread(io.base().context)) break;
+        if (!io.base().threads.may_start_thread(io.base().threads.context)) break;
         try {
             helpers.emplace_back(work);
         } catch (...) {

@@ -9,14 +9,42 @@
 namespace scanlist::tool {
 
 tool_io::tool_io(const file_system& base) : base_(base) {
-    table_ = {this,        &open_read,       &file_size, &seek,
-              &read,       &close,           &open_write, &write,
-              &close_write, &allocate_zeroed, &release,   &may_start_thread,
-              &message,    &wait_key,        &open_standard_output,
-              &open_staged, &reserve_space,   &refused_for_input,
-              &identify,    &open_stream,     &last_error,
-              &refusal,     &name_error,      &map_output,
-              &unmap_output, &prepare_room,  &settle_room};
+    // Memory, threads and the console are the base's own: only reading
+    // and the outputs are changed here.
+    table_ = {
+        .files =
+            {
+                .context = this,
+                .open_read = &open_read,
+                .file_size = &file_size,
+                .seek = &seek,
+                .read = &read,
+                .close = &close,
+                .identify = &identify,
+                .open_stream = &open_stream,
+                .last_error = &last_error,
+            },
+        .outputs =
+            {
+                .context = this,
+                .open_write = &open_write,
+                .write = &write,
+                .close_write = &close_write,
+                .open_standard_output = &open_standard_output,
+                .open_staged = &open_staged,
+                .reserve_space = &reserve_space,
+                .refused_for_input = &refused_for_input,
+                .refusal = &refusal,
+                .name_error = &name_error,
+                .map_output = &map_output,
+                .unmap_output = &unmap_output,
+                .prepare_room = &prepare_room,
+                .settle_room = &settle_room,
+            },
+        .memory = base.memory,
+        .threads = base.threads,
+        .console = base.console,
+    };
 }
 
 void tool_io::say(const char* format, ...) {
@@ -29,7 +57,7 @@ void tool_io::say(const char* format, ...) {
     size_t size = 10 + (n < 0 ? 0 : static_cast<size_t>(n));
     if (size > sizeof text - 2) size = sizeof text - 2;  // cut to fit, not lost
     text[size++] = '\n';
-    base_.message(base_.context, text, size);
+    base_.console.message(base_.console.context, text, size);
 }
 
 file_handle* tool_io::open_read(void* context, const char* path) {
@@ -38,13 +66,13 @@ file_handle* tool_io::open_read(void* context, const char* path) {
     // whole. Asked before any open: opening a FIFO to look at it would
     // take its writer's data, or end that writer.
     file_handle* file = io.input_is_stream(path)
-                            ? io.base_.open_stream(io.base_.context, std::strcmp(path, "-") == 0 ? nullptr : path)
-                            : io.base_.open_read(io.base_.context, path);
+                            ? io.base_.files.open_stream(io.base_.files.context, std::strcmp(path, "-") == 0 ? nullptr : path)
+                            : io.base_.files.open_read(io.base_.files.context, path);
     return file;
 }
 
 bool tool_io::input_is_stream(const std::string& path) const {
-    if (base_.open_stream == nullptr) return false;
+    if (base_.files.open_stream == nullptr) return false;
     file_id id;
     if (path == "-") return true;
     return identify_file(base_, path.c_str(), &id) && id.kind == file_kind::other;
@@ -57,40 +85,40 @@ bool tool_io::identify(void* context, const char* path, file_id* id) {
 
 file_handle* tool_io::open_stream(void* context, const char* path) {
     tool_io& io = self(context);
-    if (io.base_.open_stream == nullptr) return nullptr;
-    file_handle* file = io.base_.open_stream(io.base_.context, path);
+    if (io.base_.files.open_stream == nullptr) return nullptr;
+    file_handle* file = io.base_.files.open_stream(io.base_.files.context, path);
     return file;
 }
 
 bool tool_io::file_size(void* context, file_handle* file, uint64_t* size) {
     tool_io& io = self(context);
-    return io.base_.file_size(io.base_.context, file, size);
+    return io.base_.files.file_size(io.base_.files.context, file, size);
 }
 
 bool tool_io::seek(void* context, file_handle* file, uint64_t offset) {
     tool_io& io = self(context);
-    return io.base_.seek(io.base_.context, file, offset);
+    return io.base_.files.seek(io.base_.files.context, file, offset);
 }
 
 int64_t tool_io::read(void* context, file_handle* file, void* buffer, size_t size) {
     tool_io& io = self(context);
-    return io.base_.read(io.base_.context, file, buffer, size);
+    return io.base_.files.read(io.base_.files.context, file, buffer, size);
 }
 
 bool tool_io::close(void* context, file_handle* file) {
     tool_io& io = self(context);
-    return io.base_.close(io.base_.context, file);
+    return io.base_.files.close(io.base_.files.context, file);
 }
 
 file_handle* tool_io::open_write(void* context, const char* path) {
     tool_io& io = self(context);
-    return io.to_standard_output_ ? io.base_.open_standard_output(io.base_.context)
-                                               : io.base_.open_write(io.base_.context, path);
+    return io.to_standard_output_ ? io.base_.outputs.open_standard_output(io.base_.outputs.context)
+                                               : io.base_.outputs.open_write(io.base_.outputs.context, path);
 }
 
 void tool_io::reserve_space(void* context, file_handle* file, uint64_t size) {
     const tool_io& io = self(context);
-    if (io.base_.reserve_space != nullptr) io.base_.reserve_space(io.base_.context, file, size);
+    if (io.base_.outputs.reserve_space != nullptr) io.base_.outputs.reserve_space(io.base_.outputs.context, file, size);
 }
 
 // Never a staged output for standard output, as the caller
@@ -98,77 +126,52 @@ void tool_io::reserve_space(void* context, file_handle* file, uint64_t size) {
 file_handle* tool_io::open_staged(void* context, const char* path) {
     tool_io& io = self(context);
     if (io.to_standard_output_) return nullptr;
-    return io.base_.open_staged(io.base_.context, path);
+    return io.base_.outputs.open_staged(io.base_.outputs.context, path);
 }
 
 char* tool_io::map_output(void* context, file_handle* file, uint64_t size) {
     const tool_io& io = self(context);
-    return io.base_.map_output != nullptr ? io.base_.map_output(io.base_.context, file, size) : nullptr;
+    return io.base_.outputs.map_output != nullptr ? io.base_.outputs.map_output(io.base_.outputs.context, file, size) : nullptr;
 }
 
 // A mapping's bytes are heard of when it ends, all at once.
 bool tool_io::unmap_output(void* context, file_handle* file, uint64_t used) {
     tool_io& io = self(context);
-    const bool ok = io.base_.unmap_output(io.base_.context, file, used);
+    const bool ok = io.base_.outputs.unmap_output(io.base_.outputs.context, file, used);
     if (ok && io.meter_ != nullptr) io.meter_->add(used);
     return ok;
 }
 
 void tool_io::prepare_room(void* context, file_handle* file, uint64_t at, uint64_t size) {
     const tool_io& io = self(context);
-    if (io.base_.prepare_room != nullptr) io.base_.prepare_room(io.base_.context, file, at, size);
+    if (io.base_.outputs.prepare_room != nullptr) io.base_.outputs.prepare_room(io.base_.outputs.context, file, at, size);
 }
 
 void tool_io::settle_room(void* context, file_handle* file, uint64_t done) {
     const tool_io& io = self(context);
-    if (io.base_.settle_room != nullptr) io.base_.settle_room(io.base_.context, file, done);
+    if (io.base_.outputs.settle_room != nullptr) io.base_.outputs.settle_room(io.base_.outputs.context, file, done);
 }
 
 bool tool_io::write(void* context, file_handle* file, const void* data, size_t size) {
     tool_io& io = self(context);
-    const bool ok = io.base_.write(io.base_.context, file, data, size);
+    const bool ok = io.base_.outputs.write(io.base_.outputs.context, file, data, size);
     if (ok && io.meter_ != nullptr) io.meter_->add(size);
     return ok;
 }
 
 bool tool_io::close_write(void* context, file_handle* file, bool keep) {
     tool_io& io = self(context);
-    return io.base_.close_write(io.base_.context, file, keep);
-}
-
-void* tool_io::allocate_zeroed(void* context, size_t size) {
-    tool_io& io = self(context);
-    return io.base_.allocate_zeroed(io.base_.context, size);
-}
-
-void tool_io::release(void* context, void* block) {
-    tool_io& io = self(context);
-    io.base_.release(io.base_.context, block);
-}
-
-bool tool_io::may_start_thread(void* context) {
-    tool_io& io = self(context);
-    return io.base_.may_start_thread(io.base_.context);
-}
-
-void tool_io::message(void* context, const char* text, size_t size) {
-    tool_io& io = self(context);
-    io.base_.message(io.base_.context, text, size);
-}
-
-void tool_io::wait_key(void* context) {
-    tool_io& io = self(context);
-    io.base_.wait_key(io.base_.context);
+    return io.base_.outputs.close_write(io.base_.outputs.context, file, keep);
 }
 
 file_handle* tool_io::open_standard_output(void* context) {
     tool_io& io = self(context);
-    return io.base_.open_standard_output(io.base_.context);
+    return io.base_.outputs.open_standard_output(io.base_.outputs.context);
 }
 
 const char* tool_io::refused_for_input(void* context) {
     const tool_io& io = self(context);
-    return io.base_.refused_for_input != nullptr ? io.base_.refused_for_input(io.base_.context)
+    return io.base_.outputs.refused_for_input != nullptr ? io.base_.outputs.refused_for_input(io.base_.outputs.context)
                                                  : nullptr;
 }
 

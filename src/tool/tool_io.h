@@ -1,12 +1,13 @@
-// scantool's view of the core's file system: every call passes through to
-// the system's (or a test's) file system, with two things added.
+// scantool's view of the core's file system: reading and the outputs pass
+// through to the system's (or a test's) file system, with these things
+// added; memory, threads and the console are the base's own.
 //   - With outputs_to_standard_output(true), every output the core opens,
 //     whatever its name, is the process's standard output.
 //   - A progress_meter, when set, hears of every byte written.
 //   - An input named "-" is the process's standard input, and an input that
 //     is no regular file (a pipe, a FIFO, a device) is read whole into
-//     memory (file_system::open_stream), then loaded as a file of that size.
-// Why a call failed comes from the core's outcomes (file_system::last_error).
+//     memory (file_access::open_stream), then loaded as a file of that size.
+// Why a call failed comes from the core's outcomes (file_access::last_error).
 #pragma once
 
 #include <cstddef>
@@ -50,11 +51,6 @@ private:
     static file_handle* open_write(void* context, const char* path);
     static bool write(void* context, file_handle* file, const void* data, size_t size);
     static bool close_write(void* context, file_handle* file, bool keep);
-    static void* allocate_zeroed(void* context, size_t size);
-    static void release(void* context, void* block);
-    static bool may_start_thread(void* context);
-    static void message(void* context, const char* text, size_t size);
-    static void wait_key(void* context);
     static file_handle* open_standard_output(void* context);
     static file_handle* open_staged(void* context, const char* path);
     static void reserve_space(void* context, file_handle* file, uint64_t size);

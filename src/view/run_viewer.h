@@ -6,7 +6,7 @@
 namespace scanlist::view {
 
 // One whole run: usage, or load, draw, write, report and release. Every
-// message goes through fs.message, as scanlist's do. Returns the exit
+// message goes through fs.console.message, as scanlist's do. Returns the exit
 // status, which is always 1.
 int run_viewer(int argc, const char* const* argv, const file_system& fs);
 

@@ -1,5 +1,5 @@
 // Blocks written in parallel through a mapped output (listing/
-// block_pipeline.h with file_system::map_output): the same bytes as one
+// block_pipeline.h with staged_outputs::map_output): the same bytes as one
 // thread's, whatever the blocks' sizes against the room the text promised,
 // and whatever call fails, the output whole or not there at all. Then the
 // system's own mapping, where this machine gives one.
@@ -59,7 +59,7 @@ struct scan_text {
 // "tail"; whether the output was put in place.
 bool write_all(const scanlist::file_system& fs, const scan_text& text, int64_t scans,
                int64_t per_block) {
-    output_file out(fs, fs.open_write(fs.context, "out.bin"), 0);
+    output_file out(fs, fs.outputs.open_write(fs.outputs.context, "out.bin"), 0);
     out.put("head", 4);
     auto format = [](const void* context, block_buffer& block, int64_t a, int64_t b) {
         const auto& t = *static_cast<const scan_text*>(context);
@@ -144,22 +144,22 @@ TEST(MappedOutput, EveryCallFailingInTurn) {
 TEST(MappedOutput, TheSystemsMappingIsCutToItsBytes) {
     const scanlist::file_system& fs = scanlist::system_file_system();
     const std::string path = testing::TempDir() + "mapped_output_" + std::to_string(::getpid());
-    scanlist::file_handle* file = fs.open_write(fs.context, path.c_str());
+    scanlist::file_handle* file = fs.outputs.open_write(fs.outputs.context, path.c_str());
     ASSERT_NE(file, nullptr);
-    ASSERT_TRUE(fs.write(fs.context, file, "head", 4));
-    char* room = fs.map_output != nullptr ? fs.map_output(fs.context, file, 3 << 20) : nullptr;
+    ASSERT_TRUE(fs.outputs.write(fs.outputs.context, file, "head", 4));
+    char* room = fs.outputs.map_output != nullptr ? fs.outputs.map_output(fs.outputs.context, file, 3 << 20) : nullptr;
     if (room == nullptr) {
-        fs.close_write(fs.context, file, false);
+        fs.outputs.close_write(fs.outputs.context, file, false);
         GTEST_SKIP() << "no mapped output here (fewer than 4 cores, or another file system)";
     }
     std::string body(size_t{1} << 20, 'x');
     for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>('a' + i % 26);
-    fs.prepare_room(fs.context, file, 0, body.size());
+    fs.outputs.prepare_room(fs.outputs.context, file, 0, body.size());
     std::copy(body.begin(), body.end(), room);
-    fs.settle_room(fs.context, file, body.size());
-    ASSERT_TRUE(fs.unmap_output(fs.context, file, body.size()));
-    ASSERT_TRUE(fs.write(fs.context, file, "tail", 4));
-    ASSERT_TRUE(fs.close_write(fs.context, file, true));
+    fs.outputs.settle_room(fs.outputs.context, file, body.size());
+    ASSERT_TRUE(fs.outputs.unmap_output(fs.outputs.context, file, body.size()));
+    ASSERT_TRUE(fs.outputs.write(fs.outputs.context, file, "tail", 4));
+    ASSERT_TRUE(fs.outputs.close_write(fs.outputs.context, file, true));
     std::FILE* f = std::fopen(path.c_str(), "rb");
     ASSERT_NE(f, nullptr);
     std::string read(body.size() + 100, '\0');

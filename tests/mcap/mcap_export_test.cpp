@@ -221,7 +221,7 @@ exported export_on(memory_file_system& mfs, const std::string& scan_bytes, int32
     if (scanlist::load_scan_file(store, "in.scan", mfs.fs()) != 1) return e;
     const scanlist::clipped_run run =
         scanlist::clip_scan_run({from < 0 ? 0 : from, to < 0 ? store.scan_count - 1 : to}, store);
-    scanlist::file_handle* file = mfs.fs().open_write(mfs.fs().context, "out.mcap");
+    scanlist::file_handle* file = mfs.fs().outputs.open_write(mfs.fs().outputs.context, "out.mcap");
     if (file != nullptr) {
         scanlist::output_file out(mfs.fs(), file, 4096);
         e.result = scanlist::write_laser_scan_mcap(out, store, run, r);

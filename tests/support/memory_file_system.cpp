@@ -34,15 +34,32 @@ const char* io_call_name(io_call kind) {
 }
 
 memory_file_system::memory_file_system() {
-    table_ = {this,         &open_read,       &file_size, &seek,
-              &read,        &close,           &open_write, &write,
-              &close_write, &allocate_zeroed, &release,   &may_start_thread,
-              &message,     &wait_key,        &open_standard_output,
-              &open_staged, nullptr,           nullptr,
-              nullptr,      nullptr,
-              &last_error,  nullptr,
-              nullptr,      &map_output,      &unmap_output,
-              nullptr,      nullptr};
+    table_ = {
+        .files =
+            {
+                .context = this,
+                .open_read = &open_read,
+                .file_size = &file_size,
+                .seek = &seek,
+                .read = &read,
+                .close = &close,
+                .last_error = &last_error,
+            },
+        .outputs =
+            {
+                .context = this,
+                .open_write = &open_write,
+                .write = &write,
+                .close_write = &close_write,
+                .open_standard_output = &open_standard_output,
+                .open_staged = &open_staged,
+                .map_output = &map_output,
+                .unmap_output = &unmap_output,
+            },
+        .memory = {.context = this, .allocate_zeroed = &allocate_zeroed, .release = &release},
+        .threads = {.context = this, .may_start_thread = &may_start_thread},
+        .console = {.context = this, .message = &message, .wait_key = &wait_key},
+    };
 }
 
 memory_file_system::~memory_file_system() {

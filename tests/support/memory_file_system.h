@@ -97,14 +97,14 @@ public:
     // The size of every allocate_zeroed call, granted or not.
     std::vector<size_t> allocation_requests;
 
-    // Staged outputs may be mapped (file_system::map_output), on any number
+    // Staged outputs may be mapped (staged_outputs::map_output), on any number
     // of cores: the room is the output's own bytes, grown. A map or an unmap
     // counts as a write call, and fails as a rigged write does.
     bool mappable = false;
     // How many mappings were made.
     int mappings = 0;
 
-    // The error number a rigged failure names (file_system::last_error);
+    // The error number a rigged failure names (file_access::last_error);
     // any other call leaves 0 there.
     int rigged_error = 0;
 

@@ -77,14 +77,14 @@ int library(const char* input, const char* output) {
 // run between the writing and the close; 0 or the close's errno.
 int write_output(const std::string& path, const std::string& bytes, void (*before_keep)()) {
     const scanlist::file_system& fs = scanlist::system_file_system();
-    scanlist::file_handle* file = fs.open_write(fs.context, path.c_str());
+    scanlist::file_handle* file = fs.outputs.open_write(fs.outputs.context, path.c_str());
     if (file == nullptr) return -1;
-    if (!fs.write(fs.context, file, bytes.data(), bytes.size())) {
-        fs.close_write(fs.context, file, false);
+    if (!fs.outputs.write(fs.outputs.context, file, bytes.data(), bytes.size())) {
+        fs.outputs.close_write(fs.outputs.context, file, false);
         return -2;
     }
     before_keep();
-    if (fs.close_write(fs.context, file, true)) return 0;
+    if (fs.outputs.close_write(fs.outputs.context, file, true)) return 0;
     const int error = scanlist::last_error_of(fs);
     return error != 0 ? error : -3;
 }
