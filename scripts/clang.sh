@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the whole tree, tests and Python module included, with clang 19
-# (preset clang, build-clang) and runs its unit tests, then builds it with
-# Debian 12's own clang 14 (preset clang-14, build-clang14), both with
-# every warning an error: what gcc accepts and either clang refuses
+# (preset clang, build-clang) and with Debian 12's own clang 14 (preset
+# clang-14, build-clang14), both with every warning an error, and runs
+# each build's unit tests: what gcc accepts and either clang refuses
 # (C++20 that clang gained late, warnings of clang's own) shows here, not
 # on a user's machine. ccache, where installed, keeps the objects between
 # runs. Prints each part's time. Exits non-zero on any failure.
@@ -26,3 +26,4 @@ build() {  # build PRESET
 timed "clang 19 build" build clang
 timed "clang 19 unit tests" ctest --preset clang -j "$jobs" -L '^(unit|mcap|api|check)$'
 timed "clang 14 build" build clang-14
+timed "clang 14 unit tests" ctest --preset clang-14 -j "$jobs" -L '^(unit|mcap|api|check)$'
