@@ -7,6 +7,7 @@
 #include "report/export_words.h"
 #include "report/scan_report.h"
 #include "tool/run_support.h"
+#include "tool/shared_options.h"
 
 namespace scanlist::tool {
 
@@ -75,11 +76,8 @@ int run_export(tool_io& io, const std::string& input, const output_choice& outpu
     c.accepts = [&](tool_io& each, const scan_store& store, clipped_run) {
         const export_problem problem = check_export(job, store.scan_count);
         if (!problem) return exit_success;
-        if (problem.code == export_problem_code::stamps_count) {
-            each.say("%s", problem_text(problem, flag_of).c_str());
-            each.say("see 'scantool export --help'");
-            return exit_usage;
-        }
+        if (problem.code == export_problem_code::stamps_count)
+            return usage_error(each, problem_text(problem, flag_of), "export");
         each.say("%s: %s", output.name(), problem_text(problem, flag_of).c_str());
         return exit_failure;
     };
