@@ -273,13 +273,8 @@ for input in "${mcap_inputs[@]}"; do
   done
 done
 echo "== the reference's MCAP files walked by the tests' own reader"
-# The walker knows the scan's and the transform's channels; a file with
-# /cloud as well is read by the Node readers (scripts/mcap-tests.sh).
 status=0
-walked=()
-for f in "$reference"/*.mcap; do
-  case "$f" in *.cloud.mcap) ;; *) walked+=("$f") ;; esac
-done
+walked=("$reference"/*.mcap)
 build-lin/mcap_walk "${walked[@]}" >"$work/mcap_walk.txt" || status=$?
 sed "s|^$reference/|  |" "$work/mcap_walk.txt"
 if [ "$status" -eq 0 ]; then

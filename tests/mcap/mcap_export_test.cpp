@@ -277,6 +277,32 @@ TEST(McapExport, EveryCompressionReadsBackScanForScan) {
     }
 }
 
+TEST(McapExport, ScanTransformAndCloudAreThreeChannels) {
+    const std::string scans = example_bytes();
+    const scanlist::static_transform laser{};
+    laser_scan_recording r;
+    r.tf = &laser;
+    r.cloud = true;
+    memory_file_system mfs;
+    const exported e = export_on(mfs, scans, 10, 59, r);
+    ASSERT_EQ(e.result, write_result::ok);
+    mcap_check::contents file;
+    ASSERT_EQ(mcap_check::walk(e.bytes, file), "");
+    EXPECT_EQ(file.topic, "/scan");
+    EXPECT_EQ(file.messages.size(), 50u);
+    EXPECT_EQ(file.second_topic, "/tf_static");
+    ASSERT_EQ(file.further.size(), 1u);
+    EXPECT_EQ(file.further[0].topic, "/cloud");
+    EXPECT_EQ(file.further[0].schema_name, "sensor_msgs/msg/PointCloud2");
+    EXPECT_EQ(file.further[0].message_encoding, "cdr");
+    ASSERT_EQ(file.further[0].messages.size(), 50u);
+    // Each cloud has its scan's time.
+    for (size_t i = 0; i < 50; ++i)
+        EXPECT_EQ(file.further[0].messages[i].log_time, file.messages[i].log_time) << i;
+    EXPECT_EQ(file.stats.channel_count, 3u);
+    check_messages(file, scans, 361, 10, r);
+}
+
 TEST(McapExport, ChunksHoldAboutAMegabyteOfRecords) {
     // 1440 beams: 5.8 kB a message, so a megabyte is 180 of them.
     scan_fixture f(359.75f, 0.25f, 1000, 1440);

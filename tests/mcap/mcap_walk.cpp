@@ -30,8 +30,10 @@ int main(int argc, char** argv) {
         for (const std::string& m : std::set<std::string>(file.chunk_compressions.begin(),
                                                           file.chunk_compressions.end()))
             methods += (methods.empty() ? "" : ", ") + (m.empty() ? std::string("none") : m);
-        std::printf("%s: well formed, %zu messages in %zu chunks (%s), library '%s'\n", argv[i],
-                    file.messages.size(), file.chunk_compressions.size(), methods.c_str(),
+        std::string others;
+        for (const auto& k : file.further) others += ", " + std::to_string(k.messages.size()) + " on " + k.topic;
+        std::printf("%s: well formed, %zu messages in %zu chunks (%s)%s, library '%s'\n", argv[i],
+                    file.messages.size(), file.chunk_compressions.size(), methods.c_str(), others.c_str(),
                     file.library.c_str());
     }
     return status;

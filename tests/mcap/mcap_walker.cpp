@@ -218,6 +218,8 @@ std::string walk(std::string_view file, contents& out) {
     uint32_t data_crc = 0;
     std::vector<std::string> schema_records, channel_records;  // in file order
     uint16_t second_schema_id = 0;
+    std::map<uint16_t, std::string> further_schemas;  // id -> name, past the second
+    std::map<uint16_t, size_t> further_ids;           // channel id -> out.further's index
     for (;;) {
         if (!next_record(c, base, r)) return "a data section record runs past the end";
         if (r.op == 0x0F) {
@@ -229,24 +231,28 @@ std::string walk(std::string_view file, contents& out) {
         }
         switch (r.op) {
             case 0x03: {
-                if (schema_records.size() == 2) return "a third Schema";
-                const bool second = have_schema;
                 cursor s(r.body);
                 const uint16_t id = s.u16();
                 std::string name = s.string(), encoding = s.string(), data = s.string();
                 if (!s.ok() || s.left() != 0) return at("Schema of the wrong length", r.offset);
                 if (id == 0) return "Schema id 0";
-                if (second && id == out.schema_id) return "two Schemas of one id";
-                (second ? second_schema_id : out.schema_id) = id;
-                (second ? out.second_schema_name : out.schema_name) = std::move(name);
-                (second ? out.second_schema_encoding : out.schema_encoding) = std::move(encoding);
-                (second ? out.second_schema_data : out.schema_data) = std::move(data);
+                if ((have_schema && id == out.schema_id) || (schema_records.size() > 1 && id == second_schema_id) ||
+                    further_schemas.count(id) != 0)
+                    return "two Schemas of one id";
+                if (schema_records.size() < 2) {
+                    const bool second = have_schema;
+                    (second ? second_schema_id : out.schema_id) = id;
+                    (second ? out.second_schema_name : out.schema_name) = std::move(name);
+                    (second ? out.second_schema_encoding : out.schema_encoding) = std::move(encoding);
+                    (second ? out.second_schema_data : out.schema_data) = std::move(data);
+                } else {
+                    further_schemas[id] = std::move(name);
+                }
                 have_schema = true;
                 schema_records.emplace_back(r.body);
                 break;
             }
             case 0x04: {
-                if (channel_records.size() == 2) return "a third Channel";
                 const bool second = have_channel;
                 cursor s(r.body);
                 const uint16_t id = s.u16();
@@ -260,9 +266,17 @@ std::string walk(std::string_view file, contents& out) {
                 }
                 if (!s.ok() || !map.ok() || s.left() != 0)
                     return at("Channel of the wrong length", r.offset);
-                if (schema != (second ? second_schema_id : out.schema_id) || schema == 0)
+                const bool further = channel_records.size() >= 2;
+                if (further) {
+                    const auto known = further_schemas.find(schema);
+                    if (known == further_schemas.end()) return "Channel before its Schema";
+                    if (id == out.channel_id || id == out.second_channel_id || further_ids.count(id) != 0)
+                        return "two Channels of one id";
+                    further_ids[id] = out.further.size();
+                    out.further.push_back({id, schema, known->second, std::move(topic), std::move(encoding), {}});
+                } else if (schema != (second ? second_schema_id : out.schema_id) || schema == 0) {
                     return "Channel before its Schema";
-                if (second) {
+                } else if (second) {
                     if (id == out.channel_id) return "two Channels of one id";
                     out.has_second = true;
                     out.second_channel_id = id;
@@ -328,14 +342,21 @@ std::string walk(std::string_view file, contents& out) {
                     if (!msg.ok()) return "Message too short";
                     e.data = std::string(msg.bytes(msg.left()));
                     const bool on_second = out.has_second && e.channel_id == out.second_channel_id;
-                    if (!have_channel || (e.channel_id != out.channel_id && !on_second))
+                    const auto on_further = further_ids.find(e.channel_id);
+                    if (!have_channel ||
+                        (e.channel_id != out.channel_id && !on_second && on_further == further_ids.end()))
                         return "a Message on an unknown channel";
                     first = std::min(first, e.log_time);
                     last = std::max(last, e.log_time);
                     times_at.push_back({offset, e.log_time, false});
-                    if (on_second) out.second_messages.push_back(std::move(e));
-                    else ++stream_count;
-                    if (!on_second) out.messages.push_back(std::move(e));
+                    if (on_second) {
+                        out.second_messages.push_back(std::move(e));
+                    } else if (on_further != further_ids.end()) {
+                        out.further[on_further->second].messages.push_back(std::move(e));
+                    } else {
+                        ++stream_count;
+                        out.messages.push_back(std::move(e));
+                    }
                     ++count;
                 }
                 if (count == 0) return at("an empty chunk", r.offset);
@@ -483,16 +504,23 @@ std::string walk(std::string_view file, contents& out) {
                 if (!t.ok() || !map.ok() || t.left() != 0) return "Statistics of the wrong length";
                 have_statistics = true;
                 uint64_t first = UINT64_MAX, last = 0;
-                for (const auto* list : {&out.messages, &out.second_messages})
+                std::vector<const std::vector<message>*> lists{&out.messages, &out.second_messages};
+                std::map<uint16_t, uint64_t> counts{{out.channel_id, out.messages.size()}};
+                if (out.has_second) counts[out.second_channel_id] = out.second_messages.size();
+                for (const auto& k : out.further) {
+                    lists.push_back(&k.messages);
+                    counts[k.id] = k.messages.size();
+                }
+                size_t total = 0;
+                for (const auto* list : lists) {
+                    total += list->size();
                     for (const message& m : *list) {
                         first = std::min(first, m.log_time);
                         last = std::max(last, m.log_time);
                     }
-                const size_t total = out.messages.size() + out.second_messages.size();
+                }
                 if (total == 0) first = last = 0;
-                const unsigned channels = out.has_second ? 2 : 1;
-                std::map<uint16_t, uint64_t> counts{{out.channel_id, out.messages.size()}};
-                if (out.has_second) counts[out.second_channel_id] = out.second_messages.size();
+                const unsigned channels = static_cast<unsigned>(channel_records.size());
                 if (st.message_count != total || st.chunk_count != chunks.size() ||
                     st.schema_count != channels || st.channel_count != channels ||
                     st.attachment_count != 0 || st.metadata_count != 0 ||

@@ -51,6 +51,14 @@ struct contents {
     std::string second_topic, second_message_encoding;
     std::map<std::string, std::string> second_channel_metadata;
     std::vector<message> second_messages;
+    // Every further channel, each of a schema of its own (a recording's
+    // /cloud), in file order.
+    struct further_channel {
+        uint16_t id = 0, schema_id = 0;
+        std::string schema_name, topic, message_encoding;
+        std::vector<message> messages;
+    };
+    std::vector<further_channel> further;
     // Of the chunks that hold the first channel's messages.
     std::vector<std::string> chunk_compressions;
     std::vector<uint64_t> chunk_message_counts;
