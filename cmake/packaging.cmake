@@ -17,10 +17,11 @@ include(CMakePackageConfigHelpers)
 
 if(WIN32)
   # A Windows zip holds the programs at its top, beside the README and
-  # the guide it links to (the manual pages have no reader there).
+  # everything it links to: the guide, and the manual pages as their
+  # source (no man reader there, but the links lead somewhere).
   install(TARGETS scanlist scanview scantool RUNTIME DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/CONTRIBUTING.md DESTINATION .)
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs DESTINATION .)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs ${PROJECT_SOURCE_DIR}/man DESTINATION .)
   install(FILES ${PROJECT_SOURCE_DIR}/bench/README.md DESTINATION bench)
 else()
   install(TARGETS scanlist scanview scantool RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -219,6 +219,12 @@ mkdir -p "$unzipped"
 (cd "$unzipped" && cmake -E tar xf "$root/$zip")
 zipped_exe=$(ls "$unzipped"/*/scanlist.exe)
 ls "$unzipped"/*/README.md "$unzipped"/*/scanview.exe >/dev/null
+# Every relative link of the zipped documents leads to a file in the zip.
+dangling=$(cd "$unzipped"/*/ && for doc in $(find . -name '*.md'); do
+  { grep -o '](\([^)#]*\)' "$doc" || true; } | sed 's/^](//' | { grep -v '^[a-z]*:' || true; } | sed '/^$/d' |
+    while read -r link; do [ -e "$(dirname "$doc")/$link" ] || echo "$doc: $link"; done
+done)
+[ -z "$dangling" ] || { echo "FAIL: links in $zip lead nowhere:" >&2; echo "$dangling" >&2; exit 1; }
 convert "exe-pt" "${wine_run[@]}" "$exe" "freiburg 079.scan" "exe pt.txt" -pt
 convert "zip-pt" "${wine_run[@]}" "$zipped_exe" "freiburg 079.scan" "zip pt.txt" -pt
 if cmp -s "$cmp_dir/exe pt.txt" "$cmp_dir/zip pt.txt" && grep -qx "Succeeded." "$cmp_dir/zip-pt.err"
