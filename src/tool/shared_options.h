@@ -32,6 +32,8 @@ public:
     // `name` is the check's name for CLI11.
     option_declaration& check(std::string (*problem)(std::string_view), const char* name);
     option_declaration& check(std::string (*problem)(const std::string&), const char* name);
+    // A count of the export table: digits within its limits.
+    option_declaration& check(export_setting count);
     option_declaration& type_name(const std::string& name);
     option_declaration& required();
     option_declaration& excludes(const option_declaration& other);
