@@ -1069,6 +1069,19 @@ std::size_t recording::csv_rows(scan_range scans, const export_options& options)
     return static_cast<size_t>(csv_row_count(store, clip(scans, store), request_of(job)));
 }
 
+std::vector<std::string> recording::csv_column_names(const export_options& options) {
+    export_job job;
+    job_of("csv", {}, options, job);  // the header depends on the flags alone
+    std::string_view header = csv_header(request_of(job));
+    std::vector<std::string> names;
+    while (!header.empty()) {
+        const size_t end = std::min(header.find_first_of(",\n"), header.size());
+        names.emplace_back(header.substr(0, end));
+        header.remove_prefix(std::min(header.size(), end + 1));
+    }
+    return names;
+}
+
 outcome recording::fill_csv_columns(const csv_columns& into, scan_range scans,
                                     const export_options& options) const {
     call_context context;
