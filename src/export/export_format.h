@@ -78,11 +78,8 @@ inline beam_point exported_point(beam_point p, int16_t v, const no_return_rule& 
 inline constexpr uint64_t default_start_time = 946684800ull * 1000000000ull;
 
 struct export_request {
-    // The flags the writers read as given (request field in
-    // scanlist/export_options.def): points (NPY: (scans, beams, 2) doubles
-    // instead of raw ranges), skip_zero (CSV: leave out beams without a
-    // return), keep_zero (PLY, PCD: keep them), range_m (CSV: a range_m
-    // column, raw / unit in metres), cloud, layouts, ...
+    // The flags the writers read as given, a bool each (request field in
+    // scanlist/export_options.def).
 #define SCANLIST_REQUEST_field(id) bool id = false;
 #define SCANLIST_REQUEST_own(id)
 #define SCANLIST_EXPORT_OPTION(id, kind, names, keyword, bits, formats, api, request, ...) \
