@@ -566,18 +566,13 @@ api::export_options export_options_of(const held* h, const py::dict& options, st
         const py::object value = py::reinterpret_borrow<py::object>(item.second);
         const char* name = nullptr;
         // The keywords of the table's own kinds.
-#define SCANLIST_API_field(id, keyword) \
-    if (key == keyword) {               \
-        name = keyword;                 \
+#define SCANLIST_API_FIELD(id, keyword)                   \
+    if (key == keyword) {                                 \
+        name = keyword;                                   \
         if (!value.is_none()) take(o.id, value, name, h); \
     }
-#define SCANLIST_API_own(id, keyword)
-#define SCANLIST_EXPORT_OPTION(id, kind, names, keyword, bits, formats, api, ...) \
-    SCANLIST_API_##api(id, keyword)
 #include "scanlist/export_options.def"
-#undef SCANLIST_EXPORT_OPTION
-#undef SCANLIST_API_own
-#undef SCANLIST_API_field
+#undef SCANLIST_API_FIELD
         if (name != nullptr) continue;
         // Those Python has words of its own for.
         const bool known = key == "skip_no_return" || key == "keep_no_return" || key == "max_range" ||

@@ -816,13 +816,9 @@ export_problem job_of(std::string_view name, scan_range scans, const export_opti
     export_settings& s = job.settings;
     // The options export_options holds as the core does (api field in
     // scanlist/export_options.def); the rest below.
-#define SCANLIST_API_field(id) s.id = options.id;
-#define SCANLIST_API_own(id)
-#define SCANLIST_EXPORT_OPTION(id, kind, names, keyword, bits, formats, api, ...) SCANLIST_API_##api(id)
+#define SCANLIST_API_FIELD(id, keyword) s.id = options.id;
 #include "scanlist/export_options.def"
-#undef SCANLIST_EXPORT_OPTION
-#undef SCANLIST_API_own
-#undef SCANLIST_API_field
+#undef SCANLIST_API_FIELD
     s.max_range = options.beams_without_return.max_range;
     if (const std::optional<kept_point> as = options.beams_without_return.kept_as)
         s.no_return = *as == kept_point::zero ? no_return_point::zero : no_return_point::nan;

@@ -441,14 +441,9 @@ export_problem check_export(const export_job& job, std::optional<int32_t> scan_c
 export_request request_of(const export_job& job) {
     const export_settings& s = job.settings;
     export_request r;
-#define SCANLIST_REQUEST_field(id) r.id = s.id;
-#define SCANLIST_REQUEST_own(id)
-#define SCANLIST_EXPORT_OPTION(id, kind, names, keyword, bits, formats, api, request, ...) \
-    SCANLIST_REQUEST_##request(id)
+#define SCANLIST_REQUEST_FLAG(id) r.id = s.id;
 #include "scanlist/export_options.def"
-#undef SCANLIST_EXPORT_OPTION
-#undef SCANLIST_REQUEST_own
-#undef SCANLIST_REQUEST_field
+#undef SCANLIST_REQUEST_FLAG
     if (s.max_range) r.no_return = no_return_rule(static_cast<int>(*s.max_range));
     r.no_return_as = s.no_return.value_or(r.no_return_as);
     r.frame = s.frame.value_or(r.frame);

@@ -80,14 +80,9 @@ inline constexpr uint64_t default_start_time = 946684800ull * 1000000000ull;
 struct export_request {
     // The flags the writers read as given, a bool each (request field in
     // scanlist/export_options.def).
-#define SCANLIST_REQUEST_field(id) bool id = false;
-#define SCANLIST_REQUEST_own(id)
-#define SCANLIST_EXPORT_OPTION(id, kind, names, keyword, bits, formats, api, request, ...) \
-    SCANLIST_REQUEST_##request(id)
+#define SCANLIST_REQUEST_FLAG(id) bool id = false;
 #include "scanlist/export_options.def"
-#undef SCANLIST_EXPORT_OPTION
-#undef SCANLIST_REQUEST_own
-#undef SCANLIST_REQUEST_field
+#undef SCANLIST_REQUEST_FLAG
     no_return_rule no_return{};  // which raw values are no return: 0, and --max-range
     no_return_point no_return_as = no_return_point::nan;  // a kept no-return beam's point
     beam_frame frame = beam_frame::listing;  // CSV, NPY points, PLY, PCD: the points' frame
