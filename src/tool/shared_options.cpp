@@ -108,9 +108,6 @@ std::string setting_problem(const export_settings& settings, std::string_view te
     return problem ? value_reason(problem, {text, {}, {}}) : "";
 }
 
-std::string decimals_problem(std::string_view text) {
-    return whole_number_problem(text, export_setting::decimals);
-}
 std::string max_range_problem(std::string_view text) {
     return whole_number_problem(text, export_setting::max_range);
 }

@@ -59,10 +59,10 @@ int whole_number_of(const std::string& digits);
 // its reason after "--OPTION: ", quoting `text` as given.
 std::string setting_problem(const export_settings& settings, std::string_view text);
 
-// --decimals and --max-range: decimal digits alone, as scan numbers are
+// --max-range (and every count of the export table, through
+// option_declaration::check): decimal digits alone, as scan numbers are
 // (no sign, blank, fraction, exponent or radix prefix; 010 is ten), then
 // the core's limits.
-std::string decimals_problem(std::string_view text);
 std::string max_range_problem(std::string_view text);
 
 // Usage errors found after parsing: "scantool: <text>", status 2.
