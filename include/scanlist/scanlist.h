@@ -412,6 +412,10 @@ public:
     outcome fill_csv_columns(const csv_columns& into, scan_range scans = {},
                              const export_options& options = {}) const;
 
+    // The names of the columns fill_csv_columns fills with `options`, in
+    // the CSV's order: the names of its header line.
+    static std::vector<std::string> csv_column_names(const export_options& options = {});
+
     // A listing of `scans`, as scanlist writes it, to a file (put in place
     // whole or not at all) or to `out`; a run that holds no scan, or whose
     // first scan is after its last, is refused, as scantool list refuses it.

@@ -669,21 +669,18 @@ class Recording:
 
     # --- frames, listings, exports -------------------------------------------
     @_takes_start_stop
-    def to_pandas(self, start=None, stop=None, *, frame: str = "listing",
-                  no_return: str = "nan", max_range: Optional[int] = None, skip_no_return: bool = False,
-                  decimals: Optional[int] = None, range_m: bool = False):
+    def to_pandas(self, start=None, stop=None, **options):
         """The long form of the scans of rec[start:stop]: one row per beam with scantool's CSV columns.
 
         scan, beam, angle_deg, range (raw), x, y (metres), and range_m when
         asked: the values pandas reads from scantool export's CSV of the same
-        options (x and y by the listing's rules, 3 decimals or `decimals`;
-        NaN where a beam has no return; skip_no_return leaves those rows out).
+        options (those of export() that csv takes, by the same names; x and
+        y by the listing's rules, 3 decimals or `decimals`; NaN where a beam
+        has no return; skip_no_return leaves those rows out).
         """
         import pandas as pd
         run = self._run(start, stop)
-        max_range, decimals = _whole(max_range, "max_range"), _whole(decimals, "decimals")
-        columns = self._core.long_form(*(self._some() if run == () else run), frame, no_return, max_range,
-                                       skip_no_return, decimals, range_m)
+        columns = self._core.long_form(*(self._some() if run == () else run), _export_options(options))
         if run == ():
             columns = {name: values[:0] for name, values in columns.items()}
         return pd.DataFrame(columns, copy=False)

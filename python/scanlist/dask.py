@@ -130,12 +130,8 @@ def _part(path: str, start: int, stop: Optional[int], storage_options, categorie
 
 def _meta(options: dict, categories, index):
     import pandas as pd
-    columns = {"file": pd.Categorical([], categories=categories), "scan": _np.array([], dtype="int64"),
-               "beam": _np.array([], dtype="int64"), "angle_deg": _np.array([], dtype="float64"),
-               "range": _np.array([], dtype="int64"), "x": _np.array([], dtype="float64"),
-               "y": _np.array([], dtype="float64")}
-    if options.get("range_m"):
-        columns["range_m"] = _np.array([], dtype="float64")
+    columns = {"file": pd.Categorical([], categories=categories),
+               **_scanlist._core.long_form_meta(_scanlist._export_options(options))}
     return _indexed(pd.DataFrame(columns), index)
 
 
@@ -187,8 +183,7 @@ def read(paths_or_glob: Union[str, _os.PathLike, Iterable], *, scans_per_partiti
     """A dask.dataframe of the long form of every file (a glob, a path, a URL or a list of them).
 
     One partition per file, or per block of scans_per_partition scans.
-    options are those of Recording.to_pandas (frame, no_return, max_range,
-    skip_no_return, decimals, range_m). `file` is categorical, its
+    options are those of Recording.to_pandas (export()'s that csv takes). `file` is categorical, its
     categories the files read, in order. index="scan" makes the scan the
     index, index=("file", "scan") a pandas MultiIndex of both in each
     partition. A URL (a glob of one too) is anything fsspec opens, with

@@ -495,53 +495,6 @@ py::array_t<double> angles_of(const shared& h, const py::object& frame, bool deg
     return a;
 }
 
-// The long form's columns: scantool's CSV, values as pandas reads them,
-// from the library's columns of the CSV.
-py::dict long_form(const shared& h, const py::object& first, const py::object& last,
-                   const py::object& frame, const py::object& no_return, const py::object& max_range,
-                   bool skip_no_return, const py::object& decimals_given, bool range_m) {
-    // The CSV export's options.
-    const api::scan_range r = range_of(first, last);
-    api::export_options options;
-    if (!frame.is_none()) options.points_frame = frame_named(frame);
-    options.beams_without_return = rule_of(no_return, max_range);
-    if (!decimals_given.is_none()) options.decimals = whole_of(decimals_given, "decimals").value;
-    options.skip_zero = skip_no_return;
-    options.range_m = range_m;
-    check_unchanged(*h);
-    mapped_reads::guard reading(*h);
-    size_t rows = 0;
-    {
-        py::gil_scoped_release free;
-        rows = h->rec.csv_rows(r, options);
-    }
-    const auto n = static_cast<py::ssize_t>(rows);
-    py::array_t<int64_t> scan(n), beam(n), range(n);
-    py::array_t<double> angle(n), x(n), y(n);
-    std::optional<py::array_t<double>> metres;
-    if (range_m) metres.emplace(n);
-    const api::csv_columns into{{scan.mutable_data(), rows},  {beam.mutable_data(), rows},
-                                {angle.mutable_data(), rows}, {range.mutable_data(), rows},
-                                {x.mutable_data(), rows},     {y.mutable_data(), rows},
-                                {range_m ? metres->mutable_data() : nullptr, range_m ? rows : 0}};
-    api::outcome result;
-    {
-        py::gil_scoped_release free;
-        result = h->rec.fill_csv_columns(into, r, options);
-    }
-    check_unchanged(*h);
-    check(result, *h);
-    py::dict columns;
-    columns["scan"] = scan;
-    columns["beam"] = beam;
-    columns["angle_deg"] = angle;
-    columns["range"] = range;
-    columns["x"] = x;
-    columns["y"] = y;
-    if (range_m) columns["range_m"] = *metres;
-    return columns;
-}
-
 // The bytes of a listing of scans first .. last, as scanlist writes them.
 py::bytes listing_of(const shared& h, const py::object& form_given, const py::object& first, const py::object& last) {
     const std::string form = text_of(form_given, "form");
@@ -575,96 +528,147 @@ py::bytes listing_of(const shared& h, const py::object& form_given, const py::ob
     return bytes_of(text.data(), text.size());
 }
 
-// export()'s keywords.
-enum class keyword {
-    points, skip_zero, keep_zero, max_range, no_return, frame, range_m, decimals, rate, start_time,
-    frame_id, topic, compression, compression_level, cloud, cloud_topic, parent_frame, laser_pose, tf,
-    stamps,
-};
-struct export_keyword {
-    const char* key;
-    keyword meant;
-};
-constexpr export_keyword export_keywords[] = {
-    {"points", keyword::points},       {"skip_zero", keyword::skip_zero},
-    {"skip_no_return", keyword::skip_zero}, {"keep_zero", keyword::keep_zero},
-    {"keep_no_return", keyword::keep_zero}, {"max_range", keyword::max_range},
-    {"no_return", keyword::no_return}, {"frame", keyword::frame},
-    {"range_m", keyword::range_m},     {"decimals", keyword::decimals},
-    {"rate", keyword::rate},           {"start_time", keyword::start_time},
-    {"frame_id", keyword::frame_id},   {"topic", keyword::topic},
-    {"compression", keyword::compression}, {"compression_level", keyword::compression_level},
-    {"cloud", keyword::cloud},         {"cloud_topic", keyword::cloud_topic},
-    {"parent_frame", keyword::parent_frame}, {"laser_pose", keyword::laser_pose},
-    {"tf", keyword::tf},               {"stamps", keyword::stamps},
-};
+// The value of an option of export_options' own kind (api field in
+// scanlist/export_options.def), named `name` in messages.
+void take(bool& flag, const py::handle& value, const char*, const held*) {
+    flag = flag || py::bool_(py::reinterpret_borrow<py::object>(value));  // an alias may have set it
+}
+void take(std::optional<std::int64_t>& count, const py::handle& value, const char* name, const held*) {
+    count = whole_of(value, name).value;
+}
+void take(std::optional<double>& real, const py::handle& value, const char* name, const held*) {
+    real = real_of(value, name);
+}
+void take(std::optional<std::string>& text, const py::handle& value, const char* name, const held*) {
+    text = text_of(value, name);
+}
+void take(std::optional<std::uint64_t>& start_time, const py::handle& value, const char*, const held* h) {
+    // Seconds since the epoch: an int, or a str as --start-time takes it.
+    if (!py::isinstance<py::str>(value) && (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())))
+        throw py::type_error("start_time is seconds since the epoch as an int or a decimal str, not " +
+                             type_name(value));
+    const std::string text = py::isinstance<py::str>(value) ? value.cast<std::string>()
+                                                            : std::string(py::str(value));
+    const api::outcome parsed = api::parse_start_time(text, start_time.emplace());
+    if (!parsed) {
+        if (h != nullptr) refuse(parsed, *h);
+        throw py::value_error(api::reason_of(parsed, api::option_names::keywords));
+    }
+}
 
-// The library's options of export()'s keywords (None: not given).
-api::export_options export_options_of(const held& h, const py::dict& options) {
+// The library's options of the keywords (None: not given); `caller` names
+// the function in the error for an unknown keyword. `h`: the recording
+// whose refusals are raised (nullptr: none).
+api::export_options export_options_of(const held* h, const py::dict& options, std::string_view unexpected) {
     api::export_options o;
     for (auto item : options) {
         const std::string key = py::str(item.first);
-        const export_keyword* known = nullptr;
-        for (const export_keyword& k : export_keywords)
-            if (key == k.key) known = &k;
-        if (known == nullptr) throw py::type_error("export() got an unexpected option '" + key + "'");
         const py::object value = py::reinterpret_borrow<py::object>(item.second);
+        const char* name = nullptr;
+        // The keywords of the table's own kinds.
+#define SCANLIST_API_FIELD(id, keyword)                   \
+    if (key == keyword) {                                 \
+        name = keyword;                                   \
+        if (!value.is_none()) take(o.id, value, name, h); \
+    }
+#include "scanlist/export_options.def"
+#undef SCANLIST_API_FIELD
+        if (name != nullptr) continue;
+        // Those Python has words of its own for.
+        const bool known = key == "skip_no_return" || key == "keep_no_return" || key == "max_range" ||
+                           key == "no_return" || key == "frame" || key == "compression" ||
+                           key == "laser_pose" || key == "tf" || key == "stamps";
+        if (!known) throw py::type_error(std::string(unexpected) + " '" + key + "'");
         if (value.is_none()) continue;
-        const char* name = known->key;
-        switch (known->meant) {
-            case keyword::points: o.points = o.points || py::bool_(value); break;
-            case keyword::skip_zero: o.skip_zero = o.skip_zero || py::bool_(value); break;
-            case keyword::keep_zero: o.keep_zero = o.keep_zero || py::bool_(value); break;
-            case keyword::range_m: o.range_m = py::bool_(value); break;
-            case keyword::max_range: o.beams_without_return.max_range = whole_of(value, name).value; break;
-            case keyword::decimals: o.decimals = whole_of(value, name).value; break;
-            case keyword::compression_level: o.compression_level = whole_of(value, name).value; break;
-            case keyword::no_return: o.beams_without_return.kept_as = no_return_named(value); break;
-            case keyword::frame: o.points_frame = frame_named(value); break;
-            case keyword::rate: o.rate = real_of(value, name); break;
-            case keyword::start_time: {
-                // Seconds since the epoch: an int, or a str as --start-time takes it.
-                if (!py::isinstance<py::str>(value) && (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())))
-                    throw py::type_error("start_time is seconds since the epoch as an int or a decimal str, not " +
-                                         type_name(value));
-                const std::string text = py::isinstance<py::str>(value) ? value.cast<std::string>()
-                                                                        : std::string(py::str(value));
-                check(api::parse_start_time(text, o.start_time.emplace()), h);
-                break;
-            }
-            case keyword::frame_id: o.frame_id = text_of(value, name); break;
-            case keyword::topic: o.topic = text_of(value, name); break;
-            case keyword::compression: o.compression = text_of(value, name); break;
-            case keyword::cloud: o.cloud = py::bool_(value); break;
-            case keyword::cloud_topic: o.cloud_topic = text_of(value, name); break;
-            case keyword::parent_frame: o.parent_frame = text_of(value, name); break;
-            case keyword::laser_pose: {
-                // x, y, z, roll, pitch, yaw: six numbers.
-                const auto numbers = py::cast<std::vector<double>>(value);
-                if (numbers.size() != 6)
-                    throw py::value_error("laser_pose: the laser pose is six finite numbers x,y,z,roll,pitch,yaw "
-                                          "(metres, radians), e.g. 0.2,0,0.3,0,0,1.5708: '" +
-                                          std::string(py::str(value)) + "'");
-                std::copy(numbers.begin(), numbers.end(), o.laser_pose.emplace().begin());
-                break;
-            }
-            case keyword::tf: o.tf = py::bool_(value); break;
-            case keyword::stamps: {
-                // Seconds since the epoch, one a scan of the run, to the nearest nanosecond.
-                for (const double t : py::cast<std::vector<double>>(value)) {
-                    if (!(t >= 0 && t < 2147483648.0))
-                        throw py::value_error("stamps: stamp " + std::to_string(o.stamps.size() + 1) +
-                                              " is not seconds since the epoch a ROS 2 time holds");
-                    // The whole seconds apart: t * 1e9 would round to 256 ns at these times.
-                    const double whole = std::floor(t);
-                    o.stamps.push_back(static_cast<uint64_t>(whole) * 1000000000u +
-                                       static_cast<uint64_t>(std::llround((t - whole) * 1e9)));
-                }
-                break;
+        if (key == "skip_no_return") {
+            take(o.skip_zero, value, "skip_zero", h);
+        } else if (key == "keep_no_return") {
+            take(o.keep_zero, value, "keep_zero", h);
+        } else if (key == "max_range") {
+            o.beams_without_return.max_range = whole_of(value, "max_range").value;
+        } else if (key == "no_return") {
+            o.beams_without_return.kept_as = no_return_named(value);
+        } else if (key == "frame") {
+            o.points_frame = frame_named(value);
+        } else if (key == "compression") {
+            o.compression = text_of(value, "compression");
+        } else if (key == "laser_pose") {
+            // x, y, z, roll, pitch, yaw: six numbers.
+            const auto numbers = py::cast<std::vector<double>>(value);
+            if (numbers.size() != 6)
+                throw py::value_error("laser_pose: the laser pose is six finite numbers x,y,z,roll,pitch,yaw "
+                                      "(metres, radians), e.g. 0.2,0,0.3,0,0,1.5708: '" +
+                                      std::string(py::str(value)) + "'");
+            std::copy(numbers.begin(), numbers.end(), o.laser_pose.emplace().begin());
+        } else if (key == "tf") {
+            o.tf = py::bool_(value);
+        } else {
+            // stamps: seconds since the epoch, one a scan of the run, to the nearest nanosecond.
+            for (const double t : py::cast<std::vector<double>>(value)) {
+                if (!(t >= 0 && t < 2147483648.0))
+                    throw py::value_error("stamps: stamp " + std::to_string(o.stamps.size() + 1) +
+                                          " is not seconds since the epoch a ROS 2 time holds");
+                // The whole seconds apart: t * 1e9 would round to 256 ns at these times.
+                const double whole = std::floor(t);
+                o.stamps.push_back(static_cast<uint64_t>(whole) * 1000000000u +
+                                   static_cast<uint64_t>(std::llround((t - whole) * 1e9)));
             }
         }
     }
     return o;
+}
+
+// The long form's columns, each of `rows` values, by the names the
+// library gives them for `options`: scantool's CSV's, as pandas reads
+// them (an int64 array for an integer column, else float64).
+struct long_form_columns {
+    std::vector<std::string> names;
+    py::array_t<int64_t> scan, beam, range;
+    py::array_t<double> angle, x, y, metres;
+    long_form_columns(const api::export_options& options, size_t rows)
+        : names(api::recording::csv_column_names(options)),
+          scan(static_cast<py::ssize_t>(rows)), beam(static_cast<py::ssize_t>(rows)),
+          range(static_cast<py::ssize_t>(rows)), angle(static_cast<py::ssize_t>(rows)),
+          x(static_cast<py::ssize_t>(rows)), y(static_cast<py::ssize_t>(rows)),
+          metres(static_cast<py::ssize_t>(options.range_m ? rows : 0)) {}
+    api::csv_columns spans() {
+        const auto span_of = [](auto& a) { return std::span(a.mutable_data(), static_cast<size_t>(a.size())); };
+        return {span_of(scan), span_of(beam), span_of(angle), span_of(range), span_of(x), span_of(y), span_of(metres)};
+    }
+    py::dict dict() const {
+        const std::pair<const char*, py::object> arrays[] = {
+            {"scan", scan}, {"beam", beam}, {"angle_deg", angle}, {"range", range},
+            {"x", x},       {"y", y},       {"range_m", metres}};
+        py::dict columns;
+        for (const std::string& name : names)
+            for (const auto& [known, array] : arrays)
+                if (name == known) columns[known] = array;
+        return columns;
+    }
+};
+
+// The long form of scans first .. last with the CSV export's options.
+py::dict long_form(const shared& h, const py::object& first, const py::object& last, const py::dict& given) {
+    const api::scan_range r = range_of(first, last);
+    const api::export_options options =
+        export_options_of(h.get(), given, "Recording.to_pandas() got an unexpected keyword argument");
+    check_unchanged(*h);
+    mapped_reads::guard reading(*h);
+    size_t rows = 0;
+    {
+        py::gil_scoped_release free;
+        rows = h->rec.csv_rows(r, options);
+    }
+    long_form_columns columns(options, rows);
+    const api::csv_columns into = columns.spans();
+    api::outcome result;
+    {
+        py::gil_scoped_release free;
+        result = h->rec.fill_csv_columns(into, r, options);
+    }
+    check_unchanged(*h);
+    check(result, *h);
+    return columns.dict();
 }
 
 // The export formats' names, ", " between.
@@ -789,7 +793,7 @@ struct stream_writer {
 std::string export_to(const shared& h, const py::object& target, const py::object& format_name,
                       const py::object& first, const py::object& last, const py::dict& options) {
     const std::string name = format_of(format_name, target);
-    const api::export_options o = export_options_of(*h, options);
+    const api::export_options o = export_options_of(h.get(), options, "export() got an unexpected option");
     const api::scan_range run = range_of(first, last);
     // Refused as scantool export refuses it, before the target is touched.
     api::outcome result = h->rec.check_export(name, run, o);
@@ -948,8 +952,7 @@ PYBIND11_MODULE(_core, m) {
         .def("points", &points_of, py::arg("first"), py::arg("last"), py::arg("frame"), py::arg("no_return"),
              py::arg("max_range"))
         .def("no_return", &mask_of, py::arg("max_range"))
-        .def("long_form", &long_form, py::arg("first"), py::arg("last"), py::arg("frame"), py::arg("no_return"),
-             py::arg("max_range"), py::arg("skip_no_return"), py::arg("decimals"), py::arg("range_m"))
+        .def("long_form", &long_form, py::arg("first"), py::arg("last"), py::arg("options"))
         .def("listing", &listing_of, py::arg("form"), py::arg("first"), py::arg("last"))
         .def("export", &export_to, py::arg("target"), py::arg("format"), py::arg("first"), py::arg("last"),
              py::arg("options"))
@@ -969,6 +972,12 @@ PYBIND11_MODULE(_core, m) {
         for (std::string_view f : api::recording::export_formats()) names.emplace_back(f);
         return names;
     });
+    // The long form's empty columns for these options: to_pandas()'s names
+    // and dtypes without a recording (dask's meta frame).
+    m.def("long_form_meta", [](const py::dict& options) {
+        return long_form_columns(export_options_of(nullptr, options, "Recording.to_pandas() got an unexpected keyword argument"), 0)
+            .dict();
+    }, py::arg("options"));
     m.def("format_for_path", [](const std::string& path) -> py::object {
         const std::optional<std::string_view> f = api::recording::export_format_for_path(path);
         return f ? py::cast(std::string(*f)) : py::none();

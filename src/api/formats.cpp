@@ -2,32 +2,10 @@
 // (export/export_format.h), with the options named as Python names them.
 #include "scanlist/formats.h"
 
-#include <string>
-
 #include "export/export_check.h"
 #include "export/export_format.h"
-#include "report/export_words.h"
 
 namespace scanlist::api {
-
-namespace {
-
-// "max_range" of "--max-range", kept for the process: a view of it lasts.
-std::string_view option_name(export_setting setting) {
-    static const std::vector<std::string> names = [] {
-        std::vector<std::string> all;
-        for (int k = 0; k <= static_cast<int>(export_setting::compression_level); ++k) {
-            std::string name(tool::flag_of(static_cast<export_setting>(k)).substr(2));
-            for (char& c : name)
-                if (c == '-') c = '_';
-            all.push_back(std::move(name));
-        }
-        return all;
-    }();
-    return names[static_cast<size_t>(setting)];
-}
-
-}  // namespace
 
 std::vector<format_description> format_descriptions() {
     std::vector<format_description> all;
@@ -39,8 +17,8 @@ std::vector<format_description> format_descriptions() {
         d.signatures.assign(f.signatures.begin(), f.signatures.end());
         d.description = f.description;
         for (int k = 0; k <= static_cast<int>(export_setting::compression_level); ++k)
-            if ((f.options & option_bit(static_cast<export_setting>(k))) != 0)
-                d.options.push_back(option_name(static_cast<export_setting>(k)));
+            if (takes(f, static_cast<export_setting>(k)))
+                d.options.push_back(facts_of(static_cast<export_setting>(k)).keyword);
         for (const compression_facts& c : f.compressions)
             d.compressions.push_back({c.name, c.lowest, c.highest, c.standard});
         d.text = (f.options & format_is_text) != 0;

@@ -814,19 +814,15 @@ export_problem job_of(std::string_view name, scan_range scans, const export_opti
     job.format = find_export_format(name);
     job.scans = choice_of(scans);
     export_settings& s = job.settings;
-    s.points = options.points;
-    s.skip_zero = options.skip_zero;
-    s.keep_zero = options.keep_zero;
-    s.range_m = options.range_m;
+    // The options export_options holds as the core does (api field in
+    // scanlist/export_options.def); the rest below.
+#define SCANLIST_API_FIELD(id, keyword) s.id = options.id;
+#include "scanlist/export_options.def"
+#undef SCANLIST_API_FIELD
     s.max_range = options.beams_without_return.max_range;
     if (const std::optional<kept_point> as = options.beams_without_return.kept_as)
         s.no_return = *as == kept_point::zero ? no_return_point::zero : no_return_point::nan;
     if (options.points_frame) s.frame = frame_of(*options.points_frame);
-    s.decimals = options.decimals;
-    s.rate = options.rate;
-    s.start_time = options.start_time;
-    s.frame_id = options.frame_id;
-    s.topic = options.topic;
     if (options.compression) {
         const mcap::named_compression* method = mcap::find_any_compression(*options.compression);
         if (method == nullptr) {
@@ -838,10 +834,6 @@ export_problem job_of(std::string_view name, scan_range scans, const export_opti
         }
         s.compression = method->method;
     }
-    s.compression_level = options.compression_level;
-    s.cloud = options.cloud;
-    s.cloud_topic = options.cloud_topic;
-    if (options.parent_frame) s.parent_frame = *options.parent_frame;
     if (options.laser_pose) std::copy(options.laser_pose->begin(), options.laser_pose->end(), s.laser_pose.emplace().values);
     s.no_tf = !options.tf;
     if (!options.stamps.empty()) s.stamps = options.stamps;
@@ -1073,6 +1065,19 @@ std::size_t recording::csv_rows(scan_range scans, const export_options& options)
     return static_cast<size_t>(csv_row_count(store, clip(scans, store), request_of(job)));
 }
 
+std::vector<std::string> recording::csv_column_names(const export_options& options) {
+    export_job job;
+    job_of("csv", {}, options, job);  // the header depends on the flags alone
+    std::string_view header = csv_header(request_of(job));
+    std::vector<std::string> names;
+    while (!header.empty()) {
+        const size_t end = std::min(header.find_first_of(",\n"), header.size());
+        names.emplace_back(header.substr(0, end));
+        header.remove_prefix(std::min(header.size(), end + 1));
+    }
+    return names;
+}
+
 outcome recording::fill_csv_columns(const csv_columns& into, scan_range scans,
                                     const export_options& options) const {
     call_context context;
@@ -1098,20 +1103,7 @@ namespace {
 // The keywords of the options: scantool's flags without their dashes
 // and with '_' for '-' (--max-range is max_range), first and last for
 // --from and --to.
-std::string_view keyword_of(export_setting setting) {
-    static const auto names = [] {
-        std::array<std::string, static_cast<size_t>(export_setting::last) + 1> all;
-        for (size_t k = 0; k < all.size(); ++k) {
-            std::string name(tool::flag_of(static_cast<export_setting>(k)).substr(2));
-            std::replace(name.begin(), name.end(), '-', '_');
-            all[k] = name;
-        }
-        all[static_cast<size_t>(export_setting::first)] = "first";
-        all[static_cast<size_t>(export_setting::last)] = "last";
-        return all;
-    }();
-    return names[static_cast<size_t>(setting)];
-}
+std::string_view keyword_of(export_setting setting) { return facts_of(setting).keyword; }
 
 // "NAME: reason", or the reason alone for a recording of no name.
 std::string named(const std::string& path, const std::string& reason) {

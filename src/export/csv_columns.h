@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "export/export_format.h"
 #include "platform/file_system.h"
@@ -23,6 +24,9 @@ struct csv_column_arrays {
     double* y;
     double* range_m;
 };
+
+// The CSV's header line, its columns' names and the line's end.
+std::string_view csv_header(const export_request& request);
 
 // The rows (beams) the CSV of `scans` has: every beam, or with skip_zero
 // those with a return.

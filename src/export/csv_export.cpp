@@ -36,10 +36,15 @@ using namespace export_detail;
 constexpr char header_row[] = "scan,beam,angle_deg,range,x,y\n";
 constexpr char header_row_m[] = "scan,beam,angle_deg,range,x,y,range_m\n";
 
-std::string_view header_of(const export_request& request) {
+}  // namespace
+
+std::string_view csv_header(const export_request& request) {
     return request.range_m ? std::string_view(header_row_m, sizeof header_row_m - 1)
                            : std::string_view(header_row, sizeof header_row - 1);
 }
+
+namespace {
+
 
 // The row rules the text and the columns (fill_csv_columns) share. A
 // beam is a row unless skip_zero leaves out its no return; a kept no
@@ -174,7 +179,7 @@ private:
 uint64_t csv_size(const scan_store& store, clipped_run scans, const export_request& request,
                   const file_system& fs) {
     // Measured on a sample of the scans, formatted for real.
-    const uint64_t header_size = header_of(request).size();
+    const uint64_t header_size = csv_header(request).size();
     scoped_block text(fs, csv_writer::beam_text_size(store));
     if (!text) return header_size;
     const csv_writer writer(store, request, text.as<char>());
@@ -186,7 +191,7 @@ bool write_csv(output_file& out, const scan_store& store, clipped_run scans,
     scoped_block text(out.fs(), csv_writer::beam_text_size(store));
     if (!text) return false;
     const csv_writer writer(store, request, text.as<char>());
-    const std::string_view header = header_of(request);
+    const std::string_view header = csv_header(request);
     out.put(header.data(), header.size());
     const size_t bytes_per_scan = 32 * static_cast<size_t>(store.point_count) + 16;
     write_scan_blocks(out, scans, bytes_per_scan, writer);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #if SCANLIST_HAVE_MCAP
@@ -147,11 +148,14 @@ export_problem rate_problem(double rate) {
 
 // The values of the options, each within its own limits.
 export_problem value_problem(const export_settings& s) {
-    for (auto [value, setting] : {std::pair{s.max_range, export_setting::max_range},
-                                  std::pair{s.decimals, export_setting::decimals}}) {
+    // The counts of limits of their own (compression_level's are the
+    // method's: format_problem).
+    for (int k = 0; k < static_cast<int>(export_setting::first); ++k) {
+        const auto setting = static_cast<export_setting>(k);
+        const std::optional<int64_t>* value = count_of(s, setting);
         const setting_limits limits = limits_of(setting);
-        if (value && (*value < limits.lowest || *value > limits.highest))
-            return out_of_range(setting, *value);
+        if (value == nullptr || !*value || limits.highest == 0) continue;
+        if (**value < limits.lowest || **value > limits.highest) return out_of_range(setting, **value);
     }
     if (s.rate)
         if (export_problem p = rate_problem(*s.rate)) return p;
@@ -217,41 +221,63 @@ export_problem run_problem(scan_choice scans) {
     return {};
 }
 
-// Whether a setting was given at all.
+// Whether a setting was given at all: a true flag, an optional that holds
+// a value.
+bool given_value(bool flag) { return flag; }
+template <class T>
+bool given_value(const std::optional<T>& value) {
+    return value.has_value();
+}
+
 bool given(const export_settings& s, export_setting setting) {
     switch (setting) {
-        case export_setting::points: return s.points;
-        case export_setting::skip_zero: return s.skip_zero;
-        case export_setting::keep_zero: return s.keep_zero;
-        case export_setting::max_range: return s.max_range.has_value();
-        case export_setting::no_return: return s.no_return.has_value();
-        case export_setting::frame: return s.frame.has_value();
-        case export_setting::range_m: return s.range_m;
-        case export_setting::decimals: return s.decimals.has_value();
-        case export_setting::rate: return s.rate.has_value();
-        case export_setting::start_time: return s.start_time.has_value();
-        case export_setting::frame_id: return s.frame_id.has_value();
-        case export_setting::topic: return s.topic.has_value();
-        case export_setting::compression: return s.compression.has_value();
-        case export_setting::compression_level: return s.compression_level.has_value();
-        case export_setting::cloud: return s.cloud;
-        case export_setting::cloud_topic: return s.cloud_topic.has_value();
-        case export_setting::layouts: return s.layouts;
-        case export_setting::parent_frame: return s.parent_frame.has_value();
-        case export_setting::laser_pose: return s.laser_pose.has_value();
-        case export_setting::no_tf: return s.no_tf;
-        case export_setting::stamps: return s.stamps.has_value();
+#define SCANLIST_EXPORT_OPTION(id, ...) \
+    case export_setting::id: return given_value(s.id);
+#include "scanlist/export_options.def"
+#undef SCANLIST_EXPORT_OPTION
         case export_setting::first:
         case export_setting::last: break;
     }
     return false;
 }
 
+// Whether `name` is one of the space-separated `names`.
+bool among(std::string_view names, std::string_view name) {
+    while (!names.empty()) {
+        const size_t end = std::min(names.find(' '), names.size());
+        if (names.substr(0, end) == name) return true;
+        names.remove_prefix(std::min(names.size(), end + 1));
+    }
+    return false;
+}
+
+constexpr setting_facts all_facts[] = {
+#define SCANLIST_EXPORT_OPTION(id, kind, names, keyword, bits, formats, api, request, lowest, highest, \
+                               value, noun, help)                                                  \
+    {names, keyword, value, noun, help, std::is_same_v<setting_kind::kind, bool>},
+#include "scanlist/export_options.def"
+#undef SCANLIST_EXPORT_OPTION
+    {"--from", "first", "", "", "", false},
+    {"--to", "last", "", "", "", false},
+};
+
+// The formats named besides the bits.
+std::string_view named_formats(export_setting setting) {
+    switch (setting) {
+#define SCANLIST_EXPORT_OPTION(id, kind, names, keyword, bits, formats, ...) \
+    case export_setting::id: return formats;
+#include "scanlist/export_options.def"
+#undef SCANLIST_EXPORT_OPTION
+        default: break;
+    }
+    return "";
+}
+
 // The options `format` does not take, npy's raw ranges, the level.
 export_problem format_problem(const export_settings& s, const export_format& format) {
     for (int k = 0; k < static_cast<int>(export_setting::first); ++k) {
         const auto setting = static_cast<export_setting>(k);
-        if (given(s, setting) && (format.options & option_bit(setting)) == 0) {
+        if (given(s, setting) && !takes(format, setting)) {
             export_problem p = problem(code::not_taken, setting);
             p.format = &format;
             return p;
@@ -302,43 +328,77 @@ export_problem format_problem(const export_settings& s, const export_format& for
 
 unsigned option_bit(export_setting setting) {
     switch (setting) {
-        case export_setting::points: return option_points;
-        case export_setting::skip_zero:
-        case export_setting::keep_zero: return option_zero;
-        case export_setting::max_range: return option_max_range;
-        case export_setting::no_return:
-        case export_setting::frame: return option_points_of;
-        case export_setting::range_m: return option_range_m;
-        case export_setting::decimals: return option_decimals;
-        case export_setting::rate:
-        case export_setting::start_time:
-        case export_setting::frame_id:
-        case export_setting::topic:
-        case export_setting::compression:
-        case export_setting::parent_frame:
-        case export_setting::laser_pose:
-        case export_setting::no_tf:
-        case export_setting::stamps: return option_mcap;
-        case export_setting::compression_level: return option_level;
-        case export_setting::cloud:
-        case export_setting::cloud_topic: return option_cloud;
-        case export_setting::layouts: return option_layouts;
+#define SCANLIST_EXPORT_OPTION(id, kind, names, keyword, bits, ...) \
+    case export_setting::id: return bits;
+#include "scanlist/export_options.def"
+#undef SCANLIST_EXPORT_OPTION
         case export_setting::first:
         case export_setting::last: break;
     }
     return ~0u;  // every format takes a run
 }
 
+bool takes(const export_format& format, export_setting setting) {
+    return (format.options & option_bit(setting)) != 0 || among(named_formats(setting), format.name);
+}
+
+std::string formats_taking(export_setting setting) {
+    std::string names;
+    for (const export_format& f : export_formats())
+        if (takes(f, setting)) names.append(names.empty() ? "" : ", ").append(f.name);
+    return names;
+}
+
 setting_limits limits_of(export_setting setting) {
     switch (setting) {
-        case export_setting::max_range: return {1, 32767};  // a raw value of int16
-        case export_setting::decimals: return {1, 17};      // a double's 17 digits
+#define SCANLIST_EXPORT_OPTION(id, kind, names, keyword, bits, formats, api, request, lowest, highest, \
+                               ...)                                                                \
+    case export_setting::id: return {lowest, highest};
+#include "scanlist/export_options.def"
+#undef SCANLIST_EXPORT_OPTION
         case export_setting::first:
         case export_setting::last: return {0, INT32_MAX};
-        default: break;
     }
     return {0, 0};
 }
+
+namespace {
+
+// The field of `setting` in `settings` when it holds Value, else nullptr.
+template <class Value, class Field>
+Value* field_if(Field& field) {
+    if constexpr (std::is_same_v<std::remove_const_t<Field>, std::remove_const_t<Value>>)
+        return &field;
+    else
+        return nullptr;
+}
+
+template <class Value, class Settings>
+Value* field_in(Settings& settings, export_setting setting) {
+    switch (setting) {
+#define SCANLIST_EXPORT_OPTION(id, ...) \
+    case export_setting::id: return field_if<Value>(settings.id);
+#include "scanlist/export_options.def"
+#undef SCANLIST_EXPORT_OPTION
+        case export_setting::first:
+        case export_setting::last: break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::optional<int64_t>* count_of(export_settings& settings, export_setting setting) {
+    return field_in<setting_kind::count>(settings, setting);
+}
+const std::optional<int64_t>* count_of(const export_settings& settings, export_setting setting) {
+    return field_in<const setting_kind::count>(settings, setting);
+}
+bool* flag_field_of(export_settings& settings, export_setting setting) {
+    return field_in<setting_kind::flag>(settings, setting);
+}
+
+const setting_facts& facts_of(export_setting setting) { return all_facts[static_cast<size_t>(setting)]; }
 
 clipped_run run_of(scan_choice choice, int32_t scan_count) {
     const scan_run numbers = scan_numbers_of(choice, scan_count);
@@ -381,10 +441,9 @@ export_problem check_export(const export_job& job, std::optional<int32_t> scan_c
 export_request request_of(const export_job& job) {
     const export_settings& s = job.settings;
     export_request r;
-    r.points = s.points;
-    r.skip_zero = s.skip_zero;
-    r.keep_zero = s.keep_zero;
-    r.range_m = s.range_m;
+#define SCANLIST_REQUEST_FLAG(id) r.id = s.id;
+#include "scanlist/export_options.def"
+#undef SCANLIST_REQUEST_FLAG
     if (s.max_range) r.no_return = no_return_rule(static_cast<int>(*s.max_range));
     r.no_return_as = s.no_return.value_or(r.no_return_as);
     r.frame = s.frame.value_or(r.frame);
@@ -399,9 +458,7 @@ export_request request_of(const export_job& job) {
     // default_start_time, is one ROS 1 takes.)
     if (job.format != nullptr && (job.format->options & format_is_ros1) != 0 && !s.compression)
         r.compression = mcap::compression::none;
-    r.cloud = s.cloud;
     if (s.cloud_topic) r.cloud_topic = *s.cloud_topic;
-    r.layouts = s.layouts;
     r.tf = !s.no_tf;
     if (s.stamps) r.stamps = *s.stamps;
     r.laser.child = r.frame_id;

@@ -21,35 +21,25 @@
 
 namespace scanlist {
 
-// Every option of an export, in the order the check takes them.
+// Every option of an export, in the order the check takes them: the
+// table's (scanlist/export_options.def), then the run's two numbers.
 enum class export_setting {
-    points,
-    skip_zero,
-    keep_zero,
-    max_range,
-    no_return,
-    frame,
-    range_m,
-    decimals,
-    rate,
-    start_time,
-    frame_id,
-    topic,
-    compression,
-    compression_level,
-    cloud,
-    cloud_topic,
-    layouts,
-    parent_frame,  // the frame the laser's transform is from
-    laser_pose,    // where the laser sits in it
-    no_tf,         // no transform at all
-    stamps,        // one time per scan of the run
+#define SCANLIST_EXPORT_OPTION(id, ...) id,
+#include "scanlist/export_options.def"
+#undef SCANLIST_EXPORT_OPTION
     first,  // the run's first scan
     last,   // the run's last scan
 };
 
-// The export_option bit of the formats that take `setting`.
+// The export_option bits of the formats that take `setting` (~0 for the
+// run's numbers, which every format takes).
 unsigned option_bit(export_setting setting);
+
+// Whether `format` takes `setting`: by its bits or by its name.
+bool takes(const export_format& format, export_setting setting);
+
+// The formats that take `setting`, in the table's order, ", " between.
+std::string formats_taking(export_setting setting);
 
 // The whole numbers a setting takes: max_range, decimals and the scan
 // numbers (compression_level's depend on the method:
@@ -64,33 +54,46 @@ struct laser_pose_numbers {
     double values[6] = {0, 0, 0, 0, 0, 0};
 };
 
+// The values of each kind of option (scanlist/export_options.def).
+namespace setting_kind {
+using flag = bool;
+using count = std::optional<int64_t>;
+using real = std::optional<double>;
+using time = std::optional<uint64_t>;  // nanoseconds since the epoch
+using name = std::optional<std::string>;
+using no_return = std::optional<no_return_point>;
+using frame = std::optional<beam_frame>;
+using method = std::optional<mcap::compression>;
+using pose = std::optional<laser_pose_numbers>;
+// Each scan's time in nanoseconds since the epoch, the run's in order
+// (instead of start_time + n / rate).
+using stamps = std::optional<std::vector<uint64_t>>;
+}  // namespace setting_kind
+
 // The options as given: a false flag or an empty optional was not given
-// (and the format's default holds).
+// (and the format's default holds). A field a line of the table.
 struct export_settings {
-    bool points = false;
-    bool skip_zero = false;
-    bool keep_zero = false;
-    bool range_m = false;
-    std::optional<int64_t> max_range;
-    std::optional<no_return_point> no_return;
-    std::optional<beam_frame> frame;
-    std::optional<int64_t> decimals;
-    std::optional<double> rate;
-    std::optional<uint64_t> start_time;  // nanoseconds since the epoch
-    std::optional<std::string> frame_id;
-    std::optional<std::string> topic;
-    std::optional<mcap::compression> compression;
-    std::optional<int64_t> compression_level;
-    bool cloud = false;
-    std::optional<std::string> cloud_topic;
-    bool layouts = false;
-    std::optional<std::string> parent_frame;
-    std::optional<laser_pose_numbers> laser_pose;
-    bool no_tf = false;
-    // Each scan's time in nanoseconds since the epoch, the run's in order
-    // (instead of start_time + n / rate).
-    std::optional<std::vector<uint64_t>> stamps;
+#define SCANLIST_EXPORT_OPTION(id, kind, ...) setting_kind::kind id{};
+#include "scanlist/export_options.def"
+#undef SCANLIST_EXPORT_OPTION
 };
+
+// The field of a count setting (kind count) or of a flag; nullptr for
+// another.
+std::optional<int64_t>* count_of(export_settings& settings, export_setting setting);
+const std::optional<int64_t>* count_of(const export_settings& settings, export_setting setting);
+bool* flag_field_of(export_settings& settings, export_setting setting);
+
+// A setting's facts from the table.
+struct setting_facts {
+    std::string_view names;    // scantool's, aliases after a ','
+    std::string_view keyword;  // Python's
+    std::string_view value;    // scantool's name of the value
+    std::string_view noun;     // what a count is
+    std::string_view help;     // scantool's, after the formats; "" when declared by hand
+    bool is_flag;
+};
+const setting_facts& facts_of(export_setting setting);
 
 // One export: the format (nullptr: its rules wait until it is known), the
 // run and the options.

@@ -36,7 +36,7 @@ constexpr compression_facts mcap_compressions[] = {
 // One line a format. A new format is its writer and one line here.
 constexpr export_format formats[] = {
     {"csv", ".csv",
-     option_zero | option_max_range | option_decimals | option_points_of | option_range_m | format_is_text,
+     option_zero | option_max_range | option_decimals | option_points_of | format_is_text,
      csv_size, write_csv, nullptr, nullptr,
      "text rows scan,beam,angle_deg,range,x,y, one a beam, x and y as the point listing's",
      csv_signatures, {}},

@@ -30,7 +30,8 @@
 
 namespace scanlist {
 
-// The options a format takes (a bit each); any other given option is a
+// The options a format takes (a bit each; an option may name its formats
+// instead: scanlist/export_options.def); any other given option is a
 // usage error.
 enum export_option : unsigned {
     option_points = 1u << 0,     // --points
@@ -40,7 +41,6 @@ enum export_option : unsigned {
     option_mcap = 1u << 4,       // --rate, --start-time, --frame-id, --topic, --compression[-level],
                                  // --parent-frame, --laser-pose, --no-tf
     option_points_of = 1u << 5,  // --no-return, --frame: formats that write points
-    option_range_m = 1u << 6,    // --range-m
     // Not an option: the format's bytes are text, which a terminal may show.
     format_is_text = 1u << 7,
     option_cloud = 1u << 8,    // --cloud, --cloud-topic
@@ -78,13 +78,14 @@ inline beam_point exported_point(beam_point p, int16_t v, const no_return_rule& 
 inline constexpr uint64_t default_start_time = 946684800ull * 1000000000ull;
 
 struct export_request {
-    bool points = false;     // NPY: (scans, beams, 2) doubles instead of raw ranges
-    bool skip_zero = false;  // CSV: leave out beams without a return
-    bool keep_zero = false;  // PLY, PCD: keep beams without a return
+    // The flags the writers read as given, a bool each (request field in
+    // scanlist/export_options.def).
+#define SCANLIST_REQUEST_FLAG(id) bool id = false;
+#include "scanlist/export_options.def"
+#undef SCANLIST_REQUEST_FLAG
     no_return_rule no_return{};  // which raw values are no return: 0, and --max-range
     no_return_point no_return_as = no_return_point::nan;  // a kept no-return beam's point
     beam_frame frame = beam_frame::listing;  // CSV, NPY points, PLY, PCD: the points' frame
-    bool range_m = false;    // CSV: a range_m column, raw / unit in metres
     int decimals = 0;        // CSV x, y: 0 for the listing's 3 through its fast path, else 1..17
     // MCAP: a ROS 2 sensor_msgs/msg/LaserScan per scan (export/mcap_export.h).
     double rate = 10;                     // scans per second
@@ -100,9 +101,8 @@ struct export_request {
     // Each scan's time of the run (ns since the epoch), in place of
     // start_time + n / rate; empty: those. Points into the job.
     std::span<const uint64_t> stamps;
-    bool cloud = false;
-    std::string_view cloud_topic = "/cloud";
-    bool layouts = false;  // NAME.rviz and NAME.foxglove.json beside the output
+    std::string_view cloud_topic = "/cloud";  // cloud: a PointCloud2 beside each scan on it
+    // layouts: NAME.rviz and NAME.foxglove.json beside the output
 };
 
 // The scan of a run that a format cannot write, and the stamp it would

@@ -1,5 +1,6 @@
 #include "report/export_words.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cinttypes>
 #include <cstdio>
@@ -44,9 +45,7 @@ std::string range_words(export_setting setting) {
            std::to_string(limits.highest);
 }
 
-std::string_view noun_of(export_setting setting) {
-    return setting == export_setting::decimals ? "number of decimals" : "raw range value";
-}
+std::string_view noun_of(export_setting setting) { return facts_of(setting).noun; }
 
 std::string_view name_noun(export_setting setting) {
     return setting == export_setting::topic          ? "the topic"
@@ -68,32 +67,8 @@ std::string seconds_of(uint64_t ns) {
 }  // namespace
 
 std::string_view flag_of(export_setting setting) {
-    switch (setting) {
-        case export_setting::points: return "--points";
-        case export_setting::skip_zero: return "--skip-zero";
-        case export_setting::keep_zero: return "--keep-zero";
-        case export_setting::max_range: return "--max-range";
-        case export_setting::no_return: return "--no-return";
-        case export_setting::frame: return "--frame";
-        case export_setting::range_m: return "--range-m";
-        case export_setting::decimals: return "--decimals";
-        case export_setting::rate: return "--rate";
-        case export_setting::start_time: return "--start-time";
-        case export_setting::frame_id: return "--frame-id";
-        case export_setting::topic: return "--topic";
-        case export_setting::compression: return "--compression";
-        case export_setting::compression_level: return "--compression-level";
-        case export_setting::cloud: return "--cloud";
-        case export_setting::cloud_topic: return "--cloud-topic";
-        case export_setting::layouts: return "--layouts";
-        case export_setting::parent_frame: return "--parent-frame";
-        case export_setting::laser_pose: return "--laser-pose";
-        case export_setting::no_tf: return "--no-tf";
-        case export_setting::stamps: return "--stamps";
-        case export_setting::first: return "--from";
-        case export_setting::last: return "--to";
-    }
-    return "";
+    const std::string_view names = facts_of(setting).names;
+    return names.substr(0, std::min(names.find(','), names.size()));
 }
 
 std::string formats_with(unsigned option) {
@@ -203,7 +178,7 @@ std::string problem_text(const export_problem& p, setting_names names, given_tex
                    or_given(given.last, p.scans.to) + ": no scans to write";
         case code::not_taken:
             return option + " does not apply to " + std::string(p.format->name) + " (only to " +
-                   formats_with(option_bit(p.setting)) + ")";
+                   formats_taking(p.setting) + ")";
         case code::needs_points:
             return option + (p.setting == export_setting::no_return ? " nan" : "") + " applies to " +
                    std::string(p.format->name) + " only with " +

@@ -1,5 +1,7 @@
 // scantool export: its command line and the rules across its options.
+#include <array>
 #include <memory>
+#include <optional>
 
 #include "export/export_format.h"
 #include "report/export_words.h"
@@ -35,11 +37,11 @@ struct export_command_options {
     CLI::App* command = nullptr;
     conversion_options common;
     std::string format_name;
-    // The flags; the rest below, as given.
-    struct {
-        bool points = false, skip_zero = false, keep_zero = false, range_m = false;
-    } request;
-    std::string max_range, decimals, no_return_as, frame;
+    // The options of the table this command declares (the mcap ones are
+    // mcap's), by export_setting: a flag, or a value's text as given.
+    static constexpr size_t count = static_cast<size_t>(export_setting::first);
+    std::array<bool, count> declared{}, flags{};
+    std::array<std::string, count> texts;
 #if SCANLIST_HAVE_MCAP
     mcap_options mcap;
 #endif
@@ -74,32 +76,50 @@ bool binary_to_a_terminal(const export_format& format, const output_choice& outp
     return output.standard_output() && standard_output_is_terminal && writes_binary(format);
 }
 
-// How no return and the points are written (csv, npy --points, ply, pcd).
-void add_point_options(CLI::App& command, export_command_options& o) {
-    option_declaration skip = add_flag(command, "--skip-zero,--skip-no-return", o.request.skip_zero,
-                                       "csv: leave out beams without a return");
-    option_declaration keep = add_flag(command, "--keep-zero,--keep-no-return", o.request.keep_zero,
-                                       "ply, pcd: keep beams without a return");
+// The table's options before --quiet: those of its help text from the
+// table, in its order, and, by hand, how no return is told and written
+// and the frame of points.
+void add_table_options(CLI::App& command, export_command_options& o) {
+    std::array<std::optional<option_declaration>, export_command_options::count> declarations;
+    for (size_t k = 0; k < export_command_options::count; ++k) {
+        const auto setting = static_cast<export_setting>(k);
+        const setting_facts& facts = facts_of(setting);
+        const char* names = facts.names.data();  // a literal of the table
+        std::string& text = o.texts[k];
+        if (!facts.help.empty()) {
+            const std::string help = formats_taking(setting) + ": " + std::string(facts.help);
+            if (facts.is_flag)
+                declarations[k] = add_flag(command, names, o.flags[k], help);
+            else
+                declarations[k] = add_option(command, names, text, help)
+                                      .check(setting)
+                                      .type_name(std::string(facts.value));
+        } else if (setting == export_setting::skip_zero) {
+            declarations[k] = add_flag(command, names, o.flags[k], "csv: leave out beams without a return");
+        } else if (setting == export_setting::keep_zero) {
+            declarations[k] = add_flag(command, names, o.flags[k], "ply, pcd: keep beams without a return");
+        } else if (setting == export_setting::max_range) {
+            declarations[k] = add_option(command, names, text,
+                                         "raw values at least R (1 to 32767) count as no return, like 0")
+                                  .check(setting)
+                                  .type_name(std::string(facts.value));
+        } else if (setting == export_setting::no_return) {
+            declarations[k] = add_option(command, names, text,
+                                         "x, y of a kept no-return beam: nan (csv: empty; default) or zero")
+                                  .check(one_of_problem<no_return_names>, "no return")
+                                  .type_name("nan|zero");
+        } else if (setting == export_setting::frame) {
+            declarations[k] = add_option(command, names, text,
+                                         "frame of points and angles: listing (default) or ros (as the mcap)")
+                                  .check(one_of_problem<frame_names>, "frame")
+                                  .type_name("listing|ros");
+        }
+        o.declared[k] = declarations[k].has_value();
+    }
+    option_declaration& skip = *declarations[static_cast<size_t>(export_setting::skip_zero)];
+    option_declaration& keep = *declarations[static_cast<size_t>(export_setting::keep_zero)];
     skip.excludes(keep);
     keep.excludes(skip);
-    add_option(command, "--max-range", o.max_range,
-               "raw values at least R (1 to 32767) count as no return, like 0")
-        .check(max_range_problem, "raw range value")
-        .type_name("R");
-    add_option(command, "--no-return", o.no_return_as,
-               "x, y of a kept no-return beam: nan (csv: empty; default) or zero")
-        .check(one_of_problem<no_return_names>, "no return")
-        .type_name("nan|zero");
-    add_option(command, "--frame", o.frame,
-               "frame of points and angles: listing (default) or ros (as the mcap)")
-        .check(one_of_problem<frame_names>, "frame")
-        .type_name("listing|ros");
-    add_flag(command, "--range-m", o.request.range_m,
-             for_formats(option_range_m) + "a last column range_m, the range in metres");
-    add_option(command, "--decimals", o.decimals,
-               for_formats(option_decimals) + "decimals of x and y, 1 to 17 (default 3)")
-        .check(decimals_problem, "number of decimals")
-        .type_name("D");
 }
 
 void declare(CLI::App& app, export_command_options& o) {
@@ -109,8 +129,7 @@ void declare(CLI::App& app, export_command_options& o) {
     CLI::App& command = *o.command;
     add_format(command, o.format_name, "output format (default: from OUT's extension)", format_names());
     o.common.runs.add_to(command);
-    add_flag(command, "--points", o.request.points, for_formats(option_points) + "points (scans, beams, 2) as doubles");
-    add_point_options(command, o);
+    add_table_options(command, o);
     add_quiet(command, o.common.runs.quiet, "no progress line");
 #if SCANLIST_HAVE_MCAP
     add_mcap_options(command, o.mcap);
@@ -151,15 +170,20 @@ export_job export_job_of(const export_command_options& o, const export_format& f
     job.force = o.common.force;
     job.strict = o.common.strict;
     export_settings& s = job.settings;
-    s.points = o.request.points;
-    s.skip_zero = o.request.skip_zero;
-    s.keep_zero = o.request.keep_zero;
-    s.range_m = o.request.range_m;
-    if (!o.max_range.empty()) s.max_range = whole_number_of(o.max_range);
-    if (!o.decimals.empty()) s.decimals = whole_number_of(o.decimals);
-    if (!o.no_return_as.empty())
-        s.no_return = o.no_return_as == "zero" ? no_return_point::zero : no_return_point::nan;
-    if (!o.frame.empty()) s.frame = o.frame == "ros" ? beam_frame::ros : beam_frame::listing;
+    for (size_t k = 0; k < export_command_options::count; ++k) {
+        if (!o.declared[k]) continue;
+        const auto setting = static_cast<export_setting>(k);
+        if (bool* flag = flag_field_of(s, setting)) *flag = o.flags[k];
+        if (std::optional<int64_t>* count = count_of(s, setting); count && !o.texts[k].empty())
+            *count = whole_number_of(o.texts[k]);
+    }
+    const auto text_of = [&](export_setting setting) -> const std::string& {
+        return o.texts[static_cast<size_t>(setting)];
+    };
+    if (const std::string& as = text_of(export_setting::no_return); !as.empty())
+        s.no_return = as == "zero" ? no_return_point::zero : no_return_point::nan;
+    if (const std::string& frame = text_of(export_setting::frame); !frame.empty())
+        s.frame = frame == "ros" ? beam_frame::ros : beam_frame::listing;
 #if SCANLIST_HAVE_MCAP
     set_mcap_settings(command, o.mcap, s);
 #else

@@ -27,7 +27,7 @@ std::string scan_number_problem(const std::string& text) {
 
 const CLI::Validator scan_number(scan_number_problem, "SCAN", "scan number");
 
-// decimals_problem and max_range_problem: digits, then the core's limits.
+// A count's check (max_range_problem, say): digits, then the core's limits.
 std::string whole_number_problem(std::string_view text, export_setting setting) {
     int64_t value = 0;
     for (char c : text) {
@@ -36,7 +36,7 @@ std::string whole_number_problem(std::string_view text, export_setting setting) 
     }
     if (text.empty()) return not_a_whole_number(text, setting);
     export_settings settings;
-    (setting == export_setting::decimals ? settings.decimals : settings.max_range) = value;
+    *count_of(settings, setting) = value;
     return setting_problem(settings, text);
 }
 
@@ -51,6 +51,12 @@ option_declaration& option_declaration::check(std::string (*problem)(std::string
 option_declaration& option_declaration::check(std::string (*problem)(const std::string&),
                                               const char* name) {
     option_->check(CLI::Validator(problem, "", name));
+    return *this;
+}
+
+option_declaration& option_declaration::check(export_setting count) {
+    option_->check(CLI::Validator([count](const std::string& text) { return whole_number_problem(text, count); },
+                                  "", std::string(facts_of(count).noun)));
     return *this;
 }
 
@@ -102,9 +108,6 @@ std::string setting_problem(const export_settings& settings, std::string_view te
     return problem ? value_reason(problem, {text, {}, {}}) : "";
 }
 
-std::string decimals_problem(std::string_view text) {
-    return whole_number_problem(text, export_setting::decimals);
-}
 std::string max_range_problem(std::string_view text) {
     return whole_number_problem(text, export_setting::max_range);
 }

@@ -32,6 +32,8 @@ public:
     // `name` is the check's name for CLI11.
     option_declaration& check(std::string (*problem)(std::string_view), const char* name);
     option_declaration& check(std::string (*problem)(const std::string&), const char* name);
+    // A count of the export table: digits within its limits.
+    option_declaration& check(export_setting count);
     option_declaration& type_name(const std::string& name);
     option_declaration& required();
     option_declaration& excludes(const option_declaration& other);
@@ -57,10 +59,10 @@ int whole_number_of(const std::string& digits);
 // its reason after "--OPTION: ", quoting `text` as given.
 std::string setting_problem(const export_settings& settings, std::string_view text);
 
-// --decimals and --max-range: decimal digits alone, as scan numbers are
+// --max-range (and every count of the export table, through
+// option_declaration::check): decimal digits alone, as scan numbers are
 // (no sign, blank, fraction, exponent or radix prefix; 010 is ten), then
 // the core's limits.
-std::string decimals_problem(std::string_view text);
 std::string max_range_problem(std::string_view text);
 
 // Usage errors found after parsing: "scantool: <text>", status 2.

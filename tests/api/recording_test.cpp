@@ -230,6 +230,17 @@ TEST_F(RecordingTest, CsvColumnsAreTheCsvsRows) {
         EXPECT_EQ(y[k], row[5]) << line;
         EXPECT_EQ(metres[k], row[6]) << line;
     }
+    // The columns' names are the CSV's header line, with range_m and without.
+    for (const bool metres_too : {false, true}) {
+        api::export_options named;
+        named.range_m = metres_too;
+        const std::string written_csv = sink_output(
+            [&](const api::sink& out) { return example_.write_export("csv", out, {7, 7}, named); }, &written);
+        std::string header;
+        for (const std::string& name : api::recording::csv_column_names(named))
+            header += (header.empty() ? "" : ",") + name;
+        EXPECT_EQ(header, written_csv.substr(0, written_csv.find('\n')));
+    }
     // Refused: too short a column, a request the CSV export refuses.
     const api::csv_columns short_x{scan, beam, angle, range, std::span(x).first(rows - 1), y, metres};
     EXPECT_EQ(example_.fill_csv_columns(short_x, {7, 9}, skip).code, api::error::buffer_too_small);

@@ -118,3 +118,15 @@ def test_a_listing_of_no_scan_is_refused_as_scantool_list_refuses_it(fixtures):
     assert str(caught.value) == f"{path}: no scan in [500:600]: the file holds 300 scans (0 to 299)"
     with pytest.raises(scanlist.ScanFileError, match=r"no scan in \[5:3\]: the file holds 300 scans"):
         rec.listing("pt", 5, 3)
+
+
+@pytest.mark.parametrize("format,args,sentence", [row for row in rows() if row.values[0] == "csv"])
+def test_to_pandas_refuses_each_bad_csv_request_as_export_does(fixtures, format, args, sentence):
+    # Its options are export()'s: the same check, the same words (a run
+    # without a scan is an empty frame, no refusal).
+    options = keywords(args)
+    if run_words(options, sentence, fixtures["example"]) is not None:
+        pytest.skip("a run without a scan is an empty frame")
+    with pytest.raises(ValueError) as caught:
+        scanlist.open(fixtures["example"]).to_pandas(**options)
+    assert str(caught.value) == in_pythons_words(sentence, fixtures["example"])
