@@ -14,6 +14,7 @@
 #include "output/output_file.h"
 #include "platform/file_system.h"
 #include "scan/little_endian.h"
+#include "scan/scan_arrival.h"
 #include "scan/scan_selection.h"
 
 namespace scanlist::export_detail {
@@ -22,22 +23,14 @@ namespace scanlist::export_detail {
 // sink.reserve/commit (at most output_file::max_reserve at a time): in
 // blocks of about a megabyte formatted by worker threads and written in
 // order, then whatever the pipeline left on this thread. The bytes are the
-// same as a single-threaded run's.
+// same as a single-threaded run's. With `arrival`, a scan is written only
+// once the store has it; false when the arrival was abandoned before the
+// run was written (a failed write instead shows in out.failed()).
 template <class Body>
-void write_scan_blocks(output_file& out, clipped_run scans, size_t bytes_per_scan,
-                       const Body& body) {
-    if (scans.count() <= 0) return;
-    auto format_block = [](const void* context, block_buffer& block, int64_t a, int64_t b) {
-        const Body& each = *static_cast<const Body*>(context);
-        for (int64_t s = a; s <= b; ++s) each(block, static_cast<int32_t>(s));
-    };
-    const int64_t scans_per_block =
-        std::max<int64_t>(1, static_cast<int64_t>((size_t{1} << 20) / (bytes_per_scan + 1)));
-    const int64_t next = write_blocks_in_parallel(out, scans.from, scans.to, scans_per_block,
-                                                  block_job{&body, format_block});
-    for (int64_t s = next; s <= scans.to && !out.failed(); ++s) body(out, static_cast<int32_t>(s));
+bool write_scan_blocks(output_file& out, clipped_run scans, size_t bytes_per_scan,
+                       const Body& body, scan_arrival* arrival = nullptr) {
+    return write_scans_in_blocks(out, scans.from, scans.to, bytes_per_scan, body, arrival);
 }
-
 
 // A zero-filled block from the file system, released on scope exit.
 class scoped_block {
