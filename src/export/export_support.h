@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include "listing/counting_sink.h"
 #include "output/output_file.h"
 #include "platform/file_system.h"
+#include "platform/ordered_pipeline.h"
+#include "platform/thread_limit.h"
 #include "scan/little_endian.h"
 #include "scan/scan_arrival.h"
 #include "scan/scan_selection.h"
@@ -74,5 +77,28 @@ uint64_t count_kept(const scan_store& store, clipped_run scans, const Keep& keep
     return kept;
 }
 
+
+// The same on up to eight threads where `fs` lets them start, in parts of
+// whole scans; a short run on this one alone.
+template <class Keep>
+uint64_t count_kept(const scan_store& store, clipped_run scans, const Keep& keep,
+                    const file_system& fs) {
+    constexpr int64_t least_part = 1024;  // scans worth a thread's start
+    constexpr size_t most_parts = 64;
+    const unsigned threads = threads_for_run(8);
+    const int64_t count = scans.count();
+    if (threads < 2 || count < 2 * least_part) return count_kept(store, scans, keep);
+    const int64_t parts = std::min<int64_t>(most_parts, std::max<int64_t>(threads, count / least_part));
+    const int64_t per_part = (count + parts - 1) / parts;
+    std::array<uint64_t, most_parts> kept{};
+    run_blocks_in_parallel(fs, static_cast<uint64_t>(parts), threads - 1, [&](unsigned, uint64_t part) {
+        const int64_t first = scans.from + static_cast<int64_t>(part) * per_part;
+        const int64_t last = std::min(scans.to, first + per_part - 1);
+        if (first <= last) kept[part] = count_kept(store, clipped_run{first, last}, keep);
+    });
+    uint64_t total = 0;
+    for (const uint64_t k : kept) total += k;
+    return total;
+}
 
 }  // namespace scanlist::export_detail
