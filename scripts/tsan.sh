@@ -9,7 +9,10 @@
 #                      cache asked by several threads at once
 #   scantool_tests     the exports written in blocks, every writing
 #                      subcommand over an input that changes while it loads,
-#                      and the page's zlib stream compressed in segments
+#                      the NPY export made while the input loads (every
+#                      call failing in turn), the clouds' vertices counted
+#                      in parts, and the page's zlib stream compressed in
+#                      segments
 #   mcap_export_tests  the MCAP chunk pipeline, and the export made while
 #                      the input loads with every call failing in turn
 #   scantool_e2e       the batches (several inputs converted at once, -j),
@@ -36,6 +39,6 @@ run() {  # program default-filter
 }
 override="${1:-}"
 run scanlist_tests 'Listing*:IoFailure*:*Pipeline*:OverlappedListing*:ThreadLimit*:BeamTableCache*:MappedOutput*'
-run tool/scantool_tests '*Export*:ShrinkingInput*:SegmentedDeflate*'
+run tool/scantool_tests '*Export*:ShrinkingInput*:SegmentedDeflate*:NpyWhileLoading*:CloudThreads*'
 run mcap/mcap_export_tests 'McapExport*:McapTool*'
 run tool/scantool_e2e 'ScantoolInputs.*Batch*:SignalCleanup.*'

@@ -31,6 +31,7 @@
 #include "listing/listing.h"
 #include "output/output_file.h"
 #include "platform/file_system.h"
+#include "platform/huge_pages.h"
 #include "report/export_words.h"
 #include "report/check_report.h"
 #include "report/scan_report.h"
@@ -166,19 +167,8 @@ void reserve_space(void* c, file_handle* file, uint64_t size) {
 
 void* allocate_zeroed(void* c, size_t size) {
     void* block = forward<&file_system::memory, &block_memory::allocate_zeroed>(c, size);
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    // A store is filled once, front to back, right after it is allocated:
-    // in huge pages that is a page fault every 2 MiB instead of every 4
-    // KiB, which is most of a load's time (numpy asks the same for its
-    // large arrays). A hint only: a refusal changes nothing.
-    constexpr uintptr_t huge_page = uintptr_t{2} << 20;
-    if (block != nullptr && size >= 2 * huge_page) {
-        const auto from = reinterpret_cast<uintptr_t>(block);
-        const uintptr_t begin = (from + huge_page - 1) / huge_page * huge_page;
-        const uintptr_t end = (from + size) / huge_page * huge_page;
-        if (end > begin) (void)madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    }
-#endif
+    // A store is filled once, front to back, right after it is allocated.
+    advise_huge_pages(block, size);
     return block;
 }
 void release(void* c, void* block) {

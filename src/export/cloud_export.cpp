@@ -116,8 +116,8 @@ struct cloud_body {
 };
 
 uint64_t cloud_size(cloud kind, const scan_store& store, clipped_run scans,
-                    const export_request& request) {
-    const uint64_t vertices = count_kept(store, scans, keeps(request));
+                    const export_request& request, const file_system& fs) {
+    const uint64_t vertices = count_kept(store, scans, keeps(request), fs);
     char header[max_header];
     return cloud_header(header, kind, vertices) + vertices * vertex_size(kind);
 }
@@ -125,7 +125,7 @@ uint64_t cloud_size(cloud kind, const scan_store& store, clipped_run scans,
 template <cloud kind>
 bool write_cloud(output_file& out, const scan_store& store, clipped_run scans,
                  const export_request& request) {
-    const uint64_t vertices = count_kept(store, scans, keeps(request));
+    const uint64_t vertices = count_kept(store, scans, keeps(request), out.fs());
     char header[max_header];
     out.put(header, cloud_header(header, kind, vertices));
     beam_table beams;
@@ -138,8 +138,8 @@ bool write_cloud(output_file& out, const scan_store& store, clipped_run scans,
 }  // namespace
 
 uint64_t ply_size(const scan_store& store, clipped_run scans, const export_request& request,
-                  const file_system&) {
-    return cloud_size(cloud::ply, store, scans, request);
+                  const file_system& fs) {
+    return cloud_size(cloud::ply, store, scans, request, fs);
 }
 
 bool write_ply(output_file& out, const scan_store& store, clipped_run scans,
@@ -148,8 +148,8 @@ bool write_ply(output_file& out, const scan_store& store, clipped_run scans,
 }
 
 uint64_t pcd_size(const scan_store& store, clipped_run scans, const export_request& request,
-                  const file_system&) {
-    return cloud_size(cloud::pcd, store, scans, request);
+                  const file_system& fs) {
+    return cloud_size(cloud::pcd, store, scans, request, fs);
 }
 
 bool write_pcd(output_file& out, const scan_store& store, clipped_run scans,

@@ -41,7 +41,7 @@ constexpr export_format formats[] = {
      "text rows scan,beam,angle_deg,range,x,y, one a beam, x and y as the point listing's",
      csv_signatures, {}},
     {"npy", ".npy", option_points | option_max_range | option_points_of, npy_size, write_npy, nullptr,
-     nullptr, "a NumPy array of the raw ranges (scans, beams), or of the points (scans, beams, 2)",
+     write_npy_arriving, "a NumPy array of the raw ranges (scans, beams), or of the points (scans, beams, 2)",
      npy_signatures, {}},
     {"ply", ".ply", option_zero | option_max_range | option_points_of, ply_size, write_ply, nullptr,
      nullptr, "a binary PLY point cloud: a vertex a beam with a return", ply_signatures, {}},

@@ -199,6 +199,8 @@ uint64_t npy_size(const scan_store& store, clipped_run scans, const export_reque
                   const file_system& fs);
 bool write_npy(output_file& out, const scan_store& store, clipped_run scans,
                const export_request& request);
+bool write_npy_arriving(output_file& out, const scan_store& store, clipped_run scans,
+                        const export_request& request, scan_arrival& arrival);
 uint64_t ply_size(const scan_store& store, clipped_run scans, const export_request& request,
                   const file_system& fs);
 bool write_ply(output_file& out, const scan_store& store, clipped_run scans,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,10 @@
 #include "listing/counting_sink.h"
 #include "output/output_file.h"
 #include "platform/file_system.h"
+#include "platform/ordered_pipeline.h"
+#include "platform/thread_limit.h"
 #include "scan/little_endian.h"
+#include "scan/scan_arrival.h"
 #include "scan/scan_selection.h"
 
 namespace scanlist::export_detail {
@@ -22,22 +26,14 @@ namespace scanlist::export_detail {
 // sink.reserve/commit (at most output_file::max_reserve at a time): in
 // blocks of about a megabyte formatted by worker threads and written in
 // order, then whatever the pipeline left on this thread. The bytes are the
-// same as a single-threaded run's.
+// same as a single-threaded run's. With `arrival`, a scan is written only
+// once the store has it; false when the arrival was abandoned before the
+// run was written (a failed write instead shows in out.failed()).
 template <class Body>
-void write_scan_blocks(output_file& out, clipped_run scans, size_t bytes_per_scan,
-                       const Body& body) {
-    if (scans.count() <= 0) return;
-    auto format_block = [](const void* context, block_buffer& block, int64_t a, int64_t b) {
-        const Body& each = *static_cast<const Body*>(context);
-        for (int64_t s = a; s <= b; ++s) each(block, static_cast<int32_t>(s));
-    };
-    const int64_t scans_per_block =
-        std::max<int64_t>(1, static_cast<int64_t>((size_t{1} << 20) / (bytes_per_scan + 1)));
-    const int64_t next = write_blocks_in_parallel(out, scans.from, scans.to, scans_per_block,
-                                                  block_job{&body, format_block});
-    for (int64_t s = next; s <= scans.to && !out.failed(); ++s) body(out, static_cast<int32_t>(s));
+bool write_scan_blocks(output_file& out, clipped_run scans, size_t bytes_per_scan,
+                       const Body& body, scan_arrival* arrival = nullptr) {
+    return write_scans_in_blocks(out, scans.from, scans.to, bytes_per_scan, body, arrival);
 }
-
 
 // A zero-filled block from the file system, released on scope exit.
 class scoped_block {
@@ -81,5 +77,28 @@ uint64_t count_kept(const scan_store& store, clipped_run scans, const Keep& keep
     return kept;
 }
 
+
+// The same on up to eight threads where `fs` lets them start, in parts of
+// whole scans; a short run on this one alone.
+template <class Keep>
+uint64_t count_kept(const scan_store& store, clipped_run scans, const Keep& keep,
+                    const file_system& fs) {
+    constexpr int64_t least_part = 1024;  // scans worth a thread's start
+    constexpr size_t most_parts = 64;
+    const unsigned threads = threads_for_run(8);
+    const int64_t count = scans.count();
+    if (threads < 2 || count < 2 * least_part) return count_kept(store, scans, keep);
+    const int64_t parts = std::min<int64_t>(most_parts, std::max<int64_t>(threads, count / least_part));
+    const int64_t per_part = (count + parts - 1) / parts;
+    std::array<uint64_t, most_parts> kept{};
+    run_blocks_in_parallel(fs, static_cast<uint64_t>(parts), threads - 1, [&](unsigned, uint64_t part) {
+        const int64_t first = scans.from + static_cast<int64_t>(part) * per_part;
+        const int64_t last = std::min(scans.to, first + per_part - 1);
+        if (first <= last) kept[part] = count_kept(store, clipped_run{first, last}, keep);
+    });
+    uint64_t total = 0;
+    for (const uint64_t k : kept) total += k;
+    return total;
+}
 
 }  // namespace scanlist::export_detail

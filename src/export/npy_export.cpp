@@ -110,26 +110,41 @@ uint64_t npy_size(const scan_store& store, clipped_run scans, const export_reque
                bytes_per_beam(request.points);
 }
 
-bool write_npy(output_file& out, const scan_store& store, clipped_run scans,
-               const export_request& request) {
+namespace {
+
+// The whole file; with `arrival`, scan s once the store has it (false when
+// the arrival was abandoned first).
+bool write_npy_file(output_file& out, const scan_store& store, clipped_run scans,
+                    const export_request& request, scan_arrival* arrival) {
     char preamble[max_header];
     out.put(preamble, npy_preamble(preamble, store, scans, request.points));
     const size_t scan_bytes = 2 * static_cast<size_t>(store.point_count);
     if (!request.points && request.no_return.max_range() == 0) {
         // The stored values already are little-endian int16, as '<i2' wants.
-        for (int64_t s = scans.from; s <= scans.to && !out.failed(); ++s)
+        for (int64_t s = scans.from; s <= scans.to && !out.failed(); ++s) {
+            if (arrival != nullptr && !arrival->wait_for(s)) return false;
             out.put(reinterpret_cast<const char*>(store.scan_values(static_cast<int32_t>(s))),
                     scan_bytes);
+        }
         return true;
     }
-    if (!request.points) {
-        write_scan_blocks(out, scans, scan_bytes, range_body{store, request.no_return});
-        return true;
-    }
+    if (!request.points)
+        return write_scan_blocks(out, scans, scan_bytes, range_body{store, request.no_return}, arrival);
     beam_table beams;
     build_beam_table(beams, store, request.frame);
-    write_scan_blocks(out, scans, 8 * scan_bytes, point_body{store, beams, request});
-    return true;
+    return write_scan_blocks(out, scans, 8 * scan_bytes, point_body{store, beams, request}, arrival);
+}
+
+}  // namespace
+
+bool write_npy(output_file& out, const scan_store& store, clipped_run scans,
+               const export_request& request) {
+    return write_npy_file(out, store, scans, request, nullptr);
+}
+
+bool write_npy_arriving(output_file& out, const scan_store& store, clipped_run scans,
+                        const export_request& request, scan_arrival& arrival) {
+    return write_npy_file(out, store, scans, request, &arrival);
 }
 
 }  // namespace scanlist

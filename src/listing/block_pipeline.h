@@ -8,11 +8,13 @@
 // thread lists the rest itself straight into the output's buffer.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
 #include "output/output_file.h"
 #include "platform/file_system.h"
+#include "scan/scan_arrival.h"
 
 namespace scanlist {
 
@@ -84,5 +86,43 @@ struct block_job {
 // scans from there on.
 int64_t write_blocks_in_parallel(output_file& out, int64_t from, int64_t to,
                                  int64_t scans_per_block, const block_job& job);
+
+// Scans from..to, each written by `each(sink, s)` through sink.reserve/
+// commit (the sink a block_buffer or `out` itself), in blocks of about a
+// megabyte (`bytes_per_scan` a typical scan's) by the pipeline above, then
+// whatever it left on this thread. With `arrival`, a scan is written only
+// once the store has it; false when the arrival was abandoned before the
+// run was written (a failed write instead shows in out.failed()).
+template <class Each>
+bool write_scans_in_blocks(output_file& out, int64_t from, int64_t to, size_t bytes_per_scan,
+                           const Each& each, scan_arrival* arrival) {
+    struct job_context {
+        const Each* each;
+        scan_arrival* arrival;
+    } context{&each, arrival};
+    auto format_block = [](const void* opaque, block_buffer& block, int64_t a, int64_t b) {
+        const auto& job = *static_cast<const job_context*>(opaque);
+        if (job.arrival != nullptr && !job.arrival->wait_for(b)) {
+            block.abandon();
+            return;
+        }
+        for (int64_t s = a; s <= b; ++s) (*job.each)(block, static_cast<int32_t>(s));
+    };
+    auto available = [](const void* opaque, int64_t, int64_t b) {
+        const auto& job = *static_cast<const job_context*>(opaque);
+        return job.arrival == nullptr || job.arrival->has(b);
+    };
+    const int64_t scans_per_block =
+        std::max<int64_t>(1, static_cast<int64_t>((size_t{1} << 20) / (bytes_per_scan + 1)));
+    int64_t next = from;
+    if (from <= to)
+        next = write_blocks_in_parallel(out, from, to, scans_per_block,
+                                        block_job{&context, format_block, available});
+    for (int64_t s = next; s <= to && !out.failed(); ++s) {
+        if (arrival != nullptr && !arrival->wait_for(s)) return false;
+        each(out, static_cast<int32_t>(s));
+    }
+    return true;
+}
 
 }  // namespace scanlist

@@ -50,33 +50,8 @@ bool fill_listing(output_file& out, const scan_store& store, scan_run run,
                   size_t bytes_per_scan, const Body& body, scan_arrival* arrival) {
     write_listing_header(out, store);
     const clipped_run scans = clip_scan_run(run, store);
-    struct job_context {
-        const Body* body;
-        scan_arrival* arrival;
-    } context{&body, arrival};
-    auto format_block = [](const void* opaque, block_buffer& block, int64_t a, int64_t b) {
-        const auto& job = *static_cast<const job_context*>(opaque);
-        if (job.arrival != nullptr && !job.arrival->wait_for(b)) {
-            block.abandon();
-            return;
-        }
-        for (int64_t s = a; s <= b; ++s) write_scan(block, static_cast<int32_t>(s), *job.body);
-    };
-    const int64_t scans_per_block =
-        std::max<int64_t>(1, static_cast<int64_t>((size_t{1} << 20) / (bytes_per_scan + 1)));
-    int64_t next = scans.from;
-    auto available = [](const void* opaque, int64_t, int64_t b) {
-        const auto& job = *static_cast<const job_context*>(opaque);
-        return job.arrival == nullptr || job.arrival->has(b);
-    };
-    if (scans.count() > 0)
-        next = write_blocks_in_parallel(out, scans.from, scans.to, scans_per_block,
-                                        block_job{&context, format_block, available});
-    for (int64_t s = next; s <= scans.to && !out.failed(); ++s) {
-        if (arrival != nullptr && !arrival->wait_for(s)) return false;
-        write_scan(out, static_cast<int32_t>(s), body);
-    }
-    return true;
+    auto each = [&body](auto& sink, int32_t s) { write_scan(sink, s, body); };
+    return write_scans_in_blocks(out, scans.from, scans.to, bytes_per_scan, each, arrival);
 }
 
 // Opens `path`, lists `run` into it and puts it in place; 1 on success, 0

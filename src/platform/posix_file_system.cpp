@@ -18,6 +18,7 @@
 // temporary name ".NAME.scanlist-XXXXXX" from the start, or
 // ".scanlist-XXXXXX" when that would be too long a name.
 #include "platform/file_system.h"
+#include "platform/huge_pages.h"
 #include "platform/noted_error.h"
 #include "platform/thread_limit.h"
 
@@ -1219,7 +1220,11 @@ bool os_close(void*, file_handle* file) {
     return ok;
 }
 
-void* os_allocate_zeroed(void*, size_t size) { return std::calloc(size, 1); }
+void* os_allocate_zeroed(void*, size_t size) {
+    void* block = std::calloc(size, 1);
+    advise_huge_pages(block, size);
+    return block;
+}
 
 void os_release(void*, void* block) { std::free(block); }
 

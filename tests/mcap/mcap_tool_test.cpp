@@ -13,6 +13,7 @@
 #include "support/memory_file_system.h"
 #include "support/scan_fixture.h"
 #include "support/thread_limit.h"
+#include "tool/every_call_failing.h"
 #include "tool/tool_run.h"
 
 namespace {
@@ -31,13 +32,7 @@ const std::string& recording() {
 // The export through standard output, which is written only after the
 // load: the reference for every other way, its bytes and its messages.
 scantool_test::tool_run after_the_load(const std::vector<std::string>& options) {
-    memory_file_system mfs;
-    mfs.files["in.scan"] = recording();
-    std::vector<std::string> args{"export", "in.scan", "-o", "-", "--format", "mcap"};
-    args.insert(args.end(), options.begin(), options.end());
-    const auto r = run_tool(mfs, args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return r;
+    return scantool_test::after_the_load(recording(), "mcap", options);
 }
 
 TEST(McapTool, WrittenWhileLoadingIsWrittenAfterTheLoad) {
@@ -160,37 +155,9 @@ TEST(McapTool, AFileNotAsLargeAsItsSizeSaysFailsOneLargerIsReadAsTold) {
 }
 
 TEST(McapTool, EveryCallFailingInTurn) {
-    const std::string reference = after_the_load({}).out;
-    memory_file_system plain;
-    plain.files["in.scan"] = recording();
-    plain.read_limit = recording().size() / 9;
-    ASSERT_EQ(run_tool(plain, {"export", "in.scan", "-o", "out.mcap"}).status, 0);
-    const io_call kinds[] = {io_call::open_read, io_call::file_size,       io_call::seek,
-                             io_call::read,      io_call::open_write,      io_call::write,
-                             io_call::close,     io_call::allocate_zeroed, io_call::start_thread};
-    for (io_call kind : kinds) {
-        for (uint64_t nth = 1; nth <= plain.calls(kind) + 1; ++nth) {
-            for (bool persistent : {false, true}) {
-                SCOPED_TRACE(testing::Message() << scanlist_test::io_call_name(kind) << " " << nth
-                                                << (persistent ? " on" : ""));
-                memory_file_system mfs;
-                mfs.files["in.scan"] = recording();
-                mfs.files["out.mcap"] = "the old file";
-                mfs.read_limit = recording().size() / 9;
-                mfs.fail_on(kind, nth, persistent);
-                const auto r = run_tool(mfs, {"export", "in.scan", "-o", "out.mcap"});
-                if (r.status == 0) {
-                    EXPECT_TRUE(mfs.files["out.mcap"] == reference);
-                } else {
-                    EXPECT_EQ(r.status, 1);
-                    EXPECT_EQ(mfs.files["out.mcap"], "the old file");
-                    EXPECT_EQ(r.err.rfind("scantool: ", 0), 0u) << r.err;
-                    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-                }
-                EXPECT_TRUE(left_clean(mfs));
-            }
-        }
-    }
+    scantool_test::expect_every_call_failing_in_turn(recording(), recording().size() / 9,
+                                                     {"export", "in.scan", "-o", "out.mcap"}, "out.mcap",
+                                                     after_the_load({}).out);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "scan/no_return.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -73,6 +74,47 @@ TEST(NoEchoPile, AtLeastFiftyBeamsOrOnePercentAndTwiceTheNext) {
     }
 }
 
+// What a plain walk over every beam finds: the greatest return, its
+// beams, and the greatest positive return below it.
+greatest_reading walked(const scanlist::scan_store& store, scanlist::clipped_run run, no_return_rule rule) {
+    greatest_reading want;
+    want.beams = static_cast<uint64_t>(run.to - run.from + 1) * static_cast<uint64_t>(store.point_count);
+    int greatest = -40000, next = 0;
+    for (int64_t s = run.from; s <= run.to; ++s)
+        for (int i = 0; i < store.point_count; ++i) {
+            const int16_t v = store.range_value(static_cast<int32_t>(s), i);
+            if (rule(v)) continue;
+            if (v > greatest) want.greatest_beams = 0;
+            greatest = std::max<int>(greatest, v);
+            want.greatest_beams += v == greatest ? 1 : 0;
+        }
+    for (int64_t s = run.from; s <= run.to; ++s)
+        for (int i = 0; i < store.point_count; ++i) {
+            const int16_t v = store.range_value(static_cast<int32_t>(s), i);
+            if (!rule(v) && v < greatest) next = std::max<int>(next, v);
+        }
+    want.any = want.greatest_beams > 0;
+    if (want.any) {
+        want.greatest = static_cast<int16_t>(greatest);
+        want.has_next = next > 0;
+        want.next = static_cast<int16_t>(next);
+    }
+    return want;
+}
+
+void expect_walked(const scanlist::scan_store& store, scanlist::clipped_run run, no_return_rule rule) {
+    const greatest_reading want = walked(store, run, rule);
+    const greatest_reading got = scanlist::find_greatest_reading(store, run, rule);
+    EXPECT_EQ(got.beams, want.beams);
+    EXPECT_EQ(got.any, want.any);
+    if (want.any) {
+        EXPECT_EQ(got.greatest, want.greatest);
+        EXPECT_EQ(got.greatest_beams, want.greatest_beams);
+        EXPECT_EQ(got.has_next, want.has_next);
+        EXPECT_EQ(got.next, want.next);
+    }
+}
+
 // The greatest reading against a plain walk over every beam, for rules
 // that take none, the top values or nearly all aside, and for runs that
 // start and end anywhere (values spread over the int16 range).
@@ -87,34 +129,36 @@ TEST(GreatestReading, AsAPlainWalkFindsIt) {
         for (const auto run : {scanlist::clipped_run{0, store.scan_count - 1},
                                scanlist::clipped_run{17, 18}, scanlist::clipped_run{250, 250}}) {
             SCOPED_TRACE(testing::Message() << "limit " << limit << ", scans " << run.from << ".." << run.to);
-            greatest_reading want;
-            want.beams = static_cast<uint64_t>(run.to - run.from + 1) * static_cast<uint64_t>(store.point_count);
-            int greatest = -40000, next = 0;
-            uint64_t count = 0;
-            for (int64_t s = run.from; s <= run.to; ++s)
-                for (int i = 0; i < store.point_count; ++i) {
-                    const int16_t v = store.range_value(static_cast<int32_t>(s), i);
-                    if (rule(v)) continue;
-                    if (v > greatest) count = 0;
-                    greatest = std::max<int>(greatest, v);
-                    count += v == greatest ? 1 : 0;
-                }
-            for (int64_t s = run.from; s <= run.to; ++s)
-                for (int i = 0; i < store.point_count; ++i) {
-                    const int16_t v = store.range_value(static_cast<int32_t>(s), i);
-                    if (!rule(v) && v < greatest) next = std::max<int>(next, v);
-                }
-            const greatest_reading got = scanlist::find_greatest_reading(store, run, rule);
-            EXPECT_EQ(got.beams, want.beams);
-            EXPECT_EQ(got.any, count > 0);
-            if (count > 0) {
-                EXPECT_EQ(got.greatest, greatest);
-                EXPECT_EQ(got.greatest_beams, count);
-                EXPECT_EQ(got.has_next, next > 0);
-                EXPECT_EQ(got.next, next);
-            }
+            expect_walked(store, run, rule);
         }
     }
+    scanlist::release_scan_store(store, mfs.fs());
+}
+
+// Piles shared by several scans, as a no-echo value is: scans whose
+// greatest return ties the greatest so far, rises above it, falls below
+// it, or is none at all, in every order, with what lies below the pile
+// found in scans of either kind.
+TEST(GreatestReading, PilesAcrossScansAsAPlainWalkFindsThem) {
+    const std::vector<std::vector<int16_t>> scans = {
+        {0, 0, 0},          {-7, -3, 0},       {40, 8191, 8191}, {8191, 900, 0},
+        {1200, 30, 5},      {8191, 8191, -2},  {9000, 0, 1},     {9000, 8191, 4000},
+        {0, 0, 0},          {9000, 4500, 9000}, {-32768, 0, 0},  {3, 2, 1},
+    };
+    scanlist_test::scan_fixture file(180, 90, 100, 3);
+    file.record({});  // record 0, no scan
+    for (const auto& values : scans) file.record(values);
+    scanlist_test::memory_file_system mfs;
+    mfs.files["in.dat"] = file.bytes();
+    scanlist::scan_store store;
+    scanlist::reset_scan_store(store);
+    ASSERT_EQ(scanlist::load_scan_file(store, "in.dat", mfs.fs()), 1);
+    for (const int32_t limit : {0, 8191, 9000, 9001})
+        for (int64_t from = 0; from < store.scan_count; ++from)
+            for (int64_t to = from; to < store.scan_count; ++to) {
+                SCOPED_TRACE(testing::Message() << "limit " << limit << ", scans " << from << ".." << to);
+                expect_walked(store, {from, to}, limit == 0 ? no_return_rule{} : no_return_rule(limit));
+            }
     scanlist::release_scan_store(store, mfs.fs());
 }
 
