@@ -88,9 +88,9 @@ enum class error {
     // and lowest what it needs (ranges: the beams of a scan; empty ranges
     // hold no scan).
     bad_recording_data,
-    // fill_csv_columns: value spans for the lowest columns of the request,
-    // or the span of column `option` of the other type (value: the type
-    // given, "int64" or "double").
+    // fill_csv_columns: `value` spans given for the request's `lowest`
+    // columns, or a span of the other type for column `option` (value:
+    // the type given, "int64" or "double").
     columns_mismatch,
 };
 
