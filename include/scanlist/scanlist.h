@@ -30,6 +30,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "scanlist/formats.h"
@@ -87,6 +88,10 @@ enum class error {
     // and lowest what it needs (ranges: the beams of a scan; empty ranges
     // hold no scan).
     bad_recording_data,
+    // fill_csv_columns: `value` spans given for the request's `lowest`
+    // columns, or a span of the other type for column `option` (value:
+    // the type given, "int64" or "double").
+    columns_mismatch,
 };
 
 // The library's own finding of a refused request, which to_string words.
@@ -265,19 +270,19 @@ struct export_options {
     std::vector<std::uint64_t> stamps;
 };
 
-// The CSV export's rows as columns, one value a row in each: what a
+// A column of the CSV export's rows (recording::csv_columns_of): the name
+// the CSV's header line gives it, and whether it holds whole numbers
+// (std::int64_t) or doubles.
+struct csv_column {
+    std::string name;
+    bool integral = false;
+};
+
+// One column's values for recording::fill_csv_columns, one a row: what a
 // reader of the CSV that write_export("csv", ...) writes (pandas, say)
 // reads back from it, numbers rounded as the text has them, and NaN where
-// a field is empty. range_m is filled only with export_options::range_m.
-struct csv_columns {
-    std::span<std::int64_t> scan;
-    std::span<std::int64_t> beam;
-    std::span<double> angle_deg;
-    std::span<std::int64_t> range;
-    std::span<double> x;
-    std::span<double> y;
-    std::span<double> range_m;
-};
+// a field is empty.
+using csv_column_span = std::variant<std::span<std::int64_t>, std::span<double>>;
 
 // The header's values of a scan file and the scans it holds (see
 // recording::examine).
@@ -409,12 +414,14 @@ public:
     // request write_export("csv", ...) would refuse (but for a run that
     // holds no scan: no rows) and a span shorter than csv_rows().
     std::size_t csv_rows(scan_range scans = {}, const export_options& options = {}) const;
-    outcome fill_csv_columns(const csv_columns& into, scan_range scans = {},
+    outcome fill_csv_columns(std::span<const csv_column_span> into, scan_range scans = {},
                              const export_options& options = {}) const;
 
-    // The names of the columns fill_csv_columns fills with `options`, in
-    // the CSV's order: the names of its header line.
-    static std::vector<std::string> csv_column_names(const export_options& options = {});
+    // The columns fill_csv_columns fills with `options`, in the CSV's
+    // order: the names of its header line. fill_csv_columns takes a span
+    // a column, of int64 for an integral one and of double for the rest,
+    // and refuses another count of spans or another type (columns_mismatch).
+    static std::vector<csv_column> csv_columns_of(const export_options& options = {});
 
     // A listing of `scans`, as scanlist writes it, to a file (put in place
     // whole or not at all) or to `out`; a run that holds no scan, or whose

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
@@ -618,32 +619,26 @@ api::export_options export_options_of(const held* h, const py::dict& options, st
     return o;
 }
 
-// The long form's columns, each of `rows` values, by the names the
-// library gives them for `options`: scantool's CSV's, as pandas reads
-// them (an int64 array for an integer column, else float64).
+// The long form's columns, each of `rows` values, as the library names
+// them for `options`: scantool's CSV's, as pandas reads them (an int64
+// array for an integral column, else float64).
 struct long_form_columns {
-    std::vector<std::string> names;
-    py::array_t<int64_t> scan, beam, range;
-    py::array_t<double> angle, x, y, metres;
+    std::vector<api::csv_column> columns;
+    std::vector<py::array> arrays;
+    std::vector<api::csv_column_span> spans;
     long_form_columns(const api::export_options& options, size_t rows)
-        : names(api::recording::csv_column_names(options)),
-          scan(static_cast<py::ssize_t>(rows)), beam(static_cast<py::ssize_t>(rows)),
-          range(static_cast<py::ssize_t>(rows)), angle(static_cast<py::ssize_t>(rows)),
-          x(static_cast<py::ssize_t>(rows)), y(static_cast<py::ssize_t>(rows)),
-          metres(static_cast<py::ssize_t>(options.range_m ? rows : 0)) {}
-    api::csv_columns spans() {
-        const auto span_of = [](auto& a) { return std::span(a.mutable_data(), static_cast<size_t>(a.size())); };
-        return {span_of(scan), span_of(beam), span_of(angle), span_of(range), span_of(x), span_of(y), span_of(metres)};
+        : columns(api::recording::csv_columns_of(options)) {
+        const auto add = [&](auto zero) {
+            py::array_t<decltype(zero)> a(static_cast<py::ssize_t>(rows));
+            spans.emplace_back(std::span(a.mutable_data(), rows));
+            arrays.push_back(std::move(a));
+        };
+        for (const api::csv_column& c : columns) c.integral ? add(int64_t{}) : add(0.0);
     }
     py::dict dict() const {
-        const std::pair<const char*, py::object> arrays[] = {
-            {"scan", scan}, {"beam", beam}, {"angle_deg", angle}, {"range", range},
-            {"x", x},       {"y", y},       {"range_m", metres}};
-        py::dict columns;
-        for (const std::string& name : names)
-            for (const auto& [known, array] : arrays)
-                if (name == known) columns[known] = array;
-        return columns;
+        py::dict result;
+        for (size_t c = 0; c < columns.size(); ++c) result[py::str(columns[c].name)] = arrays[c];
+        return result;
     }
 };
 
@@ -660,11 +655,10 @@ py::dict long_form(const shared& h, const py::object& first, const py::object& l
         rows = h->rec.csv_rows(r, options);
     }
     long_form_columns columns(options, rows);
-    const api::csv_columns into = columns.spans();
     api::outcome result;
     {
         py::gil_scoped_release free;
-        result = h->rec.fill_csv_columns(into, r, options);
+        result = h->rec.fill_csv_columns(columns.spans, r, options);
     }
     check_unchanged(*h);
     check(result, *h);

@@ -14,6 +14,8 @@
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <utility>
+#include <variant>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -1055,35 +1057,52 @@ std::size_t recording::csv_rows(scan_range scans, const export_options& options)
     return static_cast<size_t>(csv_row_count(store, clip(scans, store), request_of(job)));
 }
 
-std::vector<std::string> recording::csv_column_names(const export_options& options) {
+std::vector<csv_column> recording::csv_columns_of(const export_options& options) {
     export_job job;
-    job_of("csv", {}, options, job);  // the header depends on the flags alone
-    std::string_view header = csv_header(request_of(job));
-    std::vector<std::string> names;
-    while (!header.empty()) {
-        const size_t end = std::min(header.find_first_of(",\n"), header.size());
-        names.emplace_back(header.substr(0, end));
-        header.remove_prefix(std::min(header.size(), end + 1));
-    }
-    return names;
+    job_of("csv", {}, options, job);  // the columns depend on the flags alone
+    std::vector<csv_column> columns;
+    for (const scanlist::csv_column& c : scanlist::csv_columns_of(request_of(job)))
+        columns.push_back({std::string(c.name), c.integral});
+    return columns;
 }
 
-outcome recording::fill_csv_columns(const csv_columns& into, scan_range scans,
+namespace {
+
+// A columns_mismatch: `given` spans for `needed` columns, or the span of
+// column `name` of the other type.
+outcome columns_mismatch(size_t given, size_t needed, std::string_view name = {}, bool integral = false) {
+    outcome r;
+    r.code = error::columns_mismatch;
+    r.option = std::string(name);
+    r.value = name.empty() ? std::to_string(given) : integral ? "int64" : "double";
+    r.lowest = static_cast<int64_t>(needed);
+    return r;
+}
+
+}  // namespace
+
+outcome recording::fill_csv_columns(std::span<const csv_column_span> into, scan_range scans,
                                     const export_options& options) const {
     call_context context;
     if (!state_) return failure(error::not_loaded, context, {});
     export_job job;
     if (const export_problem p = csv_job_of(scans, options, job)) return refusal(p, {});
     const export_request request = request_of(job);
+    const std::span<const scanlist::csv_column> columns = scanlist::csv_columns_of(request);
+    if (into.size() != columns.size()) return columns_mismatch(into.size(), columns.size());
     const scan_store& store = state_->held.store;
     const clipped_run run = clip(scans, store);
     const auto rows = static_cast<size_t>(csv_row_count(store, run, request));
-    const size_t given = std::min({into.scan.size(), into.beam.size(), into.angle_deg.size(), into.range.size(),
-                                   into.x.size(), into.y.size(),
-                                   options.range_m ? into.range_m.size() : SIZE_MAX});
-    if (given < rows) return too_small(given, rows);
-    const csv_column_arrays arrays{into.scan.data(), into.beam.data(), into.angle_deg.data(), into.range.data(),
-                                   into.x.data(),    into.y.data(),    into.range_m.data()};
+    // One pointer a column, its type and size checked.
+    std::vector<void*> arrays;
+    for (size_t c = 0; c < columns.size(); ++c) {
+        const bool integral = std::holds_alternative<std::span<int64_t>>(into[c]);
+        if (integral != columns[c].integral) return columns_mismatch(0, 0, columns[c].name, integral);
+        const auto [data, size] = std::visit(
+            [](auto values) { return std::pair<void*, size_t>(values.data(), values.size()); }, into[c]);
+        if (size < rows) return too_small(size, rows);
+        arrays.push_back(data);
+    }
     scanlist::fill_csv_columns(arrays, store, run, request, quiet_file_system(context));
     return {};
 }
@@ -1156,6 +1175,11 @@ std::string words_of(const outcome& r, option_names naming, bool with_name) {
         case error::buffer_too_small:
             return "a span of " + r.value + " values is too small: the run needs " +
                    std::to_string(r.lowest);
+        case error::columns_mismatch:
+            if (!r.option.empty())
+                return "column " + r.option + ": a span of " + r.value + " for a column of " +
+                       (r.value == "int64" ? "double" : "int64");
+            return r.value + " spans for " + std::to_string(r.lowest) + " columns";
         case error::bad_option:
             if (r.option == tool::flag_of(export_setting::compression))
                 return std::string(names(export_setting::compression)) + ": " + tool::unknown_compression(r.value);

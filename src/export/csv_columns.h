@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "export/export_format.h"
@@ -13,17 +14,15 @@
 
 namespace scanlist {
 
-// One array a column, each of csv_row_count() values; range_m only with
-// request.range_m (else unused). An empty x, y or range_m is NaN.
-struct csv_column_arrays {
-    int64_t* scan;
-    int64_t* beam;
-    double* angle_deg;
-    int64_t* range;
-    double* x;
-    double* y;
-    double* range_m;
+// A column of the CSV: the name its header line gives it, and whether it
+// holds whole numbers (int64_t) or doubles.
+struct csv_column {
+    std::string_view name;
+    bool integral;
 };
+
+// The columns the CSV of `request` has, in its header line's order.
+std::span<const csv_column> csv_columns_of(const export_request& request);
 
 // The CSV's header line, its columns' names and the line's end.
 std::string_view csv_header(const export_request& request);
@@ -33,8 +32,12 @@ std::string_view csv_header(const export_request& request);
 uint64_t csv_row_count(const scan_store& store, clipped_run scans, const export_request& request);
 
 // Fills the columns of `scans` on the core's threads (as many as the one
-// thread limit lets `fs` start). Allocates nothing.
-void fill_csv_columns(const csv_column_arrays& into, const scan_store& store, clipped_run scans,
+// thread limit lets `fs` start): `into` holds one array a column of
+// csv_columns_of(request), in its order, each of csv_row_count() values,
+// an int64_t* for an integral column and a double* for the rest. An
+// empty field is NaN. Allocates nothing; false, filling nothing, when
+// `into` holds another count of arrays.
+bool fill_csv_columns(std::span<void* const> into, const scan_store& store, clipped_run scans,
                       const export_request& request, const file_system& fs);
 
 }  // namespace scanlist

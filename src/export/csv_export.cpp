@@ -33,14 +33,46 @@ namespace {
 
 using namespace export_detail;
 
-constexpr char header_row[] = "scan,beam,angle_deg,range,x,y\n";
-constexpr char header_row_m[] = "scan,beam,angle_deg,range,x,y,range_m\n";
+// The CSV's columns, those every request has first, in the header's order.
+enum column_at : size_t { scan_at, beam_at, angle_at, range_at, x_at, y_at, range_m_at };
+constexpr csv_column columns[] = {{"scan", true}, {"beam", true}, {"angle_deg", false}, {"range", true},
+                                  {"x", false},   {"y", false},   {"range_m", false}};
+constexpr size_t columns_always = range_m_at;
+
+size_t column_count(const export_request& request) { return columns_always + (request.range_m ? 1 : 0); }
+
+// The header line of each count of columns, from columns_always to all.
+constexpr size_t header_room = [] {
+    size_t size = 0;
+    for (const csv_column& c : columns) size += c.name.size() + 1;  // and a comma or the LF
+    return size;
+}();
+struct header_line {
+    std::array<char, header_room> text{};
+    size_t size = 0;
+};
+constexpr auto header_lines = [] {
+    std::array<header_line, std::size(columns) - columns_always + 1> lines{};
+    for (size_t i = 0; i < lines.size(); ++i) {
+        header_line& line = lines[i];
+        for (size_t c = 0; c < columns_always + i; ++c) {
+            if (c > 0) line.text[line.size++] = ',';
+            for (const char letter : columns[c].name) line.text[line.size++] = letter;
+        }
+        line.text[line.size++] = '\n';
+    }
+    return lines;
+}();
 
 }  // namespace
 
+std::span<const csv_column> csv_columns_of(const export_request& request) {
+    return std::span(columns).first(column_count(request));
+}
+
 std::string_view csv_header(const export_request& request) {
-    return request.range_m ? std::string_view(header_row_m, sizeof header_row_m - 1)
-                           : std::string_view(header_row, sizeof header_row - 1);
+    const header_line& line = header_lines[column_count(request) - columns_always];
+    return {line.text.data(), line.size};
 }
 
 namespace {
@@ -257,10 +289,11 @@ uint64_t csv_row_count(const scan_store& store, clipped_run scans, const export_
     return count_kept(store, scans, [no_return](int16_t v) { return !no_return(v); });
 }
 
-void fill_csv_columns(const csv_column_arrays& into, const scan_store& store, clipped_run scans,
+bool fill_csv_columns(std::span<void* const> into, const scan_store& store, clipped_run scans,
                       const export_request& request, const file_system& fs) {
+    if (into.size() != column_count(request)) return false;
     const int64_t count = scans.count();
-    if (count <= 0) return;
+    if (count <= 0) return true;
     const int n = store.point_count;
     const auto beams_a_scan = static_cast<uint64_t>(n);
     const int64_t scans_per_block = std::max<int64_t>(
@@ -287,13 +320,13 @@ void fill_csv_columns(const csv_column_arrays& into, const scan_store& store, cl
     const double unit = store.unit;
     const auto fill = [&](unsigned, uint64_t block) {
         // Locals only in the loops, for the compiler to keep in registers.
-        int64_t* const sc = into.scan;
-        int64_t* const be = into.beam;
-        int64_t* const ra = into.range;
-        double* const an = into.angle_deg;
-        double* const xs = into.x;
-        double* const ys = into.y;
-        double* const me = request.range_m ? into.range_m : nullptr;
+        int64_t* const sc = static_cast<int64_t*>(into[scan_at]);
+        int64_t* const be = static_cast<int64_t*>(into[beam_at]);
+        int64_t* const ra = static_cast<int64_t*>(into[range_at]);
+        double* const an = static_cast<double*>(into[angle_at]);
+        double* const xs = static_cast<double*>(into[x_at]);
+        double* const ys = static_cast<double*>(into[y_at]);
+        double* const me = into.size() > range_m_at ? static_cast<double*>(into[range_m_at]) : nullptr;
         const clipped_run run = block_run(block);
         uint64_t at = first_row[block];
         double xy[2 * max_points_per_scan];
@@ -344,6 +377,7 @@ void fill_csv_columns(const csv_column_arrays& into, const scan_store& store, cl
     const unsigned workers = static_cast<unsigned>(
         std::min<uint64_t>(threads_for_run(own_most_column_threads) - 1, blocks - 1));
     run_blocks_in_parallel(fs, blocks, workers, fill);
+    return true;
 }
 
 }  // namespace scanlist

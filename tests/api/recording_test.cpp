@@ -208,7 +208,8 @@ TEST_F(RecordingTest, CsvColumnsAreTheCsvsRows) {
     ASSERT_EQ(rows, static_cast<size_t>(std::count(csv.begin(), csv.end(), '\n')) - 1);
     std::vector<int64_t> scan(rows), beam(rows), range(rows);
     std::vector<double> angle(rows), x(rows), y(rows), metres(rows);
-    const api::csv_columns into{scan, beam, angle, range, x, y, metres};
+    const std::vector<api::csv_column_span> into{std::span(scan), std::span(beam), std::span(angle), std::span(range),
+                                                 std::span(x),    std::span(y),    std::span(metres)};
     ASSERT_TRUE(example_.fill_csv_columns(into, {7, 9}, skip));
     // Each row read back from the text as a reader would.
     std::istringstream text(csv.substr(csv.find('\n') + 1));
@@ -230,20 +231,50 @@ TEST_F(RecordingTest, CsvColumnsAreTheCsvsRows) {
         EXPECT_EQ(y[k], row[5]) << line;
         EXPECT_EQ(metres[k], row[6]) << line;
     }
-    // The columns' names are the CSV's header line, with range_m and without.
+    // The columns are the CSV's header line, with range_m and without, and
+    // hold int64 where the CSV's fields are whole numbers.
     for (const bool metres_too : {false, true}) {
         api::export_options named;
         named.range_m = metres_too;
         const std::string written_csv = sink_output(
             [&](const api::sink& out) { return example_.write_export("csv", out, {7, 7}, named); }, &written);
-        std::string header;
-        for (const std::string& name : api::recording::csv_column_names(named))
-            header += (header.empty() ? "" : ",") + name;
+        std::string header, integral;
+        for (const api::csv_column& column : api::recording::csv_columns_of(named)) {
+            header += (header.empty() ? "" : ",") + column.name;
+            integral += column.integral ? 'i' : 'd';
+        }
         EXPECT_EQ(header, written_csv.substr(0, written_csv.find('\n')));
+        EXPECT_EQ(integral, metres_too ? "iididdd" : "iididd");
     }
-    // Refused: too short a column, a request the CSV export refuses.
-    const api::csv_columns short_x{scan, beam, angle, range, std::span(x).first(rows - 1), y, metres};
-    EXPECT_EQ(example_.fill_csv_columns(short_x, {7, 9}, skip).code, api::error::buffer_too_small);
+    // Refused, filling nothing: a span too few or too many, one of the
+    // other type, one too short, a request the CSV export refuses.
+    struct refused_case {
+        const char* what;
+        std::vector<api::csv_column_span> spans;
+        api::error code;
+        std::string words;
+    };
+    std::vector<api::csv_column_span> no_metres(into.begin(), into.end() - 1), extra = into, range_double = into,
+                                                 short_x = into;
+    extra.emplace_back(std::span(metres));
+    range_double[3] = std::span(metres);
+    short_x[4] = std::span(x).first(rows - 1);
+    const refused_case cases[] = {
+        {"no range_m", no_metres, api::error::columns_mismatch, "6 spans for 7 columns"},
+        {"one too many", extra, api::error::columns_mismatch, "8 spans for 7 columns"},
+        {"none", {}, api::error::columns_mismatch, "0 spans for 7 columns"},
+        {"range of doubles", range_double, api::error::columns_mismatch,
+         "column range: a span of double for a column of int64"},
+        {"short x", short_x, api::error::buffer_too_small,
+         "a span of " + std::to_string(rows - 1) + " values is too small: the run needs " + std::to_string(rows)},
+    };
+    std::fill(scan.begin(), scan.end(), -7);
+    for (const refused_case& c : cases) {
+        const api::outcome r = example_.fill_csv_columns(c.spans, {7, 9}, skip);
+        EXPECT_EQ(r.code, c.code) << c.what;
+        EXPECT_EQ(api::to_string(r), c.words) << c.what;
+        EXPECT_EQ(std::count(scan.begin(), scan.end(), -7), static_cast<std::ptrdiff_t>(rows)) << c.what;
+    }
     api::export_options points;
     points.points = true;
     EXPECT_EQ(example_.fill_csv_columns(into, {7, 9}, points).code, api::error::option_not_taken);
