@@ -73,7 +73,7 @@ int convert_loaded(tool_io& io, const std::string& input, const output_choice& o
     }
     if (c.write_instead) return c.write_instead(io, store, scans);
     uint64_t buffer = 0, expected = 0;
-    if (!c.writer.prepare(store, scans, &buffer, &expected)) return not_enough_memory(io, output.name());
+    if (!c.writer.prepare(store, scans, false, &buffer, &expected)) return not_enough_memory(io, output.name());
 
     file_handle* file = open_target(io, output);
     if (file == nullptr) return exit_failure;

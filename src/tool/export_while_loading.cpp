@@ -45,7 +45,7 @@ struct overlapped_conversion {
         if (foreign_format(header) != nullptr) return false;  // the plain way refuses it
         if (!o.convert.rules.force && !judge_header(header)) return false;  // so does it this
         if (!o.convert.writer.may_write_arriving(store, count)) return false;  // the plain way says why
-        return o.convert.writer.prepare(store, o.scans, size, &o.expected);
+        return o.convert.writer.prepare(store, o.scans, true, size, &o.expected);
     }
     static void opened(void* context, uint64_t) {
         overlapped_conversion& o = self(context);
