@@ -193,6 +193,35 @@ TEST(ListingEstimate, ExactForRunsOfUpTo64Scans) {
     }
 }
 
+// The estimate at a load's start, before any scan has arrived: it reads
+// none (a store without slots), and for ranges as a laser gives them it is
+// near the listing's real size; the header alone for no scan.
+TEST(ListingEstimate, FromTheHeaderAloneNearTheRealSize) {
+    using estimate = uint64_t (*)(const scan_store&, scanlist::clipped_run);
+    const struct {
+        writer w;
+        estimate e;
+    } forms[] = {{rng, scanlist::typical_range_listing_size},
+                 {pt, scanlist::typical_point_listing_size}};
+    constexpr int beams = 361;
+    std::vector<std::vector<int16_t>> scans(200, std::vector<int16_t>(beams));
+    for (size_t k = 0; k < scans.size(); ++k)
+        for (size_t i = 0; i < beams; ++i)
+            scans[k][i] = static_cast<int16_t>(50 + (k * 131 + i * 977) % 3000);  // 0.5 to 30.5 m
+    hand_store loaded(180, 0.5f, 100, beams, scans);
+    scan_store early = loaded.store;
+    early.slots = nullptr;
+    for (const auto& f : forms) {
+        const written whole = write(f.w, loaded.store, 0, 199);
+        ASSERT_EQ(whole.status, 1);
+        const double ratio = static_cast<double>(f.e(early, {0, 199})) / static_cast<double>(whole.file.size());
+        EXPECT_GT(ratio, 0.8);
+        EXPECT_LT(ratio, 1.5);
+        const written none = write(f.w, loaded.store, 0, -1);
+        EXPECT_EQ(f.e(early, {0, -1}), none.file.size());
+    }
+}
+
 TEST(RangeListing, ExactBytes) {
     hand_store h(180, 0.5f, 100, 4, {{230, 229, -1, 0}, {-32768, 32767, 7, -10}, {1, 2, 3, 4}});
     auto r = write(rng, h.store, 0, 2);
