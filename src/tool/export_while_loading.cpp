@@ -107,11 +107,12 @@ int convert_while_loading(tool_io& io, const std::string& input, const output_ch
     }
 
     // As run_export: the run's clip message after the load, then the
-    // output's fate, then the input's findings.
+    // output's fate, then the input's findings; the line erased before
+    // any of them, as the writing is done.
+    writer.erase_progress();
     choose(io, store, c.choice);
     int status = exit_success;
     if (!overlap.written()) {
-        writer.erase_progress();
         overlap.drop();
         io.say("%s: not enough memory", output.name());
         status = exit_failure;
@@ -119,7 +120,6 @@ int convert_while_loading(tool_io& io, const std::string& input, const output_ch
         report_output_failure(io, output, overlap.output().outcome());
         status = exit_failure;
     }
-    writer.erase_progress();
     overlap.drop();
     if (status == exit_success && c.beside && !c.beside(io)) status = exit_failure;
     status = conversion_status(io, status, input, facts, store, c.max_range, c.rules.strict);
