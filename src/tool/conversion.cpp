@@ -40,7 +40,9 @@ int conversion_status(tool_io& io, int status, const std::string& input,
                       bool strict) {
     if (status != exit_success) return status;
     bool said = false;
-    for (const check_finding& f : findings_of(facts, store, check_request{max_range, false})) {
+    // The one pass over the scans after the output: on every core it may.
+    for (const check_finding& f :
+         findings_of(facts, store, check_request{max_range, false}, nullptr, &io.fs().threads)) {
         if (f.kind == "implausible_header") continue;  // --force took it knowingly
         io.say("%s: %s: %s", input.c_str(), f.level == check_level::note ? "note" : "warning",
                f.text.c_str());
