@@ -87,6 +87,12 @@ int convert_while_loading(tool_io& io, const std::string& input, const output_ch
                              &overlapped_conversion::write});
     scan_file_facts facts;
     const bool loaded = overlap.load(store, input.c_str(), &facts) == 1;
+    // The input's findings while the writer writes its last blocks.
+    std::vector<check_finding> findings;
+    if (loaded && overlap.writing()) {
+        overlap.hand_over(store);
+        findings = input_findings(io, facts, store, c.max_range);
+    }
     const bool overlapped = loaded && overlap.complete(store);
     if (!overlapped) {
         overlap.stop();
@@ -122,7 +128,7 @@ int convert_while_loading(tool_io& io, const std::string& input, const output_ch
     }
     overlap.drop();
     if (status == exit_success && c.beside && !c.beside(io)) status = exit_failure;
-    status = conversion_status(io, status, input, facts, store, c.max_range, c.rules.strict);
+    status = conversion_status(io, status, input, findings, c.rules.strict);
     release_scan_store(store, io.fs());
     return status;
 }
