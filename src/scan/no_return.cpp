@@ -21,12 +21,13 @@ struct stretch_reading {
 stretch_reading read_stretch(const scan_store& store, int64_t from, int64_t to,
                              no_return_rule rule) {
     const int n = store.point_count;
-    // Two passes without a branch a value could steer, which the compiler
-    // turns into vector code: the greatest return, then its count and what
-    // lies below it (a value equal to a return is a return).
+    // A scan at a time, while it is in the nearest cache: its greatest
+    // return, then, only where that reaches the greatest so far, its count
+    // and what lies below it. Both loops are without a branch a value could
+    // steer, which the compiler turns into vector code (a value equal to a
+    // return is a return).
     const no_return_rule each = rule;  // a local copy: nothing in the loops can change it
     stretch_reading r;
-    int greatest = none;
     for (int64_t s = from; s <= to; ++s) {
         const unsigned char* values = store.scan_values(static_cast<int32_t>(s));
         int top = none;
@@ -34,26 +35,27 @@ stretch_reading read_stretch(const scan_store& store, int64_t from, int64_t to,
             const int v = value_at(values, i);
             top = std::max(top, each(static_cast<int16_t>(v)) ? none : v);
         }
-        greatest = std::max(greatest, top);
-    }
-    if (greatest == none) return r;
-    uint64_t count = 0;
-    int next = 0;
-    for (int64_t s = from; s <= to; ++s) {
-        const unsigned char* values = store.scan_values(static_cast<int32_t>(s));
+        if (top == none) continue;
+        if (top < r.greatest) {  // all of the scan lies below: its top stands for it
+            r.next = std::max(r.next, std::max(top, 0));
+            continue;
+        }
         uint32_t in_scan = 0;
         int below = 0;
         for (int i = 0; i < n; ++i) {
             const int v = value_at(values, i);
-            in_scan += v == greatest ? 1 : 0;
-            below = std::max(below, !each(static_cast<int16_t>(v)) && v < greatest ? v : 0);
+            in_scan += v == top ? 1 : 0;
+            below = std::max(below, !each(static_cast<int16_t>(v)) && v < top ? v : 0);
         }
-        count += in_scan;
-        next = std::max(next, below);
+        if (top == r.greatest) {
+            r.count += in_scan;
+            r.next = std::max(r.next, below);
+        } else {  // a new greatest: the one before is now below it
+            r.next = std::max(below, r.greatest == none ? 0 : std::max(r.greatest, 0));
+            r.greatest = top;
+            r.count = in_scan;
+        }
     }
-    r.greatest = greatest;
-    r.count = count;
-    r.next = next;
     return r;
 }
 
