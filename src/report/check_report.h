@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/file_system.h"
 #include "scan/damage.h"
 #include "scan/scan_store.h"
 
