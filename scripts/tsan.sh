@@ -5,8 +5,9 @@
 # program; tests that set their own counts include one above the cores):
 #   scanlist_tests     the listings, the ordered pipeline, the I/O failure
 #                      runs (whose failures stop the workers part way), the
-#                      listing made while the input loads and the beam-table
-#                      cache asked by several threads at once
+#                      listing made while the input loads, the beam-table
+#                      cache asked by several threads at once and the
+#                      greatest reading shared out over threads
 #   scantool_tests     the exports written in blocks, every writing
 #                      subcommand over an input that changes while it loads,
 #                      the NPY export made while the input loads (every
@@ -38,7 +39,7 @@ run() {  # program default-filter
   echo "tsan: $1: $((SECONDS - start)) s" >&2
 }
 override="${1:-}"
-run scanlist_tests 'Listing*:IoFailure*:*Pipeline*:OverlappedListing*:ThreadLimit*:BeamTableCache*:MappedOutput*'
+run scanlist_tests 'Listing*:IoFailure*:*Pipeline*:OverlappedListing*:ThreadLimit*:BeamTableCache*:MappedOutput*:GreatestReading*'
 run tool/scantool_tests '*Export*:ShrinkingInput*:SegmentedDeflate*:NpyWhileLoading*:CloudThreads*'
 run mcap/mcap_export_tests 'McapExport*:McapTool*'
 run tool/scantool_e2e 'ScantoolInputs.*Batch*:SignalCleanup.*'

@@ -783,7 +783,7 @@ outcome write_output(call_context& context, const std::string& path, size_t expe
 outcome write_run(call_context& context, const std::string& path, const scan_store& store,
                   clipped_run run, const conversion_writer& writer) {
     uint64_t buffer = 0, expected = 0;
-    if (!writer.prepare(store, run, &buffer, &expected)) return failure(error::no_memory, context, path);
+    if (!writer.prepare(store, run, false, &buffer, &expected)) return failure(error::no_memory, context, path);
     return write_output(context, path, static_cast<size_t>(std::min<uint64_t>(buffer, SIZE_MAX)),
                         [&](output_file& out) { return writer.write(out, store, run, nullptr); });
 }

@@ -19,8 +19,8 @@ conversion_writer export_writer(const export_job& job, const file_system& fs) {
     const export_format& format = *job.format;
     const auto request = std::make_shared<const export_request>(request_of(job));
     conversion_writer w;
-    w.prepare = [&format, &fs, request](const scan_store& store, clipped_run run, uint64_t* buffer,
-                                        uint64_t* expected) {
+    w.prepare = [&format, &fs, request](const scan_store& store, clipped_run run, bool,
+                                        uint64_t* buffer, uint64_t* expected) {
         *buffer = *expected = format.expected_size(store, run, *request, fs);
         return true;
     };
@@ -38,19 +38,27 @@ conversion_writer export_writer(const export_job& job, const file_system& fs) {
 
 conversion_writer listing_writer(bool points, bool estimate) {
     conversion_writer w;
-    w.prepare = [points, estimate](const scan_store& store, clipped_run run, uint64_t* buffer,
-                                   uint64_t* expected) {
+    w.prepare = [points, estimate](const scan_store& store, clipped_run run, bool arriving,
+                                   uint64_t* buffer, uint64_t* expected) {
         *buffer = points ? point_listing_size(store, listing_run(run))
                          : range_listing_size(store, listing_run(run));
-        if (estimate)
+        if (!estimate) return true;
+        if (arriving) {
+            *expected = points ? typical_point_listing_size(store, run)
+                               : typical_range_listing_size(store, run);
+        } else {
             *expected = points ? estimate_point_listing_size(store, run)
                                : estimate_range_listing_size(store, run);
+        }
         return true;
     };
     w.write = [points](output_file& out, const scan_store& store, clipped_run run, scan_arrival* arrival) {
         return points ? fill_point_listing(out, store, listing_run(run), arrival)
                       : fill_range_listing(out, store, listing_run(run), arrival);
     };
+    // Every run a loaded store lists can be listed as it arrives: the
+    // checks before it (a scan in the run, the header) are the driver's.
+    w.may_write_arriving = [](const scan_store&, int32_t) { return true; };
     return w;
 }
 

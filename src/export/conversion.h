@@ -20,9 +20,10 @@ namespace scanlist {
 struct conversion_writer {
     // Before the output is opened: the buffer's size and the progress
     // line's, the output made ready (a picture drawn); false when memory
-    // ran out. At the start of a load (may_write_arriving) `store` has
-    // no scans yet: nothing here reads them then.
-    std::function<bool(const scan_store& store, clipped_run run, uint64_t* buffer, uint64_t* expected)>
+    // ran out. `arriving`: the load has only begun (may_write_arriving),
+    // `store` has no scan yet, and nothing here may read one.
+    std::function<bool(const scan_store& store, clipped_run run, bool arriving, uint64_t* buffer,
+                       uint64_t* expected)>
         prepare;
     // Writes the whole output, scan s once `arrival` has it (nullptr: the
     // store is loaded); false when memory ran out (a failed write shows
@@ -41,7 +42,8 @@ struct conversion_writer {
 conversion_writer export_writer(const export_job& job, const file_system& fs);
 
 // The writer of a listing, the range values or the points (scanlist's
-// bytes); `estimate`: the progress line's size is worked out too.
+// bytes); `estimate`: the progress line's size is worked out too. It
+// writes while loading wherever the run it will have can be listed.
 conversion_writer listing_writer(bool points, bool estimate);
 
 // Writes `run` of `store` by `writer` into `file` (opened; owned from

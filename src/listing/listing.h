@@ -58,4 +58,10 @@ bool fill_point_listing(output_file& out, const scan_store& store, scan_run run,
 uint64_t estimate_range_listing_size(const scan_store& store, clipped_run scans);
 uint64_t estimate_point_listing_size(const scan_store& store, clipped_run scans);
 
+// The same from the header and the scan count alone, no scan read, for a
+// store still loading: the header exactly and each scan at the typical
+// size its blocks are cut by.
+uint64_t typical_range_listing_size(const scan_store& store, clipped_run scans);
+uint64_t typical_point_listing_size(const scan_store& store, clipped_run scans);
+
 }  // namespace scanlist

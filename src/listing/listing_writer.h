@@ -83,4 +83,13 @@ uint64_t estimate_listing_size(const scan_store& store, clipped_run scans, const
            });
 }
 
+// The listing's size from its header and `bytes_per_scan` alone.
+inline uint64_t typical_listing_size(const scan_store& store, clipped_run scans,
+                                     size_t bytes_per_scan) {
+    char header[max_listing_header_length];
+    const uint64_t header_size = format_listing_header(store, header);
+    const int64_t count = scans.count();
+    return header_size + (count > 0 ? static_cast<uint64_t>(count) * bytes_per_scan : 0);
+}
+
 }  // namespace scanlist

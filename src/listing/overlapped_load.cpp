@@ -37,10 +37,14 @@ int overlapped_load::load(scan_store& store, const char* path, scan_file_facts* 
     return loaded;
 }
 
-bool overlapped_load::complete(const scan_store& loaded) {
-    if (!thread_.joinable()) return false;
+void overlapped_load::hand_over(const scan_store& loaded) {
     arrival_.publish(loaded.scan_count);
     arrival_.finish();
+}
+
+bool overlapped_load::complete(const scan_store& loaded) {
+    if (!thread_.joinable()) return false;
+    hand_over(loaded);
     thread_.join();
     return true;
 }

@@ -57,7 +57,12 @@ public:
     // ran through the load; written() then says whether it wrote all of
     // the output, which output() holds, unfinished.
     bool complete(const scan_store& loaded);
+    // complete's first half: the writer has the last scans, and the
+    // caller may read the store beside it before complete waits for it.
+    void hand_over(const scan_store& loaded);
     bool written() const { return written_; }
+    // Whether the writer runs (or ran) beside the load.
+    bool writing() const { return thread_.joinable(); }
     output_file& output() { return *out_; }
 
     // Lets the writer go without the scans it waits for, and waits for it.

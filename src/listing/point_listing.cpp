@@ -99,4 +99,8 @@ uint64_t estimate_point_listing_size(const scan_store& store, clipped_run scans)
     });
 }
 
+uint64_t typical_point_listing_size(const scan_store& store, clipped_run scans) {
+    return typical_listing_size(store, scans, point_bytes_per_scan(store));
+}
+
 }  // namespace scanlist

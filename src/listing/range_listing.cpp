@@ -57,4 +57,8 @@ uint64_t estimate_range_listing_size(const scan_store& store, clipped_run scans)
     });
 }
 
+uint64_t typical_range_listing_size(const scan_store& store, clipped_run scans) {
+    return typical_listing_size(store, scans, range_bytes_per_scan(store));
+}
+
 }  // namespace scanlist

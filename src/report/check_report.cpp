@@ -94,7 +94,8 @@ bool misaligned(const damage_report& damage) {
 }  // namespace
 
 std::vector<check_finding> findings_of(const scan_file_facts& facts, const scan_store& store,
-                                       const check_request& request, const damage_report* damage) {
+                                       const check_request& request, const damage_report* damage,
+                                       const thread_leave* threads) {
     std::vector<check_finding> found;
     const bool shifted = damage != nullptr && misaligned(*damage);
     if (damage != nullptr)
@@ -123,7 +124,7 @@ std::vector<check_finding> findings_of(const scan_file_facts& facts, const scan_
                                  " bytes after the last whole record are ignored"});
     }
     const greatest_reading greatest = find_greatest_reading(
-        store, clipped_run{0, int64_t{store.scan_count} - 1}, no_return_rule(request.max_range));
+        store, clipped_run{0, int64_t{store.scan_count} - 1}, no_return_rule(request.max_range), threads);
     if (std::string no_echo = no_echo_warning(greatest); !no_echo.empty())
         found.push_back({check_level::note, "no_echo", std::nullopt, std::nullopt, std::nullopt,
                          std::move(no_echo)});

@@ -45,10 +45,12 @@ check_finding unusable_finding(const std::string& reason);
 // With `damage` (scan/damage.h, of the file's bytes), the damage it
 // names too: bytes inserted or lost and a second header (FAIL), runs of
 // zeroed records and, where the records are misaligned, the cut tail the
-// walk ends in (WARN).
+// walk ends in (WARN). With `threads`, the pass over the scans is shared
+// out where they may start (find_greatest_reading).
 std::vector<check_finding> findings_of(const scan_file_facts& facts, const scan_store& store,
                                        const check_request& request,
-                                       const damage_report* damage = nullptr);
+                                       const damage_report* damage = nullptr,
+                                       const thread_leave* threads = nullptr);
 
 // With --strict, every NOTE as a WARN; then sorted, worst first (stable).
 void settle(std::vector<check_finding>& findings, const check_request& request);

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 
+#include "platform/file_system.h"
 #include "scan/scan_selection.h"
 #include "scan/scan_store.h"
 
@@ -58,8 +59,12 @@ struct greatest_reading {
 };
 
 // Over scans run.from..run.to of the store (clipped), the returns by `rule`.
+// With `threads`, a long run is shared out over one thread per core (up to
+// eight) where they may start: a pass over a whole recording that follows
+// its conversion. The reading is the same either way.
 greatest_reading find_greatest_reading(const scan_store& store, clipped_run run,
-                                       no_return_rule rule = no_return_rule{});
+                                       no_return_rule rule = no_return_rule{},
+                                       const thread_leave* threads = nullptr);
 
 // Pile sizes of the no-echo rule above.
 constexpr uint64_t no_echo_least_beams = 50;

@@ -35,18 +35,30 @@ private:
 
 }  // namespace
 
+std::vector<check_finding> input_findings(tool_io& io, const scan_file_facts& facts,
+                                          const scan_store& store, int32_t max_range) {
+    // The one pass over the scans after the output: on every core it may.
+    return findings_of(facts, store, check_request{max_range, false}, nullptr, &io.fs().threads);
+}
+
 int conversion_status(tool_io& io, int status, const std::string& input,
-                      const scan_file_facts& facts, const scan_store& store, int32_t max_range,
-                      bool strict) {
+                      const std::vector<check_finding>& findings, bool strict) {
     if (status != exit_success) return status;
     bool said = false;
-    for (const check_finding& f : findings_of(facts, store, check_request{max_range, false})) {
+    for (const check_finding& f : findings) {
         if (f.kind == "implausible_header") continue;  // --force took it knowingly
         io.say("%s: %s: %s", input.c_str(), f.level == check_level::note ? "note" : "warning",
                f.text.c_str());
         said = true;
     }
     return said && strict ? exit_warnings : status;
+}
+
+int conversion_status(tool_io& io, int status, const std::string& input,
+                      const scan_file_facts& facts, const scan_store& store, int32_t max_range,
+                      bool strict) {
+    if (status != exit_success) return status;
+    return conversion_status(io, status, input, input_findings(io, facts, store, max_range), strict);
 }
 
 int convert(tool_io& io, const std::string& input, const output_choice& output, const conversion& c) {
@@ -73,7 +85,7 @@ int convert_loaded(tool_io& io, const std::string& input, const output_choice& o
     }
     if (c.write_instead) return c.write_instead(io, store, scans);
     uint64_t buffer = 0, expected = 0;
-    if (!c.writer.prepare(store, scans, &buffer, &expected)) return not_enough_memory(io, output.name());
+    if (!c.writer.prepare(store, scans, false, &buffer, &expected)) return not_enough_memory(io, output.name());
 
     file_handle* file = open_target(io, output);
     if (file == nullptr) return exit_failure;

@@ -45,7 +45,7 @@ struct overlapped_conversion {
         if (foreign_format(header) != nullptr) return false;  // the plain way refuses it
         if (!o.convert.rules.force && !judge_header(header)) return false;  // so does it this
         if (!o.convert.writer.may_write_arriving(store, count)) return false;  // the plain way says why
-        return o.convert.writer.prepare(store, o.scans, size, &o.expected);
+        return o.convert.writer.prepare(store, o.scans, true, size, &o.expected);
     }
     static void opened(void* context, uint64_t) {
         overlapped_conversion& o = self(context);
@@ -87,6 +87,12 @@ int convert_while_loading(tool_io& io, const std::string& input, const output_ch
                              &overlapped_conversion::write});
     scan_file_facts facts;
     const bool loaded = overlap.load(store, input.c_str(), &facts) == 1;
+    // The input's findings while the writer writes its last blocks.
+    std::vector<check_finding> findings;
+    if (loaded && overlap.writing()) {
+        overlap.hand_over(store);
+        findings = input_findings(io, facts, store, c.max_range);
+    }
     const bool overlapped = loaded && overlap.complete(store);
     if (!overlapped) {
         overlap.stop();
@@ -107,11 +113,12 @@ int convert_while_loading(tool_io& io, const std::string& input, const output_ch
     }
 
     // As run_export: the run's clip message after the load, then the
-    // output's fate, then the input's findings.
+    // output's fate, then the input's findings; the line erased before
+    // any of them, as the writing is done.
+    writer.erase_progress();
     choose(io, store, c.choice);
     int status = exit_success;
     if (!overlap.written()) {
-        writer.erase_progress();
         overlap.drop();
         io.say("%s: not enough memory", output.name());
         status = exit_failure;
@@ -119,10 +126,9 @@ int convert_while_loading(tool_io& io, const std::string& input, const output_ch
         report_output_failure(io, output, overlap.output().outcome());
         status = exit_failure;
     }
-    writer.erase_progress();
     overlap.drop();
     if (status == exit_success && c.beside && !c.beside(io)) status = exit_failure;
-    status = conversion_status(io, status, input, facts, store, c.max_range, c.rules.strict);
+    status = conversion_status(io, status, input, findings, c.rules.strict);
     release_scan_store(store, io.fs());
     return status;
 }

@@ -147,6 +147,12 @@ int run_export(tool_io& io, const std::string& input, const output_choice& outpu
 int conversion_status(tool_io& io, int status, const std::string& input,
                       const scan_file_facts& facts, const scan_store& store, int32_t max_range,
                       bool strict);
+// The same with the input's findings found before (input_findings), so
+// that finding them can overlap the output's last writes.
+std::vector<check_finding> input_findings(tool_io& io, const scan_file_facts& facts,
+                                          const scan_store& store, int32_t max_range);
+int conversion_status(tool_io& io, int status, const std::string& input,
+                      const std::vector<check_finding>& findings, bool strict);
 
 int run_list(tool_io& io, const std::string& input, const output_choice& output, bool points,
              scan_choice scans, bool progress, input_rules rules = {});

@@ -38,7 +38,7 @@ int run_view(tool_io& io, const std::string& input, const output_choice& output,
     c.max_range = no_return.max_range();
     // The picture scanview draws: the same run, the input as named in
     // the legend.
-    c.writer.prepare = [&](const scan_store& store, clipped_run scans, uint64_t*, uint64_t*) {
+    c.writer.prepare = [&](const scan_store& store, clipped_run scans, bool, uint64_t*, uint64_t*) {
         if (!picture::draw_scan_picture(svg, store, input, static_cast<int32_t>(scans.from),
                                         static_cast<int32_t>(scans.to), io.fs(),
                                         picture::default_point_limit, no_return))
@@ -57,7 +57,7 @@ int run_html_view(tool_io& io, const std::string& input, const output_choice& ou
     c.choice = choice;
     c.rules = rules;
     c.max_range = request.no_return.max_range();
-    c.writer.prepare = [](const scan_store&, clipped_run, uint64_t* buffer, uint64_t*) {
+    c.writer.prepare = [](const scan_store&, clipped_run, bool, uint64_t* buffer, uint64_t*) {
         *buffer = 0;  // the page is written as it is compressed
         return true;
     };

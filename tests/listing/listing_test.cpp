@@ -162,15 +162,19 @@ TEST(ListingHeader, NumberRules) {
     }
 }
 
+// Each listing form's writer and its two progress estimates: on a sample
+// of the loaded scans, and from the header alone while they still load.
+using estimate = uint64_t (*)(const scan_store&, scanlist::clipped_run);
+const struct {
+    writer w;
+    estimate sampled, typical;
+} estimated_forms[] = {
+    {rng, scanlist::estimate_range_listing_size, scanlist::typical_range_listing_size},
+    {pt, scanlist::estimate_point_listing_size, scanlist::typical_point_listing_size}};
+
 // A progress meter's estimate: the listing's own text, so exact for a run
 // of up to 64 scans (each one measured), whatever the header's numbers.
 TEST(ListingEstimate, ExactForRunsOfUpTo64Scans) {
-    using estimate = uint64_t (*)(const scan_store&, scanlist::clipped_run);
-    const struct {
-        writer w;
-        estimate e;
-    } forms[] = {{rng, scanlist::estimate_range_listing_size},
-                 {pt, scanlist::estimate_point_listing_size}};
     std::vector<std::vector<int16_t>> scans(64, std::vector<int16_t>(5));
     for (size_t k = 0; k < scans.size(); ++k)
         for (size_t i = 0; i < 5; ++i)
@@ -180,16 +184,39 @@ TEST(ListingEstimate, ExactForRunsOfUpTo64Scans) {
     } headers[] = {{180, 45, 100}, {1e10f, 1e10f, -3e9f}, {std::numeric_limits<float>::max(), nan, inf}};
     for (const auto& h : headers) {
         hand_store store(h.range, h.resolution, h.unit, 5, scans);
-        for (const auto& f : forms) {
+        for (const auto& f : estimated_forms) {
             for (const auto& run : {scanlist::clipped_run{0, 63}, scanlist::clipped_run{7, 9},
                                     scanlist::clipped_run{5, 4}}) {
                 SCOPED_TRACE(std::to_string(run.from) + " to " + std::to_string(run.to));
                 const written r = write(f.w, store.store, static_cast<int32_t>(run.from),
                                         static_cast<int32_t>(run.to));
                 ASSERT_EQ(r.status, 1);
-                EXPECT_EQ(f.e(store.store, run), r.file.size());
+                EXPECT_EQ(f.sampled(store.store, run), r.file.size());
             }
         }
+    }
+}
+
+// The estimate at a load's start, before any scan has arrived: it reads
+// none (a store without slots), and for ranges as a laser gives them it is
+// near the listing's real size; the header alone for no scan.
+TEST(ListingEstimate, FromTheHeaderAloneNearTheRealSize) {
+    constexpr int beams = 361;
+    std::vector<std::vector<int16_t>> scans(200, std::vector<int16_t>(beams));
+    for (size_t k = 0; k < scans.size(); ++k)
+        for (size_t i = 0; i < beams; ++i)
+            scans[k][i] = static_cast<int16_t>(50 + (k * 131 + i * 977) % 3000);  // 0.5 to 30.5 m
+    hand_store loaded(180, 0.5f, 100, beams, scans);
+    scan_store early = loaded.store;
+    early.slots = nullptr;
+    for (const auto& f : estimated_forms) {
+        const written whole = write(f.w, loaded.store, 0, 199);
+        ASSERT_EQ(whole.status, 1);
+        const double ratio = static_cast<double>(f.typical(early, {0, 199})) / static_cast<double>(whole.file.size());
+        EXPECT_GT(ratio, 0.8);
+        EXPECT_LT(ratio, 1.5);
+        const written none = write(f.w, loaded.store, 0, -1);
+        EXPECT_EQ(f.typical(early, {0, -1}), none.file.size());
     }
 }
 

@@ -83,8 +83,10 @@ TEST(McapTool, TheSameFileOnAnyNumberOfThreads) {
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err, reference.err);
             EXPECT_TRUE(mfs.files["out.mcap"] == reference.out);
-            // The export's own thread, and every chunk builder asked for.
-            EXPECT_EQ(mfs.calls(io_call::start_thread), threads);
+            // The export's own thread, and every chunk builder asked for;
+            // then, past one thread, one more shares the findings' pass over
+            // the recording's 4.8 million beams (one a 4 Mi beams).
+            EXPECT_EQ(mfs.calls(io_call::start_thread), threads + (threads > 1 ? 1 : 0));
             EXPECT_TRUE(left_clean(mfs));
         }
     }

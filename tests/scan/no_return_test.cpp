@@ -10,6 +10,7 @@
 #include "scan/scan_store.h"
 #include "support/memory_file_system.h"
 #include "support/scan_fixture.h"
+#include "support/thread_limit.h"
 
 namespace {
 
@@ -74,37 +75,36 @@ TEST(NoEchoPile, AtLeastFiftyBeamsOrOnePercentAndTwiceTheNext) {
     }
 }
 
-// What a plain walk over every beam finds: the greatest return, its
-// beams, and the greatest positive return below it.
-greatest_reading walked(const scanlist::scan_store& store, scanlist::clipped_run run, no_return_rule rule) {
+// The greatest reading of a run by a plain walk over every beam.
+greatest_reading plain_walk(const scanlist::scan_store& store, scanlist::clipped_run run, no_return_rule rule) {
     greatest_reading want;
     want.beams = static_cast<uint64_t>(run.to - run.from + 1) * static_cast<uint64_t>(store.point_count);
     int greatest = -40000, next = 0;
+    uint64_t count = 0;
     for (int64_t s = run.from; s <= run.to; ++s)
         for (int i = 0; i < store.point_count; ++i) {
             const int16_t v = store.range_value(static_cast<int32_t>(s), i);
             if (rule(v)) continue;
-            if (v > greatest) want.greatest_beams = 0;
+            if (v > greatest) count = 0;
             greatest = std::max<int>(greatest, v);
-            want.greatest_beams += v == greatest ? 1 : 0;
+            count += v == greatest ? 1 : 0;
         }
     for (int64_t s = run.from; s <= run.to; ++s)
         for (int i = 0; i < store.point_count; ++i) {
             const int16_t v = store.range_value(static_cast<int32_t>(s), i);
             if (!rule(v) && v < greatest) next = std::max<int>(next, v);
         }
-    want.any = want.greatest_beams > 0;
-    if (want.any) {
+    want.any = count > 0;
+    if (count > 0) {
         want.greatest = static_cast<int16_t>(greatest);
+        want.greatest_beams = count;
         want.has_next = next > 0;
         want.next = static_cast<int16_t>(next);
     }
     return want;
 }
 
-void expect_walked(const scanlist::scan_store& store, scanlist::clipped_run run, no_return_rule rule) {
-    const greatest_reading want = walked(store, run, rule);
-    const greatest_reading got = scanlist::find_greatest_reading(store, run, rule);
+void expect_same(const greatest_reading& got, const greatest_reading& want) {
     EXPECT_EQ(got.beams, want.beams);
     EXPECT_EQ(got.any, want.any);
     if (want.any) {
@@ -129,7 +129,48 @@ TEST(GreatestReading, AsAPlainWalkFindsIt) {
         for (const auto run : {scanlist::clipped_run{0, store.scan_count - 1},
                                scanlist::clipped_run{17, 18}, scanlist::clipped_run{250, 250}}) {
             SCOPED_TRACE(testing::Message() << "limit " << limit << ", scans " << run.from << ".." << run.to);
-            expect_walked(store, run, rule);
+            expect_same(scanlist::find_greatest_reading(store, run, rule), plain_walk(store, run, rule));
+        }
+    }
+    scanlist::release_scan_store(store, mfs.fs());
+}
+
+// Shared out over threads, a recording long enough for four stretches
+// reads as the plain walk does: its greatest value held in two stretches,
+// the next greatest alone in a third, or, with that value set aside, in
+// none of them; on one thread, more than the cores, and where no thread
+// may start.
+TEST(GreatestReading, SharedOutOverThreadsAsAPlainWalk) {
+    constexpr int beams = 181;
+    constexpr int scans = 70000;  // 12.7 million beams
+    scanlist_test::memory_file_system mfs;
+    mfs.files["in.dat"] = scanlist_test::sample_scan_file(180, 1, 100, beams, scans, 5);
+    scanlist::scan_store store;
+    scanlist::reset_scan_store(store);
+    ASSERT_EQ(scanlist::load_scan_file(store, "in.dat", mfs.fs()), 1);
+    const auto put = [&](int32_t s, int i, int16_t v) {
+        unsigned char* at = store.slots + static_cast<size_t>(s) * store.record_size + 4 + 2 * static_cast<size_t>(i);
+        at[0] = static_cast<unsigned char>(static_cast<uint16_t>(v) & 0xff);
+        at[1] = static_cast<unsigned char>(static_cast<uint16_t>(v) >> 8);
+    };
+    for (int32_t s = 0; s < scans; ++s)
+        for (int i = 0; i < beams; ++i) put(s, i, static_cast<int16_t>((s * 7 + i * 13) % 1000));
+    put(100, 3, 5000);
+    put(69000, 9, 5000);
+    put(40000, 0, 4000);
+    const scanlist::clipped_run whole{0, scans - 1};
+    for (const int32_t limit : {0, 4500, 4000}) {
+        const no_return_rule rule = limit == 0 ? no_return_rule{} : no_return_rule(limit);
+        const greatest_reading want = plain_walk(store, whole, rule);
+        for (const unsigned threads : {1u, 2u, scanlist_test::more_threads_than_cores()}) {
+            for (const bool refused : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "limit " << limit << ", " << threads << " threads"
+                                                << (refused ? ", none may start" : ""));
+                const scanlist_test::scoped_thread_limit limited(threads);
+                scanlist_test::memory_file_system leave;
+                if (refused) leave.fail_on(scanlist_test::io_call::start_thread, 1, true);
+                expect_same(scanlist::find_greatest_reading(store, whole, rule, &leave.fs().threads), want);
+            }
         }
     }
     scanlist::release_scan_store(store, mfs.fs());
@@ -157,7 +198,8 @@ TEST(GreatestReading, PilesAcrossScansAsAPlainWalkFindsThem) {
         for (int64_t from = 0; from < store.scan_count; ++from)
             for (int64_t to = from; to < store.scan_count; ++to) {
                 SCOPED_TRACE(testing::Message() << "limit " << limit << ", scans " << from << ".." << to);
-                expect_walked(store, {from, to}, limit == 0 ? no_return_rule{} : no_return_rule(limit));
+                const no_return_rule rule = limit == 0 ? no_return_rule{} : no_return_rule(limit);
+                expect_same(scanlist::find_greatest_reading(store, {from, to}, rule), plain_walk(store, {from, to}, rule));
             }
     scanlist::release_scan_store(store, mfs.fs());
 }

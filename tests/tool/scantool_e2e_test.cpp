@@ -1208,9 +1208,13 @@ protected:
         return r;
     }
     std::string at_path(const std::string& name) const { return at(name); }
+    // Whether the run writes its file while the input loads, read by read.
+    static bool overlapped(const std::vector<std::string>& args) {
+        return args.back() == "out.mcap" || (args[0] == "list" && args.back() != "-");
+    }
 
     // Every subcommand that writes a file, each to the file named last.
-    // (The MCAP export loads in steps beside the export.)
+    // (list and the MCAP export load in steps beside their writing.)
     static std::vector<std::vector<std::string>> writing_commands() {
         std::vector<std::vector<std::string>> commands = {
             {"list", "in.scan", "-o", "out.txt"},
@@ -1243,8 +1247,8 @@ TEST_F(ChangingInput, AFileThatShrinksFailsEverySubcommandAndWritesNothing) {
         uint64_t size;
     };
     const shrink into_a_record{2, 12 + record * 1500 + 100};
-    // After the first MiB of records: only where the export overlaps the
-    // load (MCAP) is there a third read.
+    // After the first MiB of records: only where the output is written
+    // while the input loads (list, MCAP) is there a third read.
     const shrink after_a_mib{3, 12 + record + (1u << 20) + 5000};
     std::vector<std::pair<std::vector<std::string>, shrink>> runs;
     for (const auto& args : writing_commands()) {
@@ -1252,7 +1256,7 @@ TEST_F(ChangingInput, AFileThatShrinksFailsEverySubcommandAndWritesNothing) {
             std::vector<std::string> a = args;
             if (existing) a.insert(a.begin(), "(old)");
             runs.push_back({a, into_a_record});
-            if (args.back() == "out.mcap") runs.push_back({a, after_a_mib});
+            if (overlapped(args)) runs.push_back({a, after_a_mib});
         }
     }
     runs.push_back({{"export", "in.scan", "--format", "csv", "-o", "-"}, into_a_record});
@@ -1300,8 +1304,7 @@ TEST_F(ChangingInput, AFileThatGrowsIsUsedAsItWasOpened) {
             for (uint64_t at : {2, 3}) {
                 SCOPED_TRACE(testing::PrintToString(args) + (opened == &padded ? " padded" : "") +
                              " before read " + std::to_string(at));
-                const bool overlapped = args.back() == "out.mcap";
-                if (at == 3 && !overlapped) continue;  // one read of the records
+                if (at == 3 && !overlapped(args)) continue;  // one read of the records
                 put("in.scan", *opened);
                 const child_result reference = run(args);
                 const std::string expected = args[0] == "check" ? "" : get(args.back());
