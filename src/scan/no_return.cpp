@@ -45,7 +45,7 @@ stretch_reading read_stretch(const scan_store& store, int64_t from, int64_t to,
         int top = lowest;  // an int, which the compiler keeps in 16-bit lanes
         for (int i = 0; i < n; ++i) {
             const int16_t v = raw_at(values, i);
-            const int16_t kept = (v == 0) | (v > above) ? lowest : v;
+            const int16_t kept = ((v == 0) | (v > above)) ? lowest : v;
             top = kept > top ? kept : top;
         }
         const auto top16 = static_cast<int16_t>(top);
@@ -65,7 +65,7 @@ stretch_reading read_stretch(const scan_store& store, int64_t from, int64_t to,
         for (int i = 0; i < n; ++i) {
             const int16_t v = raw_at(values, i);
             in_scan += v == top16 ? 1 : 0;
-            const int16_t under = (v != 0) & (v <= above) & (v < top16) ? v : int16_t{0};
+            const int16_t under = ((v != 0) & (v <= above) & (v < top16)) ? v : int16_t{0};
             below = under > below ? under : below;
         }
         if (top > r.greatest) {  // a new greatest: the one before is now below it
