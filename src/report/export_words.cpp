@@ -71,13 +71,6 @@ std::string_view flag_of(export_setting setting) {
     return names.substr(0, std::min(names.find(','), names.size()));
 }
 
-std::string formats_with(unsigned option) {
-    std::string names;
-    for (const export_format& f : export_formats())
-        if ((f.options & option) != 0) names.append(names.empty() ? "" : ", ").append(f.name);
-    return names;
-}
-
 std::string compression_names(const char* separator, const char* last, bool leveled) {
     std::vector<std::string_view> chosen;
     for (const mcap::named_compression& c : mcap::compression_methods)

@@ -40,8 +40,6 @@ std::string not_a_start_time(std::string_view text);
 std::string not_a_laser_pose(std::string_view text);
 std::string unknown_compression(std::string_view text);
 
-// The formats that take `option` (export_option bits), ", " between.
-std::string formats_with(unsigned option);
 // The MCAP writer's methods (those that take a level, with `leveled`),
 // their names between `separator`, the last after `last` ("none, zstd or
 // lz4", "zstd and lz4").

@@ -87,7 +87,7 @@ void add_table_options(CLI::App& command, export_command_options& o) {
         const char* names = facts.names.data();  // a literal of the table
         std::string& text = o.texts[k];
         if (!facts.help.empty()) {
-            const std::string help = formats_taking(setting) + ": " + std::string(facts.help);
+            const std::string help = for_formats(setting) + std::string(facts.help);
             if (facts.is_flag)
                 declarations[k] = add_flag(command, names, o.flags[k], help);
             else

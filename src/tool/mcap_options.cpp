@@ -113,7 +113,7 @@ std::string compression_level_help() {
 }  // namespace
 
 void add_mcap_options(CLI::App& command, mcap_options& o) {
-    const std::string mcap = for_formats(option_mcap);
+    const std::string mcap = for_formats(export_setting::rate);
     add_option(command, "--rate", o.rate, mcap + "scans per second, for the stamps (default 10)")
         .check(rate_problem, "rate")
         .type_name("HZ");
@@ -133,7 +133,7 @@ void add_mcap_options(CLI::App& command, mcap_options& o) {
                    "); bag: none (default), bz2 or lz4")
         .check(compression_problem, "compression")
         .type_name(compression_names("|", "|"));
-    add_option(command, "--compression-level", o.level, for_formats(option_level) + compression_level_help())
+    add_option(command, "--compression-level", o.level, for_formats(export_setting::compression_level) + compression_level_help())
         .check(level_problem, "level")
         .type_name("N");
     add_option(command, "--parent-frame", o.parent_frame,
@@ -149,12 +149,12 @@ void add_mcap_options(CLI::App& command, mcap_options& o) {
                mcap + "each scan's time, one a line (seconds or ISO 8601; a CSV's first column)")
         .type_name("FILE");
     add_flag(command, "--cloud", o.cloud,
-             for_formats(option_cloud) + "a sensor_msgs/PointCloud2 beside each scan, as laser_geometry projects it");
-    add_option(command, "--cloud-topic", o.cloud_topic, for_formats(option_cloud) + "the cloud's topic (default /cloud)")
+             for_formats(export_setting::cloud) + "a sensor_msgs/PointCloud2 beside each scan, as laser_geometry projects it");
+    add_option(command, "--cloud-topic", o.cloud_topic, for_formats(export_setting::cloud_topic) + "the cloud's topic (default /cloud)")
         .check(cloud_topic_problem, "topic")
         .type_name("NAME");
     add_flag(command, "--layouts", o.layouts,
-             for_formats(option_layouts) + "NAME.rviz and NAME.foxglove.json beside the output");
+             for_formats(export_setting::layouts) + "NAME.rviz and NAME.foxglove.json beside the output");
 }
 
 void set_mcap_settings(const CLI::App& command, const mcap_options& o, export_settings& s) {

@@ -146,7 +146,7 @@ int usage_error(tool_io& io, const std::string& text, const char* command) {
     return exit_usage;
 }
 
-std::string for_formats(unsigned option) { return formats_with(option) + ": "; }
+std::string for_formats(export_setting setting) { return formats_taking(setting) + ": "; }
 
 std::string_view directory_extension(std::string_view output) {
     const output_format* format = find_output_format(output);

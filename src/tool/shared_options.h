@@ -70,7 +70,7 @@ int usage_error(tool_io& io, const std::string& text, const char* command);
 
 // The help's words from the format table: "csv: " before an option only
 // csv takes.
-std::string for_formats(unsigned option);
+std::string for_formats(export_setting setting);
 
 // The extension of each input's output in a directory, by the output
 // table: list's ".txt", view's ".svg" and ".html".
